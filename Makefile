@@ -1,0 +1,46 @@
+# Thin wrappers around CMake presets. Each target installs the Debian packages it is missing first.
+
+PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-formats-plugins libheif-dev \
+	libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxkbcommon-dev \
+	fonts-noto-cjk xvfb xauth xdotool openbox trayer
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
+
+.PHONY: deps build run test bench format format-check install
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing missing packages:" $$missing; \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake --preset dev > /dev/null
+	cmake --build --preset dev
+
+run: build
+	scripts/run-tray.sh build/dev/nuvaki-tray $(ARGS)
+
+test: deps format-check
+	cmake --preset asan > /dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+
+bench: deps
+	cmake --preset release > /dev/null
+	cmake --build --preset release
+	build/release/nuvaki-bench
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
+
+install: deps
+	cmake --preset release > /dev/null
+	cmake --build --preset release
+	$(SUDO) cmake --install build/release

@@ -1,0 +1,147 @@
+#include "Bench.h"
+
+#include "platform/StoreServices.h"
+#include "store/FilePath.h"
+#include "store/ItemJson.h"
+#include "store/Store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A tray of n items in the usual mix: single files, piles, texts and addresses.
+QList<TrayItem> sampleItems(int n)
+{
+    QList<TrayItem> items;
+    for (int i = 0; i < n; ++i) {
+        TrayItem item;
+        switch (i % 4) {
+        case 0:
+        case 1: {
+            item.kind = Kind::files;
+            const int files = i % 4 == 0 ? 1 : 3;
+            for (int f = 0; f < files; ++f) {
+                QByteArray bookmark(200, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bookmark.data()), 50);
+                item.bookmarks.append(bookmark);
+                item.paths.append(QStringLiteral("/home/someone/Documents/プロジェクト/report-%1-%2.pdf").arg(i).arg(f));
+            }
+            break;
+        }
+        case 2:
+            item.kind = Kind::text;
+            item.text = QStringLiteral("打ち合わせメモ %1\nsecond line with some words in it").arg(i);
+            break;
+        default:
+            item.kind = Kind::url;
+            item.text = QStringLiteral("https://www.example.org/articles/%1?ref=tray").arg(i);
+            break;
+        }
+        items.append(item);
+    }
+    return items;
+}
+
+// The bare cost of a durable replace: write, fsync and rename, nothing else.
+void writeSyncRename(const QByteArray& folder, const QByteArray& bytes)
+{
+    const QByteArray temp = folder + "/bare.tmp";
+    const QByteArray target = folder + "/bare.json";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size())
+        ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.constData(), target.constData());
+}
+
+bool statxPath(const QByteArray& path)
+{
+    struct statx st;
+    return ::statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+} // namespace
+
+BENCH_CASE(storeSave)
+{
+    const StoreServices services = Platform::makeStoreServices();
+    for (const int n : {10, 100, 1000}) {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+        const QByteArray json = *ItemJson::encode(sampleItems(n));
+        QFile seed(root.path() + QStringLiteral("/store/items.json"));
+        QDir().mkpath(root.path() + QStringLiteral("/store"));
+        if (!seed.open(QIODevice::WriteOnly) || seed.write(json) != json.size())
+            return;
+        seed.close();
+        Store store(root.path() + QStringLiteral("/store"), services);
+        const QByteArray folder = FilePath::toBytes(root.path());
+        const int iterations = 40;
+        const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
+        const double save = Bench::measure(("Store.save, " + label).constData(), iterations, [&] { store.save(); });
+        const double bare = Bench::measure(("write + fsync + rename, " + label).constData(), iterations,
+                                           [&] { writeSyncRename(folder, json); });
+        Bench::ratio(("Store.save / bare write, " + QByteArray::number(n) + " items").constData(), save, bare,
+                     n == 1000 ? 1.5 : 100.0);
+    }
+}
+
+BENCH_CASE(storeUrls)
+{
+    const StoreServices services = Platform::makeStoreServices();
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+    const QString home = root.path() + QStringLiteral("/home/Documents");
+    QDir().mkpath(home);
+    QList<QByteArray> bare;
+    Store store(root.path() + QStringLiteral("/store"), services);
+    for (int i = 0; i < 100; ++i) {
+        QStringList pile;
+        for (int f = 0; f < 3; ++f) {
+            const QString path = home + QStringLiteral("/file-%1-%2.txt").arg(i).arg(f);
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return;
+            file.write("x");
+            pile.append(path);
+            bare.append(FilePath::toBytes(path));
+        }
+        store.addFiles(pile);
+    }
+    const QList<TrayItem> items = store.items();
+    const double urls = Bench::measure("Store.urls, 100 items of 3 files", 50, [&] {
+        for (const TrayItem& item : items)
+            store.urls(item);
+    });
+    const double stat = Bench::measure("300 bare statx calls", 50, [&] {
+        for (const QByteArray& path : bare)
+            statxPath(path);
+    });
+    Bench::ratio("Store.urls / bare statx", urls, stat, 2.0);
+
+    // One present and one gone file, each asked for again and again as a redraw does.
+    const TrayItem present = items.first();
+    const QString gonePath = home + QStringLiteral("/gone.txt");
+    QFile gone(gonePath);
+    if (!gone.open(QIODevice::WriteOnly))
+        return;
+    gone.close();
+    const TrayItem goneItem = *store.addFiles({gonePath});
+    QFile::remove(gonePath);
+    store.urls(goneItem); // the first call searches and starts the back-off
+    const double presentCost = Bench::measure("Store.urls, present file (pile of 3)", 2000, [&] { store.urls(present); });
+    TrayItem single = present;
+    single.bookmarks = {present.bookmarks.first()};
+    single.paths = {present.paths.first()};
+    const double singleCost = Bench::measure("Store.urls, present single file", 5000, [&] { store.urls(single); });
+    const double goneCost = Bench::measure("Store.urls, gone single file", 5000, [&] { store.urls(goneItem); });
+    Bench::ratio("gone / present file", goneCost, singleCost, 2.0);
+    (void)presentCost;
+}

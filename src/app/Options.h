@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asks for. Options match whole arguments, case-sensitively; a value is the argument right
+// after its option, taken as it stands even when it begins with "--"; unknown arguments are ignored.
+struct Options {
+    enum class Mode { interactive, selfTest, icons, render };
+
+    Mode mode = Mode::interactive;
+    // The icon set's folder or the rendered picture's path.
+    QString target;
+    // The store folder given with "--store".
+    std::optional<QString> store;
+    // Plain arguments that are neither options nor option values: files to open, as given.
+    QStringList open;
+};
+
+// args holds the program's own path first, as the process got it.
+Options parseOptions(const QStringList& args);

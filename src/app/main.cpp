@@ -1,0 +1,57 @@
+#include "app/App.h"
+#include "app/Options.h"
+#include "platform/StoreServices.h"
+#include "store/FilePath.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+const char* modeName(Options::Mode mode)
+{
+    switch (mode) {
+    case Options::Mode::selfTest:
+        return "the self test (--selftest)";
+    case Options::Mode::icons:
+        return "the icon export (--icons)";
+    case Options::Mode::render:
+        return "the view renderer (--render)";
+    case Options::Mode::interactive:
+        break;
+    }
+    return "this mode";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Names are bytes: keep arguments that are not UTF-8 exactly as given.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
+    const Options options = parseOptions(args);
+
+    if (options.mode != Options::Mode::interactive) {
+        std::fprintf(stderr, "nuvaki-tray: %s is not built yet\n", modeName(options.mode));
+        return 2;
+    }
+
+    // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen") {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::fprintf(stderr, "nuvaki-tray: no X display (DISPLAY is not set)\n");
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    App delegate(options.store.value_or(Store::defaultDir()), Platform::makeStoreServices());
+    return QApplication::exec();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "store/TrayItem.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class FileOps;
+class FileRefs;
+
+// The services a store works through; several stores may share them.
+struct StoreServices {
+    std::shared_ptr<FileRefs> refs;
+    std::shared_ptr<FileOps> files;
+    std::shared_ptr<Clock> clock;
+};
+
+// The one owner of the tray's list of items and of the folder that backs it. Every change saves the whole list and
+// then calls onChange once. File-system failures are swallowed: the list in memory stays consistent.
+class Store final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int makeOpts = 0;
+    static constexpr int resolveOpts = 256;
+    static constexpr double kDefaultPurgeDelay = 60.0;
+
+    // Opens the store: makes the folder, reads items.json and clears orphaned owned content. Never fails.
+    Store(QString dir, StoreServices services);
+    ~Store() override;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The user's data folder with "NuvakiTray" appended, worked out anew at each call and not created.
+    static QString defaultDir();
+
+    const QString& dir() const { return m_dir; }
+    const QList<TrayItem>& items() const { return m_items; }
+    QString file() const;
+    QString itemsDir() const;
+    QString ownedDir(const QUuid& id) const;
+
+    void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
+    double purgeDelay() const { return m_purgeDelay; }
+    void setPurgeDelay(double seconds) { m_purgeDelay = seconds; }
+
+    // Reads items.json again; on failure the list stays as it was. Neither saves nor calls onChange.
+    void load();
+    // Writes the whole list atomically (a failure is ignored) and then calls onChange.
+    void save();
+    // Deletes every entry of the items folder that no item's id names.
+    void purgeOrphans();
+
+    std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
+    std::optional<TrayItem> addOwnedFiles(const QUuid& id, const QStringList& names, int at = 0);
+    TrayItem addText(const QString& text, int at = 0);
+    TrayItem addURL(const QUrl& address, int at = 0);
+    std::optional<TrayItem> addImage(const QByteArray& png, const QString& name = QStringLiteral("画像.png"),
+                                     int at = 0);
+
+    void remove(const QUuid& id);
+    void removeAll();
+    void split(const QUuid& id);
+    void move(const QUuid& id, int to);
+
+    // The current location of each bookmark, then of each owned file; nothing where a file cannot be found. Follows
+    // moved files and writes their new paths back (saving only when something changed).
+    QList<std::optional<QString>> urls(const TrayItem& item);
+    // True when a files or image item has no file left; never for text and url items.
+    bool isMissing(const TrayItem& item);
+    // The name the views show: a file's name, the text, or a web address's host.
+    static QString title(const TrayItem& item);
+
+private:
+    void open();
+    // Reads and decodes items.json; an existing file that cannot be read or decoded is set aside.
+    bool readList(bool setAsideWhenBad, bool* safeToPurge);
+    void insert(TrayItem item, int at);
+    void purgeLater(const QUuid& id);
+    int indexOf(const QUuid& id) const;
+    // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
+    QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
+    // Writes changed locations of every item back after a background search found files, with one save.
+    void followFoundFiles();
+
+    QString m_dir;
+    QList<TrayItem> m_items;
+    std::function<void()> m_onChange;
+    double m_purgeDelay = kDefaultPurgeDelay;
+    StoreServices m_services;
+};

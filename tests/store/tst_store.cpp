@@ -1,0 +1,686 @@
+#include "support/FakeClock.h"
+#include "support/FakeRefs.h"
+#include "support/FaultyFiles.h"
+#include "support/TempTree.h"
+
+#include "store/FilePath.h"
+#include "store/ItemJson.h"
+#include "store/Store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QString upper(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QStringList titles(const Store& store)
+{
+    QStringList out;
+    for (const TrayItem& item : store.items())
+        out.append(Store::title(item));
+    return out;
+}
+
+} // namespace
+
+// The store over fake bookmarks, real files with switchable failures, and a virtual clock.
+class StoreTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempTree> m_tree;
+    std::shared_ptr<FakeRefs> m_refs;
+    std::shared_ptr<FaultyFiles> m_files;
+    std::shared_ptr<FakeClock> m_clock;
+
+    QString storeDir() const { return m_tree->path(QStringLiteral("store")); }
+    StoreServices services() const { return {m_refs, m_files, m_clock}; }
+    std::unique_ptr<Store> open() { return std::make_unique<Store>(storeDir(), services()); }
+    int saves() const { return m_files->calls(FaultyFiles::WriteAtomic); }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_tree = std::make_unique<TempTree>();
+        QVERIFY(m_tree->isValid());
+        m_refs = std::make_shared<FakeRefs>();
+        m_files = std::make_shared<FaultyFiles>();
+        m_clock = std::make_shared<FakeClock>();
+    }
+
+    void firstOpenMakesFoldersAndWritesNothing()
+    {
+        auto store = open();
+        QVERIFY(QFileInfo(store->itemsDir()).isDir());
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(!QFile::exists(store->file()));
+        QCOMPARE(store->file(), storeDir() + QStringLiteral("/items.json"));
+        QCOMPARE(store->ownedDir(QUuid("{0a1b2c3d-0000-4000-8000-00000000abcd}")),
+                 storeDir() + QStringLiteral("/items/0A1B2C3D-0000-4000-8000-00000000ABCD"));
+    }
+
+    void defaultDirIsTheUserDataFolder()
+    {
+        QCOMPARE(Store::defaultDir(),
+                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/NuvakiTray"));
+        QVERIFY(!QFileInfo::exists(Store::defaultDir()) || QFileInfo(Store::defaultDir()).isDir());
+    }
+
+    void relativeDirIsTakenFromTheWorkingFolder()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_tree->path()));
+        Store store(QStringLiteral("rel/store"), services());
+        QDir::setCurrent(previous);
+        QCOMPARE(store.dir(), m_tree->path(QStringLiteral("rel/store")));
+        QVERIFY(QFileInfo(m_tree->path(QStringLiteral("rel/store/items"))).isDir());
+    }
+
+    void emptyArrayOpensAsEmptyList()
+    {
+        m_tree->file(QStringLiteral("store/items.json"), "[]");
+        auto store = open();
+        QVERIFY(store->items().isEmpty());
+        QCOMPARE(readFile(store->file()), QByteArray("[]"));
+    }
+
+    void reopeningKeepsItemsInOrder()
+    {
+        QStringList ids;
+        {
+            auto store = open();
+            store->addText(QStringLiteral("one"));
+            store->addURL(QUrl(QStringLiteral("https://example.org/a")));
+            store->addImage("png-bytes");
+            for (const TrayItem& item : store->items())
+                ids.append(upper(item.id));
+        }
+        auto again = open();
+        QStringList reopened;
+        for (const TrayItem& item : again->items())
+            reopened.append(upper(item.id));
+        QCOMPARE(reopened, ids);
+        QCOMPARE(again->items().last().text, std::optional<QString>(QStringLiteral("one")));
+        QCOMPARE(readFile(again->items().first().paths.first()), QByteArray("png-bytes"));
+    }
+
+    void openingClearsOrphansOnly()
+    {
+        QUuid kept = QUuid::createUuid();
+        QUuid keptWithoutFolder = QUuid::createUuid();
+        TrayItem a{.id = kept, .kind = Kind::image, .paths = {}, .owned = {QStringLiteral("a.png")}};
+        TrayItem b{.id = keptWithoutFolder, .kind = Kind::text, .text = QStringLiteral("t")};
+        m_tree->file(QStringLiteral("store/items.json"), *ItemJson::encode({a, b}));
+        m_tree->file(QStringLiteral("store/items/") + upper(kept) + QStringLiteral("/a.png"), "png");
+        const QString orphan = upper(QUuid::createUuid());
+        m_tree->file(QStringLiteral("store/items/") + orphan + QStringLiteral("/x.png"), "png");
+        m_tree->file(QStringLiteral("store/items/") + upper(kept).toLower() + QStringLiteral("/y"), "y");
+        m_tree->file(QStringLiteral("store/items/.DS_Store"), "meta");
+        m_tree->file(QStringLiteral("store/items/stray.txt"), "stray");
+
+        auto store = open();
+        QCOMPARE(store->items().size(), 2);
+        QCOMPARE(entries(store->itemsDir()), QStringList{upper(kept)});
+        QVERIFY(!QFileInfo::exists(store->ownedDir(keptWithoutFolder)));
+    }
+
+    void purgeNeverFollowsALinkedItemsFolder()
+    {
+        const QString outside = m_tree->file(QStringLiteral("user/precious.txt"), "mine");
+        m_tree->dir(QStringLiteral("store"));
+        QVERIFY(QFile::link(m_tree->path(QStringLiteral("user")), m_tree->path(QStringLiteral("store/items"))));
+        auto store = open();
+        QCOMPARE(readFile(outside), QByteArray("mine"));
+
+        // Nor a link planted as an item's folder: removing the item removes the link, not what it points to.
+        QVERIFY(QFile::remove(m_tree->path(QStringLiteral("store/items"))));
+        store = open();
+        store->setPurgeDelay(0);
+        const TrayItem image = *store->addImage("png");
+        QVERIFY(QDir(store->ownedDir(image.id)).removeRecursively());
+        QVERIFY(QFile::link(m_tree->path(QStringLiteral("user")), store->ownedDir(image.id)));
+        store->remove(image.id);
+        QVERIFY(!QFileInfo(store->ownedDir(image.id)).isSymLink());
+        QCOMPARE(readFile(outside), QByteArray("mine"));
+    }
+
+    void damagedListIsSetAsideAndOwnedContentKept_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("not json") << QByteArray("{{{");
+        QTest::newRow("truncated") << QByteArray("[{\"id\":\"");
+        QTest::newRow("unknown kind") << QByteArray("[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\",\"kind\":\"x\","
+                                                    "\"bookmarks\":[],\"paths\":[],\"owned\":[],\"added\":1}]");
+        QTest::newRow("owned name climbs out")
+            << QByteArray("[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\",\"kind\":\"files\",\"bookmarks\":[],"
+                          "\"paths\":[],\"owned\":[\"..\"],\"added\":1}]");
+    }
+
+    void damagedListIsSetAsideAndOwnedContentKept()
+    {
+        QFETCH(QByteArray, json);
+        m_tree->file(QStringLiteral("store/items.json"), json);
+        const QString owned = m_tree->file(QStringLiteral("store/items/0A1B2C3D-0000-4000-8000-00000000ABCD/p.png"));
+
+        auto store = open();
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(QFile::exists(owned));
+        const QStringList aside = QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(storeDir() + u'/' + aside.first()), json);
+
+        // The next change writes a fresh list without losing the set-aside copy.
+        store->addText(QStringLiteral("new"));
+        QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 1);
+        QCOMPARE(QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files), aside);
+    }
+
+    void unreadableListIsSetAsideAndOwnedContentKept()
+    {
+        m_tree->file(QStringLiteral("store/items.json"), "[]");
+        const QString owned = m_tree->file(QStringLiteral("store/items/") + upper(QUuid::createUuid()) + "/p.png");
+        m_files->failAlways(FaultyFiles::Read);
+        auto store = open();
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(QFile::exists(owned));
+        QVERIFY(!QFile::exists(store->file()));
+    }
+
+    void loadReplacesOnlyOnSuccess()
+    {
+        auto store = open();
+        store->addText(QStringLiteral("kept"));
+        const QList<TrayItem> before = store->items();
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+
+        m_tree->file(QStringLiteral("store/items.json"), "garbage");
+        store->load();
+        QCOMPARE(store->items(), before);
+        QVERIFY(QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}).isEmpty());
+
+        TrayItem other{.kind = Kind::text, .text = QStringLiteral("other")};
+        m_tree->file(QStringLiteral("store/items.json"), *ItemJson::encode({other}));
+        const int writes = saves();
+        store->load();
+        QCOMPARE(store->items(), QList<TrayItem>{other});
+        QCOMPARE(changes, 0);
+        QCOMPARE(saves(), writes);
+    }
+
+    void failedWritesKeepTheListInMemoryAndTheOldFile()
+    {
+        auto store = open();
+        store->addText(QStringLiteral("saved"));
+        const QByteArray onDisk = readFile(store->file());
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+
+        m_files->failAlways(FaultyFiles::WriteAtomic | FaultyFiles::Write | FaultyFiles::MakeDirs);
+        store->addText(QStringLiteral("memory only"));
+        QCOMPARE(changes, 1);
+        QCOMPARE(store->items().size(), 2);
+        QCOMPARE(readFile(store->file()), onDisk);
+        QVERIFY(!store->addImage("png"));
+        QCOMPARE(changes, 1);
+
+        m_files->failAlways(0);
+        store->addText(QStringLiteral("third"));
+        QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 3);
+    }
+
+    void storeInAFileOrUnwritableFolderStillWorks()
+    {
+        m_tree->file(QStringLiteral("blocker"), "a file where a folder should be");
+        Store store(m_tree->path(QStringLiteral("blocker/store")), {m_refs, std::make_shared<PosixFiles>(), m_clock});
+        int changes = 0;
+        store.setOnChange([&] { ++changes; });
+        store.addText(QStringLiteral("t"));
+        QVERIFY(!store.addImage("png"));
+        store.removeAll();
+        QCOMPARE(changes, 2);
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("blocker"))), QByteArray("a file where a folder should be"));
+    }
+
+    void savedFileIsCompactAndComplete()
+    {
+        auto store = open();
+        const TrayItem item = store->addText(QStringLiteral("a/b"));
+        const QByteArray json = readFile(store->file());
+        QVERIFY(json.startsWith("[{\"id\":\"" + upper(item.id).toLatin1() + "\",\"kind\":\"text\""));
+        QVERIFY(json.contains("\"text\":\"a\\/b\""));
+        QVERIFY(!json.contains('\n'));
+        QCOMPARE(entries(storeDir()), (QStringList{QStringLiteral("items"), QStringLiteral("items.json")}));
+    }
+
+    void addFilesMakesOnePileInOrder()
+    {
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        const QString c = m_tree->file(QStringLiteral("u/c.txt"));
+        const QString folder = m_tree->dir(QStringLiteral("u/folder"));
+        m_refs->refuse(b);
+        const auto item = store->addFiles({a, b, c, folder});
+        QVERIFY(item);
+        QCOMPARE(item->kind, Kind::files);
+        QCOMPARE(item->count(), 3);
+        QCOMPARE(item->paths, (QStringList{a, c, folder}));
+        QCOMPARE(item->bookmarks, (QList<QByteArray>{a.toUtf8(), c.toUtf8(), folder.toUtf8()}));
+        QCOMPARE(m_refs->lastOptions(), Store::makeOpts);
+        QCOMPARE(store->items(), QList<TrayItem>{*item});
+        QVERIFY(entries(store->itemsDir()).isEmpty());
+    }
+
+    void addingNothingUsableChangesNothing()
+    {
+        auto store = open();
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+        const QString refused = m_tree->file(QStringLiteral("u/r.txt"));
+        m_refs->refuse(refused);
+        QVERIFY(!store->addFiles({}));
+        QVERIFY(!store->addFiles({refused}));
+        QVERIFY(!store->addOwnedFiles(QUuid::createUuid(), {}));
+        QVERIFY(!store->addOwnedFiles(QUuid::createUuid(), {QStringLiteral("../x"), QStringLiteral("..")}));
+        QVERIFY(!store->addImage("png", QStringLiteral("../escape.png")));
+        QVERIFY(!store->addImage("png", QString()));
+        QCOMPARE(changes, 0);
+        QVERIFY(!QFile::exists(store->file()));
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("store/escape.png"))));
+        QVERIFY(store->items().isEmpty());
+    }
+
+    void insertPositionIsClamped_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("top") << 0 << 0;
+        QTest::newRow("middle") << 1 << 1;
+        QTest::newRow("end") << 2 << 2;
+        QTest::newRow("beyond the end") << 99 << 2;
+        QTest::newRow("negative") << -5 << 0;
+    }
+
+    void insertPositionIsClamped()
+    {
+        QFETCH(int, at);
+        QFETCH(int, expected);
+        auto store = open();
+        store->addText(QStringLiteral("lower"));
+        store->addText(QStringLiteral("upper"));
+        const TrayItem added = store->addText(QStringLiteral("new"), at);
+        QCOMPARE(store->items().indexOf(added), expected);
+        QCOMPARE(store->items().size(), 3);
+    }
+
+    void addsEveryKindAsGiven()
+    {
+        auto store = open();
+        const QString same = m_tree->file(QStringLiteral("u/same.txt"));
+        const auto first = store->addFiles({same});
+        const auto second = store->addFiles({same});
+        QVERIFY(first && second && first->id != second->id);
+
+        const TrayItem text = store->addText(QStringLiteral("  untrimmed \n"));
+        QCOMPARE(text.text, std::optional<QString>(QStringLiteral("  untrimmed \n")));
+        const TrayItem url = store->addURL(QUrl(QStringLiteral("https://example.org/a b?q=1")));
+        QCOMPARE(url.text, std::optional<QString>(QStringLiteral("https://example.org/a%20b?q=1")));
+
+        const auto image = store->addImage("\x89PNG bytes");
+        QVERIFY(image);
+        QCOMPARE(image->owned, QStringList{QStringLiteral("画像.png")});
+        QCOMPARE(image->paths, QStringList{store->ownedDir(image->id) + QStringLiteral("/画像.png")});
+        QCOMPARE(image->count(), 1);
+        QCOMPARE(readFile(image->paths.first()), QByteArray("\x89PNG bytes"));
+
+        const QUuid delivered = QUuid::createUuid();
+        const auto owned = store->addOwnedFiles(delivered, {QStringLiteral("a.pdf"), QStringLiteral("b/c"),
+                                                            QStringLiteral("d.txt")});
+        QVERIFY(owned);
+        QCOMPARE(owned->id, delivered);
+        QCOMPARE(owned->owned, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("d.txt")}));
+        QCOMPARE(owned->paths, (QStringList{store->ownedDir(delivered) + QStringLiteral("/a.pdf"),
+                                            store->ownedDir(delivered) + QStringLiteral("/d.txt")}));
+        QCOMPARE(owned->count(), 2);
+        QCOMPARE(store->items().size(), 6);
+    }
+
+    void removeOnlyDeletesOwnedContentAfterTheDelay()
+    {
+        auto store = open();
+        const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "user data");
+        const TrayItem file = *store->addFiles({user});
+        const TrayItem image = *store->addImage("png");
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+
+        store->remove(QUuid::createUuid());
+        QCOMPARE(changes, 0);
+
+        store->remove(file.id);
+        QCOMPARE(readFile(user), QByteArray("user data"));
+        QCOMPARE(m_clock->pendingSteps(), 0);
+
+        store->remove(image.id);
+        QCOMPARE(changes, 2);
+        QVERIFY(QFileInfo(store->ownedDir(image.id)).isDir());
+        m_clock->advance(59.9);
+        QVERIFY(QFileInfo(store->ownedDir(image.id)).isDir());
+        m_clock->advance(0.2);
+        QVERIFY(!QFileInfo::exists(store->ownedDir(image.id)));
+        QVERIFY(ItemJson::decode(readFile(store->file()))->isEmpty());
+    }
+
+    void zeroDelayPurgesAtOnceAndAGoneStoreNever()
+    {
+        auto store = open();
+        store->setPurgeDelay(0);
+        const TrayItem image = *store->addImage("png");
+        store->remove(image.id);
+        QVERIFY(!QFileInfo::exists(store->ownedDir(image.id)));
+
+        store->setPurgeDelay(Store::kDefaultPurgeDelay);
+        const TrayItem later = *store->addImage("png");
+        const QString folder = store->ownedDir(later.id);
+        store->remove(later.id);
+        store.reset();
+        m_clock->advance(120);
+        QVERIFY(QFileInfo(folder).isDir());
+        // The next opening clears it as an orphan.
+        store = open();
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void removeAllSavesAndKeepsUserFiles()
+    {
+        auto store = open();
+        const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "user data");
+        store->addFiles({user});
+        const TrayItem a = *store->addImage("a");
+        const TrayItem b = *store->addImage("b");
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+        store->removeAll();
+        QCOMPARE(changes, 1);
+        QCOMPARE(readFile(store->file()), QByteArray("[]"));
+        QCOMPARE(readFile(user), QByteArray("user data"));
+        m_clock->advance(60);
+        QVERIFY(!QFileInfo::exists(store->ownedDir(a.id)));
+        QVERIFY(!QFileInfo::exists(store->ownedDir(b.id)));
+
+        store->removeAll();
+        QCOMPARE(changes, 2);
+    }
+
+    void splitPutsPiecesInThePilesPlace()
+    {
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        const QString c = m_tree->file(QStringLiteral("u/c.txt"));
+        store->addText(QStringLiteral("below"));
+        const TrayItem pile = *store->addFiles({a, b, c});
+        store->addText(QStringLiteral("above"));
+        QFile::remove(a); // splitting does not resolve: a missing file is still a piece
+        const int writes = saves();
+
+        store->split(pile.id);
+        QCOMPARE(saves(), writes + 1);
+        QCOMPARE(titles(*store), (QStringList{QStringLiteral("above"), QStringLiteral("a.txt"),
+                                              QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                                              QStringLiteral("below")}));
+        for (int i = 1; i <= 3; ++i) {
+            const TrayItem& piece = store->items()[i];
+            QCOMPARE(piece.count(), 1);
+            QVERIFY(piece.id != pile.id);
+            QCOMPARE(piece.bookmarks.first(), pile.bookmarks[i - 1]);
+        }
+    }
+
+    void splitIgnoresWhatIsNoPile()
+    {
+        auto store = open();
+        const TrayItem single = *store->addFiles({m_tree->file(QStringLiteral("u/one.txt"))});
+        const TrayItem text = store->addText(QStringLiteral("text"));
+        const QList<TrayItem> before = store->items();
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+        store->split(single.id);
+        store->split(text.id);
+        store->split(QUuid::createUuid());
+        QCOMPARE(changes, 0);
+        QCOMPARE(store->items(), before);
+    }
+
+    void splitMovesOwnedFilesIntoFoldersOfTheirOwn()
+    {
+        auto store = open();
+        const QUuid id = QUuid::createUuid();
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/one.pdf"), "1");
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/two.pdf"), "2");
+        store->addOwnedFiles(id, {QStringLiteral("one.pdf"), QStringLiteral("two.pdf")});
+        store->split(id);
+
+        QCOMPARE(store->items().size(), 2);
+        QVERIFY(!QFileInfo::exists(store->ownedDir(id)));
+        for (int i = 0; i < 2; ++i) {
+            const TrayItem& piece = store->items()[i];
+            QCOMPARE(piece.owned.size(), 1);
+            QCOMPARE(readFile(piece.paths.first()), QByteArray::number(i + 1));
+            QCOMPARE(piece.paths.first(), store->ownedDir(piece.id) + u'/' + piece.owned.first());
+        }
+    }
+
+    void splitKeepsAFileThatCouldNotBeMoved()
+    {
+        auto store = open();
+        const QUuid id = QUuid::createUuid();
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/one.pdf"), "1");
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/two.pdf"), "2");
+        const QString user = m_tree->file(QStringLiteral("u/ref.txt"));
+        store->addOwnedFiles(id, {QStringLiteral("one.pdf"), QStringLiteral("two.pdf")});
+        store->addFiles({user}); // a neighbour above
+        // The second delivered file cannot be moved out of the pile's folder.
+        m_files->failPathsContaining(QStringLiteral("two.pdf"));
+        store->split(id);
+        m_files->clearFailures();
+
+        QCOMPARE(store->items().size(), 3);
+        const TrayItem& rest = store->items()[2];
+        QCOMPARE(rest.id, id);
+        QCOMPARE(rest.owned, QStringList{QStringLiteral("two.pdf")});
+        QCOMPARE(rest.paths, QStringList{store->ownedDir(id) + QStringLiteral("/two.pdf")});
+        QCOMPARE(readFile(rest.paths.first()), QByteArray("2"));
+        QCOMPARE(store->items()[1].owned, QStringList{QStringLiteral("one.pdf")});
+
+        // It survives the next opening's orphan clearing.
+        auto again = open();
+        QCOMPARE(again->urls(again->items()[2]).first(), std::optional<QString>(rest.paths.first()));
+    }
+
+    void moveKeepsMeaningOfTargetIndex_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("first to 2") << 0 << 2 << "BAC";
+        QTest::newRow("first to 3") << 0 << 3 << "BCA";
+        QTest::newRow("first beyond") << 0 << 9 << "BCA";
+        QTest::newRow("first to negative") << 0 << -1 << "ABC";
+        QTest::newRow("last to 0") << 2 << 0 << "CAB";
+        QTest::newRow("middle to itself") << 1 << 1 << "ABC";
+        QTest::newRow("middle to 2") << 1 << 2 << "ABC";
+    }
+
+    void moveKeepsMeaningOfTargetIndex()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, order);
+        auto store = open();
+        for (const char* t : {"C", "B", "A"})
+            store->addText(QString::fromLatin1(t));
+        const int writes = saves();
+        store->move(store->items()[from].id, to);
+        QCOMPARE(titles(*store).join(QString()), order);
+        QCOMPARE(saves(), writes + 1);
+        store->move(QUuid::createUuid(), 0);
+        QCOMPARE(saves(), writes + 1);
+    }
+
+    void urlsFollowAMovedFileAndSaveOnce()
+    {
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        const TrayItem pile = *store->addFiles({a, b});
+        QVERIFY(m_tree->move(QStringLiteral("u/a.txt"), QStringLiteral("v/renamed.txt")));
+        const QString moved = m_tree->path(QStringLiteral("v/renamed.txt"));
+        m_refs->moved(a, moved);
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+        const int writes = saves();
+
+        QCOMPARE(store->urls(pile), (QList<std::optional<QString>>{moved, b}));
+        QCOMPARE(m_refs->lastOptions(), Store::resolveOpts);
+        QCOMPARE(changes, 1);
+        QCOMPARE(saves(), writes + 1);
+        const TrayItem updated = store->items().first();
+        QCOMPARE(updated.paths, (QStringList{moved, b}));
+        QCOMPARE(updated.bookmarks.first(), moved.toUtf8());
+        QCOMPARE(Store::title(updated), QStringLiteral("renamed.txt"));
+
+        store->urls(updated);
+        QCOMPARE(saves(), writes + 1);
+        QCOMPARE(changes, 1);
+
+        // A copy of an item that has left the store is located but saves nothing.
+        store->removeAll();
+        const int afterClear = saves();
+        m_refs->moved(moved, b);
+        QCOMPARE(store->urls(updated).first(), std::optional<QString>(b));
+        QCOMPARE(saves(), afterClear);
+    }
+
+    void goneAndTrashedFilesAreMissing()
+    {
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        const TrayItem pile = *store->addFiles({a, b});
+        QFile::remove(a);
+        QCOMPARE(store->urls(pile), (QList<std::optional<QString>>{std::nullopt, b}));
+        QVERIFY(!store->isMissing(pile));
+
+        const QString trashed = m_tree->file(QStringLiteral("u/.Trash/b.txt"));
+        m_refs->moved(b, trashed);
+        QCOMPARE(store->urls(pile), (QList<std::optional<QString>>{std::nullopt, std::nullopt}));
+        QVERIFY(store->isMissing(pile));
+        QCOMPARE(store->items().first().paths, pile.paths);
+
+        const TrayItem image = *store->addImage("png");
+        QVERIFY(!store->isMissing(image));
+        QFile::remove(image.paths.first());
+        QCOMPARE(store->urls(image), (QList<std::optional<QString>>{std::nullopt}));
+        QVERIFY(store->isMissing(image));
+
+        const int resolves = m_refs->resolves();
+        QVERIFY(!store->isMissing(store->addText(QString())));
+        QVERIFY(!store->isMissing(store->addURL(QUrl(QStringLiteral("https://example.org")))));
+        QCOMPARE(m_refs->resolves(), resolves);
+        QVERIFY(store->urls(store->items().first()).isEmpty());
+    }
+
+    void backgroundFindsAreWrittenBackWithOneSave()
+    {
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        store->addFiles({a});
+        store->addFiles({b});
+        const QString a2 = m_tree->file(QStringLiteral("far/a.txt"));
+        const QString b2 = m_tree->file(QStringLiteral("far/b.txt"));
+        m_refs->moved(a, a2);
+        m_refs->moved(b, b2);
+        int changes = 0;
+        store->setOnChange([&] { ++changes; });
+        emit m_refs->found();
+        QCOMPARE(changes, 1);
+        QCOMPARE(store->items()[0].paths, QStringList{b2});
+        QCOMPARE(store->items()[1].paths, QStringList{a2});
+        emit m_refs->found();
+        QCOMPARE(changes, 1);
+    }
+
+    void titleByKind_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        const int files = int(Kind::files), text = int(Kind::text), url = int(Kind::url), image = int(Kind::image);
+        QTest::newRow("file") << files << QStringList{"/a/b/報告.txt", "/a/c.txt"} << QString() << "報告.txt";
+        QTest::newRow("folder with slash") << files << QStringList{"/a/folder/"} << QString() << "folder";
+        QTest::newRow("no paths") << files << QStringList{} << QString() << "";
+        QTest::newRow("image") << image << QStringList{"/s/items/X/画像.png"} << QString() << "画像.png";
+        QTest::newRow("two lines") << text << QStringList{} << "first\nsecond" << "first\nsecond";
+        QTest::newRow("url host") << url << QStringList{} << "https://www.example.org/p/q?x=1#f"
+                                  << "www.example.org";
+        QTest::newRow("url without host") << url << QStringList{} << "mailto:someone" << "mailto:someone";
+        QTest::newRow("not an address") << url << QStringList{} << "not an address" << "not an address";
+    }
+
+    void titleByKind()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        TrayItem item{.kind = Kind(kind), .paths = paths};
+        if (!text.isEmpty())
+            item.text = text;
+        QCOMPARE(Store::title(item), title);
+    }
+
+    void nonUtf8PathSurvivesSavingAndReopening()
+    {
+        const QString raw = m_tree->rawNameFile(QStringLiteral("u"), QByteArray("caf\xe9-\xff.txt"));
+        QVERIFY(!raw.isEmpty());
+        {
+            auto store = open();
+            QVERIFY(store->addFiles({raw}));
+        }
+        auto again = open();
+        QCOMPARE(again->items().first().paths.first(), raw);
+        QVERIFY(FilePath::toBytes(raw).endsWith(QByteArray("caf\xe9-\xff.txt")));
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreTest)
+#include "tst_store.moc"

@@ -1,0 +1,221 @@
+#include "support/FakeClock.h"
+#include "support/FaultyFiles.h"
+#include "support/TempTree.h"
+
+#include "platform/Bookmarks.h"
+#include "store/FilePath.h"
+#include "store/ItemJson.h"
+#include "store/Store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// What must not change about a user's file when the tray takes it: content, times and identity.
+struct Fingerprint {
+    QByteArray content;
+    qint64 mtime = 0;
+    qint64 ctime = 0;
+    quint64 inode = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprint(const QString& path)
+{
+    Fingerprint f;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        f.content = file.readAll();
+    struct stat st;
+    if (::stat(FilePath::toBytes(path).constData(), &st) == 0) {
+        f.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+        f.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        f.inode = st.st_ino;
+    }
+    return f;
+}
+
+} // namespace
+
+// The store on real files and real bookmarks: what a user does to the files behind the tray's back.
+class StoreFilesTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<TempTree> m_tree;
+    std::shared_ptr<FakeClock> m_clock;
+    std::shared_ptr<Bookmarks> m_refs;
+    std::shared_ptr<FaultyFiles> m_files;
+    std::unique_ptr<Store> m_store;
+
+    int saves() const { return m_files->calls(FaultyFiles::WriteAtomic); }
+    QString trashFiles() const
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The trash and every data folder live in a home of the test's own.
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/.local/share")).toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void init()
+    {
+        m_tree = std::make_unique<TempTree>();
+        m_clock = std::make_shared<FakeClock>();
+        m_refs = std::make_shared<Bookmarks>(m_clock, m_tree->path());
+        m_files = std::make_shared<FaultyFiles>();
+        m_store = std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+    }
+
+    void cleanup() { m_store.reset(); }
+
+    void addingLeavesTheUserFilesUntouched()
+    {
+        const QString file = m_tree->file(QStringLiteral("docs/見積書.txt"), "金額 12,000円\n");
+        const QString folder = m_tree->dir(QStringLiteral("docs/フォルダ"));
+        m_tree->file(QStringLiteral("docs/フォルダ/メモ.txt"), "中身");
+        const Fingerprint before = fingerprint(file);
+        const Fingerprint folderBefore = fingerprint(folder);
+
+        const auto item = m_store->addFiles({file, folder});
+        QVERIFY(item);
+        QCOMPARE(item->count(), 2);
+        QCOMPARE(m_store->urls(*item), (QList<std::optional<QString>>{file, folder}));
+        QCOMPARE(fingerprint(file), before);
+        QCOMPARE(fingerprint(folder), folderBefore);
+        QVERIFY(QDir(m_store->itemsDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!m_store->addFiles({m_tree->path(QStringLiteral("docs/does-not-exist"))}));
+    }
+
+    void followsWhatTheUserDoesToTheFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("movedAncestor");
+        QTest::newRow("renamed in place") << "a/b/file.txt" << "a/b/renamed.txt" << "";
+        QTest::newRow("moved to a sibling folder") << "a/b/file.txt" << "a/c/file.txt" << "";
+        QTest::newRow("moved up two levels") << "a/b/file.txt" << "file.txt" << "";
+        QTest::newRow("ancestor folder renamed") << "a/b/file.txt" << "a/B2/file.txt" << "a/b";
+        QTest::newRow("folder moved") << "a/b/folder" << "a/c/folder" << "";
+    }
+
+    void followsWhatTheUserDoesToTheFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, movedAncestor);
+        m_tree->dir(QStringLiteral("a/c"));
+        if (from.endsWith(QStringLiteral("folder")))
+            m_tree->file(from + QStringLiteral("/inside.txt"));
+        else
+            m_tree->file(from);
+        m_tree->file(QStringLiteral("a/b/neighbour.txt"));
+        const TrayItem item = *m_store->addFiles({m_tree->path(from)});
+        const int writes = saves();
+
+        if (movedAncestor.isEmpty())
+            QVERIFY(m_tree->move(from, to));
+        else
+            QVERIFY(m_tree->move(movedAncestor, FilePath::parent(to)));
+        const QString target = m_tree->path(to);
+
+        QCOMPARE(m_store->urls(item), QList<std::optional<QString>>{target});
+        QCOMPARE(m_store->items().first().paths, QStringList{target});
+        QCOMPARE(Store::title(m_store->items().first()), FilePath::fileName(target));
+        QCOMPARE(saves(), writes + 1);
+        QCOMPARE(ItemJson::decode(m_files->read(m_store->file()).bytes)->first().paths, QStringList{target});
+
+        // The renewed bookmark finds the file at its new place directly: nothing more is written.
+        m_store->urls(m_store->items().first());
+        QCOMPARE(saves(), writes + 1);
+    }
+
+    void atomicSaveKeepsThePath()
+    {
+        const QString path = m_tree->file(QStringLiteral("doc.txt"), "old");
+        const TrayItem item = *m_store->addFiles({path});
+        // An editor's atomic save: a new file renamed over the old one.
+        m_tree->file(QStringLiteral("doc.txt.new"), "new");
+        QVERIFY(m_tree->move(QStringLiteral("doc.txt.new"), QStringLiteral("doc.txt")));
+        const int writes = saves();
+        QCOMPARE(m_store->urls(item), QList<std::optional<QString>>{path});
+        QVERIFY(m_store->items().first().bookmarks.first() != item.bookmarks.first());
+        QCOMPARE(saves(), writes + 1);
+        m_store->urls(m_store->items().first());
+        QCOMPARE(saves(), writes + 1);
+    }
+
+    void deletedAndTrashedFilesAreGoneUntilPutBack()
+    {
+        const QString kept = m_tree->file(QStringLiteral("k/kept.txt"));
+        const QString deleted = m_tree->file(QStringLiteral("k/deleted.txt"), "d");
+        const QString trashed = m_tree->file(QStringLiteral("k/trashed.txt"), "t");
+        const TrayItem pile = *m_store->addFiles({kept, deleted, trashed});
+
+        QVERIFY(QFile::remove(deleted));
+        QVERIFY(QDir().mkpath(trashFiles()));
+        QVERIFY(QFile::rename(trashed, trashFiles() + QStringLiteral("/trashed.txt")));
+        const int writes = saves();
+        QCOMPARE(m_store->urls(pile), (QList<std::optional<QString>>{kept, std::nullopt, std::nullopt}));
+        QVERIFY(!m_store->isMissing(pile));
+        QCOMPARE(m_store->items().first().paths, pile.paths);
+        QCOMPARE(saves(), writes);
+
+        // Put back where they were, both are found again at once, back-off or not.
+        m_tree->file(QStringLiteral("k/deleted.txt"), "d again");
+        QVERIFY(QFile::rename(trashFiles() + QStringLiteral("/trashed.txt"), trashed));
+        QCOMPARE(m_store->urls(pile), (QList<std::optional<QString>>{kept, deleted, trashed}));
+    }
+
+    void nonUtf8NameIsFollowedAndKept()
+    {
+        const QString raw = m_tree->rawNameFile(QStringLiteral("raw"), QByteArray("\xff\xfe-\xe9t\xe9.txt"));
+        QVERIFY(!raw.isEmpty());
+        const TrayItem item = *m_store->addFiles({raw});
+        const QByteArray newName = FilePath::toBytes(m_tree->path(QStringLiteral("raw"))) + "/\x80\x81.txt";
+        QCOMPARE(::rename(FilePath::toBytes(raw).constData(), newName.constData()), 0);
+
+        QCOMPARE(m_store->urls(item), QList<std::optional<QString>>{FilePath::fromBytes(newName)});
+        m_store.reset();
+        Store again(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+        QCOMPARE(FilePath::toBytes(again.items().first().paths.first()), newName);
+        QCOMPARE(again.urls(again.items().first()), QList<std::optional<QString>>{FilePath::fromBytes(newName)});
+    }
+
+    void backgroundFindIsWrittenBack()
+    {
+        // A search budget so small that only the background pass can find the file.
+        auto refs = std::make_shared<Bookmarks>(m_clock, m_tree->path(), nullptr, BookmarkLimits{4, 100000});
+        Store store(m_tree->path(QStringLiteral("store2")), StoreServices{refs, m_files, m_clock});
+        for (int i = 0; i < 40; ++i)
+            m_tree->file(QStringLiteral("deep/crowd/f%1.txt").arg(i));
+        const QString path = m_tree->file(QStringLiteral("deep/here/file.txt"));
+        const TrayItem item = *store.addFiles({path});
+        QVERIFY(m_tree->move(QStringLiteral("deep/here/file.txt"), QStringLiteral("far/away/there/file.txt")));
+
+        QSignalSpy found(refs.get(), &FileRefs::found);
+        int changes = 0;
+        store.setOnChange([&] { ++changes; });
+        QCOMPARE(store.urls(item), QList<std::optional<QString>>{std::nullopt});
+        QVERIFY(found.wait(10000));
+        QCOMPARE(changes, 1);
+        QCOMPARE(store.items().first().paths, QStringList{m_tree->path(QStringLiteral("far/away/there/file.txt"))});
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreFilesTest)
+#include "tst_storefiles.moc"
