@@ -35,10 +35,10 @@ bench: deps
 	build/release/nuvaki-bench
 
 format:
-	clang-format -i $(SOURCES)
+	@clang-format -i $(SOURCES)
 
 format-check:
-	clang-format --dry-run --Werror $(SOURCES)
+	@clang-format --dry-run --Werror $(SOURCES)
 
 install: deps
 	cmake --preset release > /dev/null

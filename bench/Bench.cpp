@@ -72,7 +72,10 @@ void report(const char* label, double value, const char* unit)
 void ratio(const char* label, double a, double b, double goal)
 {
     const double r = b > 0 ? a / b : 0;
-    std::printf("  %-58s %10.2f x   (goal <= %.2f: %s)\n", label, r, goal, r <= goal ? "met" : "MISSED");
+    if (goal > 0)
+        std::printf("  %-58s %10.2f x   (goal <= %.2f: %s)\n", label, r, goal, r <= goal ? "met" : "MISSED");
+    else
+        std::printf("  %-58s %10.2f x\n", label, r);
     std::fflush(stdout);
 }
 

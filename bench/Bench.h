@@ -16,7 +16,7 @@ struct Registrar {
 double measure(const char* label, int iterations, const std::function<void()>& body, int rounds = 7);
 // Prints one figure.
 void report(const char* label, double value, const char* unit);
-// Prints a / b with the goal it should stay at or under.
+// Prints a / b with the goal it should stay at or under (none when goal is 0).
 void ratio(const char* label, double a, double b, double goal);
 
 // Runs the cases whose names are given (all when none); returns the process exit status.

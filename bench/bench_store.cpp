@@ -31,7 +31,8 @@ QList<TrayItem> sampleItems(int n)
                 QByteArray bookmark(200, Qt::Uninitialized);
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bookmark.data()), 50);
                 item.bookmarks.append(bookmark);
-                item.paths.append(QStringLiteral("/home/someone/Documents/プロジェクト/report-%1-%2.pdf").arg(i).arg(f));
+                item.paths.append(
+                    QStringLiteral("/home/someone/Documents/プロジェクト/report-%1-%2.pdf").arg(i).arg(f));
             }
             break;
         }
@@ -86,11 +87,25 @@ BENCH_CASE(storeSave)
         const QByteArray folder = FilePath::toBytes(root.path());
         const int iterations = 40;
         const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
-        const double save = Bench::measure(("Store.save, " + label).constData(), iterations, [&] { store.save(); });
+        const double save =
+            Bench::measure(("Store.save, unchanged list, " + label).constData(), iterations, [&] { store.save(); });
+        // The usual change: one item comes and goes, two saves, each re-encoding only what changed.
+        const double changed = Bench::measure(("Store.save, one item changed, " + label).constData(), iterations,
+                                              [&] {
+                                                  const TrayItem added = store.addText(QStringLiteral("one more"));
+                                                  store.remove(added.id);
+                                              }) /
+                               2;
         const double bare = Bench::measure(("write + fsync + rename, " + label).constData(), iterations,
                                            [&] { writeSyncRename(folder, json); });
-        Bench::ratio(("Store.save / bare write, " + QByteArray::number(n) + " items").constData(), save, bare,
-                     n == 1000 ? 1.5 : 100.0);
+        const QList<TrayItem> items = store.items();
+        Bench::measure(("ItemJson.encode of the whole list, " + label).constData(), iterations,
+                       [&] { ItemJson::encode(items); });
+        const QByteArray count = QByteArray::number(n);
+        Bench::ratio(("Store.save / bare write, unchanged, " + count + " items").constData(), save, bare,
+                     n == 1000 ? 1.5 : 0.0);
+        Bench::ratio(("Store.save / bare write, one changed, " + count + " items").constData(), changed, bare,
+                     n == 1000 ? 1.5 : 0.0);
     }
 }
 
@@ -136,7 +151,8 @@ BENCH_CASE(storeUrls)
     const TrayItem goneItem = *store.addFiles({gonePath});
     QFile::remove(gonePath);
     store.urls(goneItem); // the first call searches and starts the back-off
-    const double presentCost = Bench::measure("Store.urls, present file (pile of 3)", 2000, [&] { store.urls(present); });
+    const double presentCost =
+        Bench::measure("Store.urls, present file (pile of 3)", 2000, [&] { store.urls(present); });
     TrayItem single = present;
     single.bookmarks = {present.bookmarks.first()};
     single.paths = {present.paths.first()};

@@ -11,7 +11,8 @@ constexpr char kMagic[4] = {'N', 'v', 'B', 'm'};
 constexpr qsizetype kHeaderSize = 6;
 constexpr qsizetype kChecksumSize = 4;
 
-constexpr std::array<quint32, 256> makeCrcTable() {
+constexpr std::array<quint32, 256> makeCrcTable()
+{
     std::array<quint32, 256> table{};
     for (quint32 n = 0; n < 256; ++n) {
         quint32 c = n;
@@ -24,12 +25,14 @@ constexpr std::array<quint32, 256> makeCrcTable() {
 
 constexpr std::array<quint32, 256> kCrcTable = makeCrcTable();
 
-void putFixed(QByteArray& out, quint64 value, int bytes) {
+void putFixed(QByteArray& out, quint64 value, int bytes)
+{
     for (int i = 0; i < bytes; ++i)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
-void putVarint(QByteArray& out, quint64 value) {
+void putVarint(QByteArray& out, quint64 value)
+{
     do {
         quint8 byte = value & 0x7F;
         value >>= 7;
@@ -39,19 +42,22 @@ void putVarint(QByteArray& out, quint64 value) {
     } while (value != 0);
 }
 
-void putRecord(QByteArray& out, Tag tag, const QByteArray& payload) {
+void putRecord(QByteArray& out, Tag tag, const QByteArray& payload)
+{
     out.append(char(tag));
     putVarint(out, quint64(payload.size()));
     out.append(payload);
 }
 
-QByteArray fixedPayload(quint64 value) {
+QByteArray fixedPayload(quint64 value)
+{
     QByteArray p;
     putFixed(p, value, 8);
     return p;
 }
 
-QByteArray timestampPayload(const Timestamp& t) {
+QByteArray timestampPayload(const Timestamp& t)
+{
     QByteArray p;
     putFixed(p, quint64(t.sec), 8);
     putFixed(p, t.nsec, 4);
@@ -63,19 +69,23 @@ class Reader {
 public:
     Reader(const char* begin, const char* end)
         : m_at(reinterpret_cast<const quint8*>(begin))
-        , m_end(reinterpret_cast<const quint8*>(end)) {}
+        , m_end(reinterpret_cast<const quint8*>(end))
+    {
+    }
 
     bool atEnd() const { return m_at == m_end; }
     qsizetype left() const { return m_end - m_at; }
 
-    bool byte(quint8* out) {
+    bool byte(quint8* out)
+    {
         if (m_at == m_end)
             return false;
         *out = *m_at++;
         return true;
     }
 
-    bool varint(quint64* out) {
+    bool varint(quint64* out)
+    {
         quint64 value = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             quint8 b = 0;
@@ -93,7 +103,8 @@ public:
         return false;
     }
 
-    bool fixed(int bytes, quint64* out) {
+    bool fixed(int bytes, quint64* out)
+    {
         if (left() < bytes)
             return false;
         quint64 value = 0;
@@ -104,7 +115,8 @@ public:
         return true;
     }
 
-    bool span(qsizetype n, Reader* out) {
+    bool span(qsizetype n, Reader* out)
+    {
         if (n < 0 || left() < n)
             return false;
         *out = Reader(reinterpret_cast<const char*>(m_at), reinterpret_cast<const char*>(m_at + n));
@@ -119,11 +131,13 @@ private:
     const quint8* m_end;
 };
 
-bool readFixedExact(Reader payload, quint64* out) {
+bool readFixedExact(Reader payload, quint64* out)
+{
     return payload.left() == 8 && payload.fixed(8, out);
 }
 
-bool readTimestamp(Reader payload, Timestamp* out) {
+bool readTimestamp(Reader payload, Timestamp* out)
+{
     quint64 sec = 0;
     quint64 nsec = 0;
     if (payload.left() != 12 || !payload.fixed(8, &sec) || !payload.fixed(4, &nsec) || nsec >= 1000000000u)
@@ -135,14 +149,16 @@ bool readTimestamp(Reader payload, Timestamp* out) {
 
 } // namespace
 
-quint32 crc32(QByteArrayView bytes) {
+quint32 crc32(QByteArrayView bytes)
+{
     quint32 c = 0xFFFFFFFFu;
     for (const char ch : bytes)
         c = kCrcTable[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
-QByteArray encode(const Contents& contents) {
+QByteArray encode(const Contents& contents)
+{
     QByteArray out;
     out.reserve(kHeaderSize + contents.path.size() + 120 + 5 * qsizetype(contents.ancestors.size()));
     out.append(kMagic, sizeof kMagic);
@@ -169,7 +185,8 @@ QByteArray encode(const Contents& contents) {
     return out;
 }
 
-std::optional<Contents> decode(QByteArrayView bytes) {
+std::optional<Contents> decode(QByteArrayView bytes)
+{
     if (bytes.size() < kHeaderSize + kChecksumSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return std::nullopt;
     const qsizetype bodyEnd = bytes.size() - kChecksumSize;

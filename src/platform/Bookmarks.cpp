@@ -465,11 +465,12 @@ std::optional<QByteArray> Bookmarks::Impl::search(Entry& e, std::vector<QByteArr
         const QByteArray byName = joined(current[0], nameOf(c.path));
         if (current[0] != e.ancestorPaths[0] && isSameFile(c, byName))
             found = byName;
-        for (const TreeSearch::Match& m :
-             found ? std::vector<TreeSearch::Match>() : TreeSearch::scanFolder(current[0], {c.inode}, &entries)) {
-            if (isSameFile(c, m.path)) {
-                found = m.path;
-                break;
+        if (!found) {
+            for (const TreeSearch::Match& m : TreeSearch::scanFolder(current[0], {c.inode}, &entries)) {
+                if (isSameFile(c, m.path)) {
+                    found = m.path;
+                    break;
+                }
             }
         }
     }

@@ -79,6 +79,11 @@ bool removeAt(int parent, const char* name, int depth)
 
 } // namespace
 
+PosixFiles::PosixFiles()
+    : m_homeTrash(Trash::homeTrash())
+{
+}
+
 bool PosixFiles::makeDirs(const QString& path)
 {
     const QByteArray bytes = FilePath::toBytes(path);
@@ -183,8 +188,8 @@ FileOps::ReadResult PosixFiles::read(const QString& path)
 
 bool PosixFiles::write(const QString& path, const QByteArray& bytes)
 {
-    const int fd = retryOpen(FilePath::toBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0666);
+    const int fd =
+        retryOpen(FilePath::toBytes(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     // Synced, so that a list saved after it never points at a file that a power loss left empty.
@@ -209,5 +214,5 @@ bool PosixFiles::writeAtomic(const QString& path, const QByteArray& bytes)
 
 bool PosixFiles::isTrashed(const QString& path)
 {
-    return Trash::isTrashed(path);
+    return Trash::isTrashed(path, m_homeTrash);
 }

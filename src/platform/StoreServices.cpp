@@ -6,7 +6,8 @@
 
 namespace Platform {
 
-StoreServices makeStoreServices() {
+StoreServices makeStoreServices()
+{
     auto clock = std::make_shared<QtClock>();
     return StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(), clock};
 }

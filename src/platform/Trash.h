@@ -13,5 +13,8 @@ QString homeTrashFiles();
 QStringList mountTrashFiles(const QString& mountRoot);
 // True when the path contains "/.Trash/" or lies inside the home trash or a "/.Trash-<uid>/" can.
 bool isTrashed(const QString& path);
+// The same, with the home trash folder (homeTrashFiles() without "/files") worked out once by the caller.
+bool isTrashed(const QString& path, const QString& homeTrash);
+QString homeTrash();
 
 } // namespace Trash

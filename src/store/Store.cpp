@@ -102,9 +102,33 @@ void Store::load()
     readList(false, &safeToPurge);
 }
 
+std::optional<QByteArray> Store::encode()
+{
+    QList<QByteArray> elements;
+    elements.reserve(m_items.size());
+    for (const TrayItem& item : std::as_const(m_items)) {
+        auto cached = m_encoded.find(item.id);
+        if (cached == m_encoded.end() || !(cached->item == item)) {
+            auto json = ItemJson::encodeItem(item);
+            if (!json)
+                return std::nullopt;
+            cached = m_encoded.insert(item.id, Encoded{item, std::move(*json)});
+        }
+        elements.append(cached->json);
+    }
+    // Forget removed items once they outnumber the ones still listed.
+    if (m_encoded.size() > 2 * m_items.size() + 16) {
+        QHash<QUuid, Encoded> kept;
+        for (const TrayItem& item : std::as_const(m_items))
+            kept.insert(item.id, m_encoded.value(item.id));
+        m_encoded = std::move(kept);
+    }
+    return ItemJson::joinArray(elements);
+}
+
 void Store::save()
 {
-    if (const auto json = ItemJson::encode(m_items))
+    if (const auto json = encode())
         m_services.files->writeAtomic(file(), *json);
     // A copy, so that the callback may replace itself.
     if (const auto onChange = m_onChange)

@@ -3,6 +3,7 @@
 #include "store/TrayItem.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -87,14 +88,22 @@ private:
     bool readList(bool setAsideWhenBad, bool* safeToPurge);
     void insert(TrayItem item, int at);
     void purgeLater(const QUuid& id);
+    std::optional<QByteArray> encode();
     int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
     QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
     // Writes changed locations of every item back after a background search found files, with one save.
     void followFoundFiles();
 
+    // The JSON text of each item as last saved, reused while the item is unchanged.
+    struct Encoded {
+        TrayItem item;
+        QByteArray json;
+    };
+
     QString m_dir;
     QList<TrayItem> m_items;
+    QHash<QUuid, Encoded> m_encoded;
     std::function<void()> m_onChange;
     double m_purgeDelay = kDefaultPurgeDelay;
     StoreServices m_services;

@@ -34,10 +34,10 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("mode");
         QTest::newRow("self test") << QStringList{"--selftest"} << QByteArray("--selftest");
-        QTest::newRow("self test wins over icons") << QStringList{"--icons", "i", "--selftest"}
-                                                   << QByteArray("--selftest");
-        QTest::newRow("icons before render") << QStringList{"--render", "r.png", "--icons", "i"}
-                                             << QByteArray("--icons");
+        QTest::newRow("self test wins over icons")
+            << QStringList{"--icons", "i", "--selftest"} << QByteArray("--selftest");
+        QTest::newRow("icons before render")
+            << QStringList{"--render", "r.png", "--icons", "i"} << QByteArray("--icons");
         QTest::newRow("render") << QStringList{"--render", "r.png", "--icons"} << QByteArray("--render");
         QTest::newRow("store with icons") << QStringList{"--store", "s", "--icons", "i"} << QByteArray("--icons");
     }

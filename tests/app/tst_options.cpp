@@ -6,7 +6,8 @@ Q_DECLARE_METATYPE(Options::Mode)
 
 namespace QTest {
 template <>
-char* toString(const Options::Mode& mode) {
+char* toString(const Options::Mode& mode)
+{
     switch (mode) {
     case Options::Mode::interactive:
         return qstrdup("interactive");
@@ -29,7 +30,8 @@ private slots:
     void parsesCommandLine();
 };
 
-void TestOptions::parsesCommandLine_data() {
+void TestOptions::parsesCommandLine_data()
+{
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<Options::Mode>("mode");
     QTest::addColumn<QString>("target");
@@ -110,7 +112,8 @@ void TestOptions::parsesCommandLine_data() {
         << QStringList{"--selftest", "f"} << M::selfTest << none << false << none << QStringList{"f"};
 }
 
-void TestOptions::parsesCommandLine() {
+void TestOptions::parsesCommandLine()
+{
     QFETCH(QStringList, args);
     QFETCH(Options::Mode, mode);
     QFETCH(QString, target);

@@ -12,31 +12,37 @@ Q_DECLARE_METATYPE(FileOps::ReadStatus)
 
 namespace {
 
-bool isRoot() {
+bool isRoot()
+{
     return ::geteuid() == 0;
 }
 
-bool makeLink(const QString& target, const QString& link) {
+bool makeLink(const QString& target, const QString& link)
+{
     return ::symlink(FilePath::toBytes(target).constData(), FilePath::toBytes(link).constData()) == 0;
 }
 
 // Whether anything, a dangling link included, is at the path; checked on the raw bytes, past the code under test.
-bool present(const QByteArray& bytes) {
+bool present(const QByteArray& bytes)
+{
     struct stat st;
     return ::lstat(bytes.constData(), &st) == 0;
 }
 
-bool present(const QString& path) {
+bool present(const QString& path)
+{
     return present(FilePath::toBytes(path));
 }
 
-QByteArray contentOf(const QString& path) {
+QByteArray contentOf(const QString& path)
+{
     PosixFiles files;
     const FileOps::ReadResult result = files.read(path);
     return result.status == FileOps::ReadStatus::ok ? result.bytes : QByteArray("<unreadable>");
 }
 
-QStringList sorted(QStringList list) {
+QStringList sorted(QStringList list)
+{
     list.sort();
     return list;
 }
@@ -45,14 +51,16 @@ QStringList sorted(QStringList list) {
 class ModeGuard final {
 public:
     ModeGuard(const QString& path, mode_t mode)
-        : m_path(FilePath::toBytes(path)) {
+        : m_path(FilePath::toBytes(path))
+    {
         struct stat st;
         if (::stat(m_path.constData(), &st) != 0)
             return;
         m_old = st.st_mode & 07777;
         m_ok = ::chmod(m_path.constData(), mode) == 0;
     }
-    ~ModeGuard() {
+    ~ModeGuard()
+    {
         if (m_ok)
             ::chmod(m_path.constData(), m_old);
     }
@@ -100,7 +108,8 @@ private slots:
     void handlesNonUtf8NamesThroughStringForm();
 };
 
-void TestPosixFiles::makeDirsCreatesMissingParents() {
+void TestPosixFiles::makeDirsCreatesMissingParents()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     PosixFiles files;
@@ -113,7 +122,8 @@ void TestPosixFiles::makeDirsCreatesMissingParents() {
     QCOMPARE(sorted(*files.list(tree.path("a/b"))), (QStringList{"c", "d"}));
 }
 
-void TestPosixFiles::makeDirsFailsOverAFile_data() {
+void TestPosixFiles::makeDirsFailsOverAFile_data()
+{
     QTest::addColumn<QString>("relative");
 
     QTest::newRow("file at the path") << "f";
@@ -121,7 +131,8 @@ void TestPosixFiles::makeDirsFailsOverAFile_data() {
     QTest::newRow("file as grandparent") << "f/sub/deeper";
 }
 
-void TestPosixFiles::makeDirsFailsOverAFile() {
+void TestPosixFiles::makeDirsFailsOverAFile()
+{
     QFETCH(QString, relative);
     TempTree tree;
     QVERIFY(tree.isValid());
@@ -132,7 +143,8 @@ void TestPosixFiles::makeDirsFailsOverAFile() {
     QCOMPARE(contentOf(file), QByteArray("keep"));
 }
 
-void TestPosixFiles::describesEntries_data() {
+void TestPosixFiles::describesEntries_data()
+{
     QTest::addColumn<QString>("relative");
     QTest::addColumn<bool>("exists");
     QTest::addColumn<bool>("realDir");
@@ -146,7 +158,8 @@ void TestPosixFiles::describesEntries_data() {
     QTest::newRow("through a file") << "file/x" << false << false;
 }
 
-void TestPosixFiles::describesEntries() {
+void TestPosixFiles::describesEntries()
+{
     QFETCH(QString, relative);
     QFETCH(bool, exists);
     QFETCH(bool, realDir);
@@ -163,7 +176,8 @@ void TestPosixFiles::describesEntries() {
     QCOMPARE(files.isRealDir(tree.path(relative)), realDir);
 }
 
-void TestPosixFiles::listIncludesHiddenEntries() {
+void TestPosixFiles::listIncludesHiddenEntries()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     tree.file("folder/visible");
@@ -182,7 +196,8 @@ void TestPosixFiles::listIncludesHiddenEntries() {
     QCOMPARE(*empty, QStringList{});
 }
 
-void TestPosixFiles::listFailsForWhatIsNotAFolder_data() {
+void TestPosixFiles::listFailsForWhatIsNotAFolder_data()
+{
     QTest::addColumn<QString>("relative");
 
     QTest::newRow("missing") << "missing";
@@ -190,7 +205,8 @@ void TestPosixFiles::listFailsForWhatIsNotAFolder_data() {
     QTest::newRow("through a file") << "file/x";
 }
 
-void TestPosixFiles::listFailsForWhatIsNotAFolder() {
+void TestPosixFiles::listFailsForWhatIsNotAFolder()
+{
     QFETCH(QString, relative);
     TempTree tree;
     QVERIFY(tree.isValid());
@@ -200,7 +216,8 @@ void TestPosixFiles::listFailsForWhatIsNotAFolder() {
     QVERIFY(!files.list(tree.path(relative)));
 }
 
-void TestPosixFiles::removeDeletesNestedFolder() {
+void TestPosixFiles::removeDeletesNestedFolder()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     tree.file("item/a/b/c/deep.txt");
@@ -220,7 +237,8 @@ void TestPosixFiles::removeDeletesNestedFolder() {
     QVERIFY(!present(other));
 }
 
-void TestPosixFiles::removeNeverFollowsLinkInsideFolder() {
+void TestPosixFiles::removeNeverFollowsLinkInsideFolder()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     const QString outsideFile = tree.file("outside/keep.txt", "kept");
@@ -237,7 +255,8 @@ void TestPosixFiles::removeNeverFollowsLinkInsideFolder() {
     QCOMPARE(contentOf(outsideLone), QByteArray("lone"));
 }
 
-void TestPosixFiles::removeOfLinkRemovesOnlyTheLink_data() {
+void TestPosixFiles::removeOfLinkRemovesOnlyTheLink_data()
+{
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<bool>("linkGoes");
 
@@ -246,7 +265,8 @@ void TestPosixFiles::removeOfLinkRemovesOnlyTheLink_data() {
     QTest::newRow("link with trailing slash") << "/" << false;
 }
 
-void TestPosixFiles::removeOfLinkRemovesOnlyTheLink() {
+void TestPosixFiles::removeOfLinkRemovesOnlyTheLink()
+{
     QFETCH(QString, suffix);
     QFETCH(bool, linkGoes);
     TempTree tree;
@@ -262,7 +282,8 @@ void TestPosixFiles::removeOfLinkRemovesOnlyTheLink() {
     QCOMPARE(*files.list(tree.path("outside")), QStringList{"keep.txt"});
 }
 
-void TestPosixFiles::moveRenames() {
+void TestPosixFiles::moveRenames()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     const QString from = tree.file("a/from.txt", "moved");
@@ -278,7 +299,8 @@ void TestPosixFiles::moveRenames() {
     QCOMPARE(contentOf(tree.path("b/d/inner/x")), QByteArray("x"));
 }
 
-void TestPosixFiles::moveRefusesToReplaceExistingTarget_data() {
+void TestPosixFiles::moveRefusesToReplaceExistingTarget_data()
+{
     QTest::addColumn<QString>("target");
 
     QTest::newRow("file") << "existing";
@@ -286,7 +308,8 @@ void TestPosixFiles::moveRefusesToReplaceExistingTarget_data() {
     QTest::newRow("dangling link") << "dangling";
 }
 
-void TestPosixFiles::moveRefusesToReplaceExistingTarget() {
+void TestPosixFiles::moveRefusesToReplaceExistingTarget()
+{
     QFETCH(QString, target);
     TempTree tree;
     QVERIFY(tree.isValid());
@@ -304,7 +327,8 @@ void TestPosixFiles::moveRefusesToReplaceExistingTarget() {
     QVERIFY(!present(tree.path("nowhere")));
 }
 
-void TestPosixFiles::readReturnsWholeFile_data() {
+void TestPosixFiles::readReturnsWholeFile_data()
+{
     QTest::addColumn<QByteArray>("content");
 
     QByteArray large;
@@ -315,7 +339,8 @@ void TestPosixFiles::readReturnsWholeFile_data() {
     QTest::newRow("larger than one read") << large;
 }
 
-void TestPosixFiles::readReturnsWholeFile() {
+void TestPosixFiles::readReturnsWholeFile()
+{
     QFETCH(QByteArray, content);
     TempTree tree;
     QVERIFY(tree.isValid());
@@ -327,7 +352,8 @@ void TestPosixFiles::readReturnsWholeFile() {
     QCOMPARE(result.bytes, content);
 }
 
-void TestPosixFiles::readTellsAbsentFromFailed_data() {
+void TestPosixFiles::readTellsAbsentFromFailed_data()
+{
     QTest::addColumn<QString>("relative");
     QTest::addColumn<FileOps::ReadStatus>("status");
 
@@ -339,7 +365,8 @@ void TestPosixFiles::readTellsAbsentFromFailed_data() {
     QTest::newRow("fifo, never waited on") << "fifo" << FileOps::ReadStatus::failed;
 }
 
-void TestPosixFiles::readTellsAbsentFromFailed() {
+void TestPosixFiles::readTellsAbsentFromFailed()
+{
     QFETCH(QString, relative);
     QFETCH(FileOps::ReadStatus, status);
     if (relative == u"locked" && isRoot())
@@ -358,7 +385,8 @@ void TestPosixFiles::readTellsAbsentFromFailed() {
     QCOMPARE(result.bytes, QByteArray());
 }
 
-void TestPosixFiles::writeCreatesOrTruncates() {
+void TestPosixFiles::writeCreatesOrTruncates()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     PosixFiles files;
@@ -371,7 +399,8 @@ void TestPosixFiles::writeCreatesOrTruncates() {
     QCOMPARE(contentOf(old), QByteArray("short"));
 }
 
-void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers_data() {
+void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers_data()
+{
     QTest::addColumn<bool>("hasOld");
     QTest::addColumn<QByteArray>("content");
 
@@ -380,7 +409,8 @@ void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers_data() {
     QTest::newRow("creates") << false << QByteArray("[]");
 }
 
-void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers() {
+void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers()
+{
     QFETCH(bool, hasOld);
     QFETCH(QByteArray, content);
     TempTree tree;
@@ -396,7 +426,8 @@ void TestPosixFiles::writeAtomicReplacesContentWithoutLeftovers() {
     QCOMPARE(*files.list(tree.path("store")), QStringList{"items.json"});
 }
 
-void TestPosixFiles::writeAtomicFailsLeavingOldEntry_data() {
+void TestPosixFiles::writeAtomicFailsLeavingOldEntry_data()
+{
     QTest::addColumn<bool>("readOnlyFolder");
 
     QTest::newRow("read-only folder") << true;
@@ -404,7 +435,8 @@ void TestPosixFiles::writeAtomicFailsLeavingOldEntry_data() {
     QTest::newRow("folder at the path") << false;
 }
 
-void TestPosixFiles::writeAtomicFailsLeavingOldEntry() {
+void TestPosixFiles::writeAtomicFailsLeavingOldEntry()
+{
     QFETCH(bool, readOnlyFolder);
     if (readOnlyFolder && isRoot())
         QSKIP("root writes into any folder");
@@ -424,7 +456,8 @@ void TestPosixFiles::writeAtomicFailsLeavingOldEntry() {
     QCOMPARE(*files.list(tree.path("store")), QStringList{"items.json"});
 }
 
-void TestPosixFiles::handlesNonUtf8NamesThroughStringForm() {
+void TestPosixFiles::handlesNonUtf8NamesThroughStringForm()
+{
     TempTree tree;
     QVERIFY(tree.isValid());
     const QByteArray rawName = "caf\xE9 \xFF\x80.txt";

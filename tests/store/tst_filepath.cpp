@@ -5,7 +5,8 @@
 namespace {
 
 // A string made of raw UTF-16 units, lone surrogates included (QString's own constructors would not keep them).
-QString units(std::initializer_list<char16_t> list) {
+QString units(std::initializer_list<char16_t> list)
+{
     QString s;
     for (const char16_t u : list)
         s.append(QChar(u));
@@ -13,7 +14,8 @@ QString units(std::initializer_list<char16_t> list) {
 }
 
 // The string form of a byte that is not part of valid UTF-8.
-QChar escaped(unsigned char byte) {
+QChar escaped(unsigned char byte)
+{
     return QChar(char16_t(0xDC00 + byte));
 }
 
@@ -38,7 +40,8 @@ private slots:
     void joinPutsOneSlashBetween();
 };
 
-void TestFilePath::mapsBytesToStringAndBackExactly_data() {
+void TestFilePath::mapsBytesToStringAndBackExactly_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("string");
 
@@ -90,7 +93,8 @@ void TestFilePath::mapsBytesToStringAndBackExactly_data() {
                                     QString::fromUtf8("\xE2\x82\xAC");
 }
 
-void TestFilePath::mapsBytesToStringAndBackExactly() {
+void TestFilePath::mapsBytesToStringAndBackExactly()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(QString, string);
 
@@ -99,7 +103,8 @@ void TestFilePath::mapsBytesToStringAndBackExactly() {
     QCOMPARE(FilePath::toBytes(decoded), bytes);
 }
 
-void TestFilePath::decodesOnlyTheBytesInTheView() {
+void TestFilePath::decodesOnlyTheBytesInTheView()
+{
     // A path sliced out of a larger buffer: the sequence cut off at the view's end must not be completed from beyond.
     const QByteArray buffer("ab\xE2\x82\xAC");
     const QString decoded = FilePath::fromBytes(QByteArrayView(buffer).first(4));
@@ -107,7 +112,8 @@ void TestFilePath::decodesOnlyTheBytesInTheView() {
     QCOMPARE(FilePath::toBytes(decoded), buffer.first(4));
 }
 
-void TestFilePath::encodesStringsNotMadeFromBytes_data() {
+void TestFilePath::encodesStringsNotMadeFromBytes_data()
+{
     QTest::addColumn<QString>("string");
     QTest::addColumn<QByteArray>("bytes");
 
@@ -121,14 +127,16 @@ void TestFilePath::encodesStringsNotMadeFromBytes_data() {
     QTest::newRow("reversed pair") << units({0xDE00, 0xD83D}) << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-void TestFilePath::encodesStringsNotMadeFromBytes() {
+void TestFilePath::encodesStringsNotMadeFromBytes()
+{
     QFETCH(QString, string);
     QFETCH(QByteArray, bytes);
 
     QCOMPARE(FilePath::toBytes(string), bytes);
 }
 
-void TestFilePath::fileNameIsLastComponent_data() {
+void TestFilePath::fileNameIsLastComponent_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
 
@@ -142,14 +150,16 @@ void TestFilePath::fileNameIsLastComponent_data() {
     QTest::newRow("non-UTF-8 name") << FilePath::fromBytes("/a/caf\xE9") << FilePath::fromBytes("caf\xE9");
 }
 
-void TestFilePath::fileNameIsLastComponent() {
+void TestFilePath::fileNameIsLastComponent()
+{
     QFETCH(QString, path);
     QFETCH(QString, name);
 
     QCOMPARE(FilePath::fileName(path), name);
 }
 
-void TestFilePath::parentIsFolderPart_data() {
+void TestFilePath::parentIsFolderPart_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("parent");
 
@@ -162,14 +172,16 @@ void TestFilePath::parentIsFolderPart_data() {
     QTest::newRow("non-UTF-8 folder") << FilePath::fromBytes("/\xFF/x") << FilePath::fromBytes("/\xFF");
 }
 
-void TestFilePath::parentIsFolderPart() {
+void TestFilePath::parentIsFolderPart()
+{
     QFETCH(QString, path);
     QFETCH(QString, parent);
 
     QCOMPARE(FilePath::parent(path), parent);
 }
 
-void TestFilePath::plainNameIsOneFolderEntry_data() {
+void TestFilePath::plainNameIsOneFolderEntry_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("plain");
 
@@ -186,14 +198,16 @@ void TestFilePath::plainNameIsOneFolderEntry_data() {
     QTest::newRow("NUL") << units({u'a', 0, u'b'}) << false;
 }
 
-void TestFilePath::plainNameIsOneFolderEntry() {
+void TestFilePath::plainNameIsOneFolderEntry()
+{
     QFETCH(QString, name);
     QFETCH(bool, plain);
 
     QCOMPARE(FilePath::isPlainName(name), plain);
 }
 
-void TestFilePath::joinPutsOneSlashBetween_data() {
+void TestFilePath::joinPutsOneSlashBetween_data()
+{
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("joined");
@@ -203,7 +217,8 @@ void TestFilePath::joinPutsOneSlashBetween_data() {
     QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("c") << QStringLiteral("/c");
 }
 
-void TestFilePath::joinPutsOneSlashBetween() {
+void TestFilePath::joinPutsOneSlashBetween()
+{
     QFETCH(QString, folder);
     QFETCH(QString, name);
     QFETCH(QString, joined);

@@ -11,7 +11,8 @@ Q_DECLARE_METATYPE(TrayItem)
 
 namespace {
 
-QByteArray describe(const TrayItem& item) {
+QByteArray describe(const TrayItem& item)
+{
     QStringList bookmarks;
     for (const QByteArray& b : item.bookmarks)
         bookmarks.append(QString::fromLatin1(b.toHex()));
@@ -29,7 +30,8 @@ QByteArray describe(const TrayItem& item) {
 } // namespace
 
 // A readable failure message for QCOMPARE on items (lists of items compare element by element).
-char* toString(const TrayItem& item) {
+char* toString(const TrayItem& item)
+{
     return qstrdup(describe(item).constData());
 }
 
@@ -40,11 +42,13 @@ const QUuid kOtherId = QUuid::fromString(QLatin1String("7c9e6679-7425-40de-944b-
 constexpr double kAdded = 700000000.25;
 
 TrayItem makeItem(Kind kind, QList<QByteArray> bookmarks = {}, QStringList paths = {}, QStringList owned = {},
-                  std::optional<QString> text = {}, double added = kAdded, QUuid id = kId) {
+                  std::optional<QString> text = {}, double added = kAdded, QUuid id = kId)
+{
     return TrayItem{id, kind, std::move(bookmarks), std::move(paths), std::move(owned), std::move(text), added};
 }
 
-QString units(std::initializer_list<char16_t> list) {
+QString units(std::initializer_list<char16_t> list)
+{
     QString s;
     for (const char16_t u : list)
         s.append(QChar(u));
@@ -52,7 +56,8 @@ QString units(std::initializer_list<char16_t> list) {
 }
 
 // One valid element, member by member, so that a row can change or drop exactly one member.
-QList<std::pair<QByteArray, QByteArray>> validMembers() {
+QList<std::pair<QByteArray, QByteArray>> validMembers()
+{
     return {
         {"id", R"("0F8FAD5B-D9CB-469F-A165-70867728950E")"},
         {"kind", R"("files")"},
@@ -63,7 +68,8 @@ QList<std::pair<QByteArray, QByteArray>> validMembers() {
     };
 }
 
-QByteArray object(const QList<std::pair<QByteArray, QByteArray>>& members) {
+QByteArray object(const QList<std::pair<QByteArray, QByteArray>>& members)
+{
     QByteArray out = "{";
     for (const auto& [key, value] : members) {
         if (out.size() > 1)
@@ -74,7 +80,8 @@ QByteArray object(const QList<std::pair<QByteArray, QByteArray>>& members) {
 }
 
 // The valid element with one member replaced, added (a key it lacks) or, for a null value, removed.
-QByteArray objectWith(const QByteArray& key, const QByteArray& value) {
+QByteArray objectWith(const QByteArray& key, const QByteArray& value)
+{
     QList<std::pair<QByteArray, QByteArray>> members = validMembers();
     auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
     if (value.isNull()) {
@@ -88,7 +95,8 @@ QByteArray objectWith(const QByteArray& key, const QByteArray& value) {
     return object(members);
 }
 
-bool sameBits(double a, double b) {
+bool sameBits(double a, double b)
+{
     return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b);
 }
 
@@ -120,7 +128,8 @@ private slots:
     void itemsDifferingInOneFieldAreNotEqual();
 };
 
-void TestItemJson::writesCompactMembersInOrder_data() {
+void TestItemJson::writesCompactMembersInOrder_data()
+{
     QTest::addColumn<QList<TrayItem>>("items");
     QTest::addColumn<QByteArray>("json");
 
@@ -164,7 +173,8 @@ void TestItemJson::writesCompactMembersInOrder_data() {
                       R"("paths":["\/s\/7C\/image.png"],"owned":["image.png"],"added":700000001.5}])");
 }
 
-void TestItemJson::writesCompactMembersInOrder() {
+void TestItemJson::writesCompactMembersInOrder()
+{
     QFETCH(QList<TrayItem>, items);
     QFETCH(QByteArray, json);
 
@@ -173,7 +183,8 @@ void TestItemJson::writesCompactMembersInOrder() {
     QCOMPARE(*written, json);
 }
 
-void TestItemJson::writesAddedAsShortestRoundTripNumber_data() {
+void TestItemJson::writesAddedAsShortestRoundTripNumber_data()
+{
     QTest::addColumn<double>("added");
     QTest::addColumn<QByteArray>("number");
 
@@ -182,9 +193,12 @@ void TestItemJson::writesAddedAsShortestRoundTripNumber_data() {
     QTest::newRow("one tenth") << 0.1 << QByteArray("0.1");
     QTest::newRow("before 2001") << -86400.5 << QByteArray("-86400.5");
     QTest::newRow("sum with rounding error") << 0.1 + 0.2 << QByteArray("0.30000000000000004");
+    QTest::newRow("whole seconds stay plain") << 700000000.0 << QByteArray("700000000");
+    QTest::newRow("zero") << 0.0 << QByteArray("0");
 }
 
-void TestItemJson::writesAddedAsShortestRoundTripNumber() {
+void TestItemJson::writesAddedAsShortestRoundTripNumber()
+{
     QFETCH(double, added);
     QFETCH(QByteArray, number);
 
@@ -196,7 +210,8 @@ void TestItemJson::writesAddedAsShortestRoundTripNumber() {
     QVERIFY2(sameBits(read->first().added, added), QByteArray::number(read->first().added, 'g', 17).constData());
 }
 
-void TestItemJson::roundTripsEveryKind_data() {
+void TestItemJson::roundTripsEveryKind_data()
+{
     QTest::addColumn<QList<TrayItem>>("items");
 
     QByteArray everyByte;
@@ -236,7 +251,8 @@ void TestItemJson::roundTripsEveryKind_data() {
         makeItem(Kind::files, {"b"}, {QStringLiteral("/p")}, {}, {}, 1.0)};
 }
 
-void TestItemJson::roundTripsEveryKind() {
+void TestItemJson::roundTripsEveryKind()
+{
     QFETCH(QList<TrayItem>, items);
 
     const auto written = ItemJson::encode(items);
@@ -246,7 +262,8 @@ void TestItemJson::roundTripsEveryKind() {
     QCOMPARE(*read, items);
 }
 
-void TestItemJson::keepsNonUtf8PathBytesThroughJson() {
+void TestItemJson::keepsNonUtf8PathBytesThroughJson()
+{
     // Every byte that is not UTF-8 on its own, in a folder name and in an owned name, next to valid multi-byte text.
     QByteArray raw = "/home/u/caf\xC3\xA9-";
     for (int b = 0x80; b <= 0xFF; ++b)
@@ -266,7 +283,8 @@ void TestItemJson::keepsNonUtf8PathBytesThroughJson() {
     QCOMPARE(read->first(), item);
 }
 
-void TestItemJson::readsMembersInAnyOrderAndDropsUnknownKeys() {
+void TestItemJson::readsMembersInAnyOrderAndDropsUnknownKeys()
+{
     // Reversed order, unescaped slashes, lower-case id, a whole-number time, unknown members of several types.
     const QByteArray json = R"([ {"added": 700000000, "extra": {"nested": [1, 2, null]}, "text": "https://e.org/",
         "owned": [], "color": "red", "paths": [], "bookmarks": [], "kind": "url",
@@ -287,14 +305,16 @@ void TestItemJson::readsMembersInAnyOrderAndDropsUnknownKeys() {
     QCOMPARE(*again, *read);
 }
 
-void TestItemJson::readsNullOrMissingTextAsNoText_data() {
+void TestItemJson::readsNullOrMissingTextAsNoText_data()
+{
     QTest::addColumn<QByteArray>("element");
 
     QTest::newRow("null") << objectWith("text", "null");
     QTest::newRow("missing") << object(validMembers());
 }
 
-void TestItemJson::readsNullOrMissingTextAsNoText() {
+void TestItemJson::readsNullOrMissingTextAsNoText()
+{
     QFETCH(QByteArray, element);
 
     const auto read = ItemJson::decode('[' + element + ']');
@@ -306,7 +326,8 @@ void TestItemJson::readsNullOrMissingTextAsNoText() {
     QVERIFY2(!written->contains("\"text\""), written->constData());
 }
 
-void TestItemJson::rejectsWholeFileOnOneBadElement_data() {
+void TestItemJson::rejectsWholeFileOnOneBadElement_data()
+{
     QTest::addColumn<QByteArray>("element");
 
     const QByteArray drop; // a null value drops the member
@@ -374,7 +395,8 @@ void TestItemJson::rejectsWholeFileOnOneBadElement_data() {
     QTest::newRow("element is null") << QByteArray("null");
 }
 
-void TestItemJson::rejectsWholeFileOnOneBadElement() {
+void TestItemJson::rejectsWholeFileOnOneBadElement()
+{
     QFETCH(QByteArray, element);
 
     const QByteArray valid = object(validMembers());
@@ -384,7 +406,8 @@ void TestItemJson::rejectsWholeFileOnOneBadElement() {
     QVERIFY2(!read, json.constData());
 }
 
-void TestItemJson::rejectsMalformedDocument_data() {
+void TestItemJson::rejectsMalformedDocument_data()
+{
     QTest::addColumn<QByteArray>("json");
 
     const QByteArray valid = object(validMembers());
@@ -400,13 +423,15 @@ void TestItemJson::rejectsMalformedDocument_data() {
     QTest::newRow("invalid UTF-8 in a path") << '[' + objectWith("paths", "[\"/a\xFF\"]") + ']';
 }
 
-void TestItemJson::rejectsMalformedDocument() {
+void TestItemJson::rejectsMalformedDocument()
+{
     QFETCH(QByteArray, json);
 
     QVERIFY2(!ItemJson::decode(json), json.constData());
 }
 
-void TestItemJson::refusesToWriteNonFiniteAdded_data() {
+void TestItemJson::refusesToWriteNonFiniteAdded_data()
+{
     QTest::addColumn<double>("added");
 
     QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
@@ -414,7 +439,8 @@ void TestItemJson::refusesToWriteNonFiniteAdded_data() {
     QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
 }
 
-void TestItemJson::refusesToWriteNonFiniteAdded() {
+void TestItemJson::refusesToWriteNonFiniteAdded()
+{
     QFETCH(double, added);
 
     const QList<TrayItem> items{makeItem(Kind::text, {}, {}, {}, QStringLiteral("fine")),
@@ -423,7 +449,8 @@ void TestItemJson::refusesToWriteNonFiniteAdded() {
     QVERIFY2(!written, written ? written->constData() : "");
 }
 
-void TestItemJson::countsThingsItStandsFor_data() {
+void TestItemJson::countsThingsItStandsFor_data()
+{
     QTest::addColumn<TrayItem>("item");
     QTest::addColumn<int>("count");
 
@@ -437,14 +464,16 @@ void TestItemJson::countsThingsItStandsFor_data() {
     QTest::newRow("url") << makeItem(Kind::url, {}, {}, {}, QStringLiteral("https://e.org")) << 1;
 }
 
-void TestItemJson::countsThingsItStandsFor() {
+void TestItemJson::countsThingsItStandsFor()
+{
     QFETCH(TrayItem, item);
     QFETCH(int, count);
 
     QCOMPARE(item.count(), count);
 }
 
-void TestItemJson::itemsDifferingInOneFieldAreNotEqual_data() {
+void TestItemJson::itemsDifferingInOneFieldAreNotEqual_data()
+{
     QTest::addColumn<TrayItem>("changed");
 
     const TrayItem base = makeItem(Kind::files, {"a", "b"}, {"/a", "/b"}, {"o"}, QStringLiteral("t"));
@@ -481,7 +510,8 @@ void TestItemJson::itemsDifferingInOneFieldAreNotEqual_data() {
     QTest::newRow("text empty") << item;
 }
 
-void TestItemJson::itemsDifferingInOneFieldAreNotEqual() {
+void TestItemJson::itemsDifferingInOneFieldAreNotEqual()
+{
     QFETCH(TrayItem, changed);
 
     const TrayItem base = makeItem(Kind::files, {"a", "b"}, {"/a", "/b"}, {"o"}, QStringLiteral("t"));

@@ -27,8 +27,7 @@ QByteArray readFile(const QString& path)
 
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QString upper(const QUuid& id)
@@ -360,8 +359,8 @@ private slots:
         QCOMPARE(readFile(image->paths.first()), QByteArray("\x89PNG bytes"));
 
         const QUuid delivered = QUuid::createUuid();
-        const auto owned = store->addOwnedFiles(delivered, {QStringLiteral("a.pdf"), QStringLiteral("b/c"),
-                                                            QStringLiteral("d.txt")});
+        const auto owned =
+            store->addOwnedFiles(delivered, {QStringLiteral("a.pdf"), QStringLiteral("b/c"), QStringLiteral("d.txt")});
         QVERIFY(owned);
         QCOMPARE(owned->id, delivered);
         QCOMPARE(owned->owned, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("d.txt")}));
@@ -452,9 +451,8 @@ private slots:
 
         store->split(pile.id);
         QCOMPARE(saves(), writes + 1);
-        QCOMPARE(titles(*store), (QStringList{QStringLiteral("above"), QStringLiteral("a.txt"),
-                                              QStringLiteral("b.txt"), QStringLiteral("c.txt"),
-                                              QStringLiteral("below")}));
+        QCOMPARE(titles(*store), (QStringList{QStringLiteral("above"), QStringLiteral("a.txt"), QStringLiteral("b.txt"),
+                                              QStringLiteral("c.txt"), QStringLiteral("below")}));
         for (int i = 1; i <= 3; ++i) {
             const TrayItem& piece = store->items()[i];
             QCOMPARE(piece.count(), 1);
@@ -649,11 +647,14 @@ private slots:
         QTest::newRow("folder with slash") << files << QStringList{"/a/folder/"} << QString() << "folder";
         QTest::newRow("no paths") << files << QStringList{} << QString() << "";
         QTest::newRow("image") << image << QStringList{"/s/items/X/画像.png"} << QString() << "画像.png";
-        QTest::newRow("two lines") << text << QStringList{} << "first\nsecond" << "first\nsecond";
+        QTest::newRow("two lines") << text << QStringList{} << "first\nsecond"
+                                   << "first\nsecond";
         QTest::newRow("url host") << url << QStringList{} << "https://www.example.org/p/q?x=1#f"
                                   << "www.example.org";
-        QTest::newRow("url without host") << url << QStringList{} << "mailto:someone" << "mailto:someone";
-        QTest::newRow("not an address") << url << QStringList{} << "not an address" << "not an address";
+        QTest::newRow("url without host") << url << QStringList{} << "mailto:someone"
+                                          << "mailto:someone";
+        QTest::newRow("not an address") << url << QStringList{} << "not an address"
+                                        << "not an address";
     }
 
     void titleByKind()

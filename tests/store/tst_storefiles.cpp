@@ -78,7 +78,8 @@ private slots:
         m_clock = std::make_shared<FakeClock>();
         m_refs = std::make_shared<Bookmarks>(m_clock, m_tree->path());
         m_files = std::make_shared<FaultyFiles>();
-        m_store = std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+        m_store =
+            std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
     }
 
     void cleanup() { m_store.reset(); }
@@ -106,11 +107,21 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("movedAncestor");
-        QTest::newRow("renamed in place") << "a/b/file.txt" << "a/b/renamed.txt" << "";
-        QTest::newRow("moved to a sibling folder") << "a/b/file.txt" << "a/c/file.txt" << "";
-        QTest::newRow("moved up two levels") << "a/b/file.txt" << "file.txt" << "";
-        QTest::newRow("ancestor folder renamed") << "a/b/file.txt" << "a/B2/file.txt" << "a/b";
-        QTest::newRow("folder moved") << "a/b/folder" << "a/c/folder" << "";
+        QTest::newRow("renamed in place") << "a/b/file.txt"
+                                          << "a/b/renamed.txt"
+                                          << "";
+        QTest::newRow("moved to a sibling folder") << "a/b/file.txt"
+                                                   << "a/c/file.txt"
+                                                   << "";
+        QTest::newRow("moved up two levels") << "a/b/file.txt"
+                                             << "file.txt"
+                                             << "";
+        QTest::newRow("ancestor folder renamed") << "a/b/file.txt"
+                                                 << "a/B2/file.txt"
+                                                 << "a/b";
+        QTest::newRow("folder moved") << "a/b/folder"
+                                      << "a/c/folder"
+                                      << "";
     }
 
     void followsWhatTheUserDoesToTheFile()
