@@ -1,0 +1,193 @@
+#include "intake/ImageConvert.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImage>
+#include <QImageReader>
+#include <QSize>
+
+#include <libheif/heif.h>
+
+#include <limits>
+#include <memory>
+
+namespace ImageConvert {
+
+namespace {
+
+// The widest pixels Qt decodes ordinary pictures into (16 bits per channel with alpha).
+constexpr qint64 kMaxBytesPerPixel = 8;
+
+bool withinBound(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width * height <= kMaxPixels;
+}
+
+// QImageReader refuses by default to allocate more than 128 MiB, less than a picture within kMaxPixels may need.
+// The limit is process-wide, so it is only ever raised, once, to what the largest allowed picture takes.
+void allowPicturesUpToBound()
+{
+    static const bool raised = [] {
+        const int needed = int((kMaxPixels * kMaxBytesPerPixel + (1 << 20) - 1) >> 20);
+        const int current = QImageReader::allocationLimit();
+        if (current != 0 && current < needed)
+            QImageReader::setAllocationLimit(needed);
+        return true;
+    }();
+    Q_UNUSED(raised);
+}
+
+// Qt's JPEG reader pads a stream that stops early with grey and reports success. A JPEG counts as whole only when
+// its segments lead to the end-of-image marker; segment payloads are skipped by their length, so a marker inside
+// one (an embedded thumbnail's end, say) is not taken for the picture's own end.
+bool jpegReachesEnd(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    qsizetype pos = 2;
+    while (true) {
+        pos = bytes.indexOf('\xFF', pos);
+        if (pos < 0)
+            return false;
+        while (pos + 1 < size && data[pos + 1] == 0xFF)
+            ++pos;
+        if (pos + 1 >= size)
+            return false;
+        const uchar code = data[pos + 1];
+        pos += 2;
+        const bool standalone = code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8);
+        if (code == 0xD9)
+            return true;
+        if (standalone)
+            continue;
+        if (pos + 2 > size)
+            return false;
+        const qsizetype length = (qsizetype(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || pos + length > size)
+            return false;
+        pos += length;
+    }
+}
+
+// Decodes with the one plugin for format, never a decoder guessed from the content.
+std::optional<QImage> readWithQt(const QByteArray& bytes, const char* format)
+{
+    allowPicturesUpToBound();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    const QSize announced = reader.size();
+    if (!withinBound(announced.width(), announced.height()))
+        return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+struct HeifFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifFree>;
+using HeifHandle = std::unique_ptr<const heif_image_handle, HeifFree>;
+using HeifImage = std::unique_ptr<const heif_image, HeifFree>;
+
+// An embedded ICC profile (photos from phones are often in Display P3), so the PNG keeps the picture's colours.
+QColorSpace heifColorSpace(const heif_image_handle* handle)
+{
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
+        return {};
+    QByteArray profile(qsizetype(size), Qt::Uninitialized);
+    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+        return {};
+    return QColorSpace::fromIccProfile(profile);
+}
+
+std::optional<QImage> readHeif(const QByteArray& bytes)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context)
+        return std::nullopt;
+    // Without a copy: bytes outlives the context.
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+            .code != heif_error_Ok)
+        return std::nullopt;
+
+    heif_image_handle* rawHandle = nullptr;
+    const heif_error handleError = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    const HeifHandle handle(rawHandle);
+    if (handleError.code != heif_error_Ok || !handle)
+        return std::nullopt;
+    if (!withinBound(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+        return std::nullopt;
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    heif_image* rawImage = nullptr;
+    const heif_error decodeError =
+        heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    const HeifImage decoded(rawImage);
+    if (decodeError.code != heif_error_Ok || !decoded)
+        return std::nullopt;
+
+    // The decoded plane's own size and stride, whatever the header announced.
+    int stride = 0;
+    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    const int pixelBytes = alpha ? 4 : 3;
+    if (!pixels || !withinBound(width, height) ||
+        heif_image_get_bits_per_pixel(decoded.get(), heif_channel_interleaved) != pixelBytes * 8 ||
+        qint64(stride) < qint64(width) * pixelBytes)
+        return std::nullopt;
+
+    const QImage::Format format = !alpha ? QImage::Format_RGB888
+                                  : heif_image_handle_is_premultiplied_alpha(handle.get())
+                                      ? QImage::Format_RGBA8888_Premultiplied
+                                      : QImage::Format_RGBA8888;
+    // A deep copy: the pixels belong to the decoded heif_image, freed on return.
+    QImage image = QImage(pixels, width, height, stride, format).copy();
+    if (image.isNull())
+        return std::nullopt;
+    if (const QColorSpace space = heifColorSpace(handle.get()); space.isValid())
+        image.setColorSpace(space);
+    return image;
+}
+
+std::optional<QImage> decode(const QByteArray& bytes, const QString& mimeType)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (mimeType == QLatin1String("image/tiff"))
+        return readWithQt(bytes, "tiff");
+    if (mimeType == QLatin1String("image/jpeg"))
+        return jpegReachesEnd(bytes) ? readWithQt(bytes, "jpeg") : std::nullopt;
+    if (mimeType == QLatin1String("image/heic") || mimeType == QLatin1String("image/heif"))
+        return readHeif(bytes);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType)
+{
+    const std::optional<QImage> image = decode(bytes, mimeType);
+    if (!image)
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image->save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+} // namespace ImageConvert

@@ -1,0 +1,194 @@
+#include "intake/Intake.h"
+
+#include "intake/ImageConvert.h"
+#include "intake/Pasteboard.h"
+#include "intake/PasteboardContent.h"
+#include "intake/UriList.h"
+#include "store/FilePath.h"
+
+#include <algorithm>
+#include <limits>
+
+bool Payload::operator==(const Payload& other) const
+{
+    if (kind != other.kind)
+        return false;
+    switch (kind) {
+    case Kind::files:
+        return files == other.files;
+    case Kind::promises:
+        return promises == other.promises;
+    case Kind::image:
+        return image == other.image;
+    case Kind::url:
+        return url.toString(QUrl::FullyEncoded) == other.url.toString(QUrl::FullyEncoded);
+    case Kind::text:
+        return text == other.text;
+    case Kind::none:
+        return true;
+    }
+    return false;
+}
+
+namespace Intake {
+
+namespace {
+
+const QString kPNG = QStringLiteral("image/png");
+
+QString trimmed(const QString& text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isTrimmable(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmable(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+bool hasWhiteSpace(const QString& text)
+{
+    for (const QChar c : text) {
+        if (isWhiteSpace(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isTrimmable(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x85)
+        return true;
+    switch (c.category()) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWhiteSpace(QChar c)
+{
+    // Every White_Space character is a separator or one of these controls, and every separator is White_Space.
+    return isTrimmable(c);
+}
+
+bool isWeb(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
+{
+    if (auto png = pasteboard.data(kPNG))
+        return png;
+    for (const QString& type : imageTypes()) {
+        if (type == kPNG)
+            continue;
+        const auto bytes = pasteboard.data(type);
+        if (!bytes)
+            continue;
+        if (auto png = ImageConvert::toPNG(*bytes, type))
+            return png;
+    }
+    return std::nullopt;
+}
+
+Payload read(const Pasteboard& pasteboard)
+{
+    QStringList files = PasteboardContent::filePaths(pasteboard);
+    if (!files.isEmpty())
+        return Payload::ofFiles(std::move(files));
+
+    std::optional<QUrl> web;
+    for (const QUrl& url : PasteboardContent::urls(pasteboard)) {
+        if (isWeb(url)) {
+            web = url;
+            break;
+        }
+    }
+
+    // A link that comes with a promised file (a promised web-location file) is a web address.
+    const auto promised = pasteboard.promiseReceivers().size();
+    if (promised > 0 && !web)
+        return Payload::ofPromises(int(std::min<qsizetype>(promised, std::numeric_limits<int>::max())));
+
+    if (auto png = imagePNG(pasteboard))
+        return Payload::ofImage(std::move(*png));
+
+    if (web)
+        return Payload::ofURL(*web);
+
+    if (const auto string = PasteboardContent::string(pasteboard)) {
+        const QString text = trimmed(*string);
+        if (!text.isEmpty()) {
+            if (!hasWhiteSpace(text)) {
+                const QUrl url(text, QUrl::StrictMode);
+                if (url.isValid() && isWeb(url))
+                    return Payload::ofURL(url);
+            }
+            return Payload::ofText(text);
+        }
+    }
+    return {};
+}
+
+int operation(int sourceMask)
+{
+    if (sourceMask & kCopy)
+        return kCopy;
+    if (sourceMask & kGeneric)
+        return kGeneric;
+    if (sourceMask & kLink)
+        return kLink;
+    return 0;
+}
+
+QStringList openedFiles(const QStringList& arguments, const QString& workingDir)
+{
+    QStringList paths;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+            if (auto path = UriList::localPath(FilePath::toBytes(argument)))
+                paths.append(std::move(*path));
+            continue;
+        }
+        const qsizetype scheme = argument.indexOf(QLatin1String("://"));
+        if (scheme > 0 && !argument.left(scheme).contains(u'/'))
+            continue;
+        paths.append(argument.startsWith(u'/') ? argument : FilePath::join(workingDir, argument));
+    }
+    return paths;
+}
+
+QStringList imageTypes()
+{
+    return {kPNG, QStringLiteral("image/tiff"), QStringLiteral("image/jpeg"), QStringLiteral("image/heic"),
+            QStringLiteral("image/heif")};
+}
+
+QStringList promiseTypes()
+{
+    return {QStringLiteral("XdndDirectSave0"), QStringLiteral("application/x-moz-file-promise"),
+            QStringLiteral("application/x-moz-file-promise-url"),
+            QStringLiteral("application/x-moz-file-promise-dest-filename")};
+}
+
+QStringList acceptedTypes()
+{
+    QStringList types{QStringLiteral("text/uri-list"), QStringLiteral("text/x-moz-url"),
+                      QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")};
+    types += imageTypes();
+    types += promiseTypes();
+    return types;
+}
+
+} // namespace Intake

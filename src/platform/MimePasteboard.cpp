@@ -1,0 +1,74 @@
+#include "platform/MimePasteboard.h"
+
+#include "intake/Intake.h"
+#include "intake/PromiseReceiver.h"
+
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace {
+
+// The promise of a drop for which no receiving exchange is installed: it ends at once, without a file.
+class DeclinedPromise final : public PromiseReceiver {
+public:
+    void receive(const QString&, std::function<void()> arrived) override
+    {
+        if (arrived)
+            arrived();
+    }
+};
+
+} // namespace
+
+MimePasteboard::MimePasteboard(const QMimeData* source, PromiseFactory promises)
+    : m_source(source)
+    , m_promises(std::move(promises))
+{
+}
+
+MimePasteboard::MimePasteboard(QMimeData* target)
+    : m_source(target)
+    , m_target(target)
+{
+}
+
+QStringList MimePasteboard::types() const
+{
+    return m_source ? m_source->formats() : QStringList();
+}
+
+std::optional<QByteArray> MimePasteboard::data(const QString& type) const
+{
+    if (!m_source || !m_source->hasFormat(type))
+        return std::nullopt;
+    return m_source->data(type);
+}
+
+QList<std::shared_ptr<PromiseReceiver>> MimePasteboard::promiseReceivers() const
+{
+    if (!m_source)
+        return {};
+    // X11 peers promise one file per drag, whichever of the promise types they offer.
+    const QStringList offered = m_source->formats();
+    const bool promised = std::any_of(offered.begin(), offered.end(),
+                                      [](const QString& type) { return Intake::promiseTypes().contains(type); });
+    if (!promised)
+        return {};
+    if (m_promises)
+        return m_promises(*m_source);
+    return {std::make_shared<DeclinedPromise>()};
+}
+
+void MimePasteboard::clear()
+{
+    ++m_changeCount;
+    if (m_target)
+        m_target->clear();
+}
+
+void MimePasteboard::setData(const QString& type, const QByteArray& bytes)
+{
+    if (m_target)
+        m_target->setData(type, bytes);
+}

@@ -1,0 +1,56 @@
+#include "shelf/TabView.h"
+
+#include "base/Clock.h"
+#include "shelf/Shelf.h"
+
+#include <QPainter>
+
+TabView::TabView(Shelf* shelf, std::shared_ptr<Clock> clock, QWidget* parent)
+    : QWidget(parent)
+    , m_shelf(shelf)
+    , m_clock(std::move(clock))
+{
+    setFixedSize(14, 72);
+    setAccessibleName(QStringLiteral("トレイ"));
+}
+
+TabView::~TabView() = default;
+
+bool TabView::blinking() const
+{
+    return m_blinks && m_blinks->isActive();
+}
+
+void TabView::pulse()
+{
+    m_blinks.reset();
+    m_ticks = 0;
+    m_lit = true;
+    update();
+    // The timer belongs to the view, so a tick can never outlive it.
+    m_blinks = m_clock->makeRepeating([this] {
+        ++m_ticks;
+        m_lit = m_ticks < kBlinkTicks && m_ticks % 2 == 0;
+        update();
+        if (m_ticks >= kBlinkTicks)
+            m_blinks->stop();
+    });
+    m_blinks->start(kBlinkInterval);
+    setAccessibleDescription(QStringLiteral("入りました"));
+}
+
+void TabView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = m_right ? QRectF(0, 0, width() + 10, height()) : QRectF(-10, 0, width() + 10, height());
+    painter.setPen(m_lit ? QColor(0x2F6FEB) : QColor(0xD8D4CC));
+    painter.setBrush(m_lit ? QColor(0xE4EDFD) : QColor(0xFBFAF7));
+    painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    QPen grip(m_lit ? QColor(0x2F6FEB) : QColor(0xB8B3AA), 1.5);
+    grip.setCapStyle(Qt::RoundCap);
+    painter.setPen(grip);
+    const QPointF mid = QRectF(rect()).center();
+    painter.drawLine(QPointF(mid.x() - 2, mid.y() - 9), QPointF(mid.x() - 2, mid.y() + 9));
+    painter.drawLine(QPointF(mid.x() + 2, mid.y() - 9), QPointF(mid.x() + 2, mid.y() + 9));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class Clock;
+class RepeatingTimer;
+class Shelf;
+
+// The handle on the screen edge while the tray is tucked away. It blinks when something new arrives.
+class TabView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double kBlinkInterval = 0.28;
+    static constexpr int kBlinkTicks = 3;
+
+    TabView(Shelf* shelf, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    ~TabView() override;
+
+    bool right() const { return m_right; }
+    // Assigning does not redraw by itself.
+    void setRight(bool right) { m_right = right; }
+    bool lit() const { return m_lit; }
+    bool blinking() const;
+    // Lights the handle at once, then off, on and off again at 0.28 s steps; a new pulse restarts the schedule.
+    void pulse();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<Shelf> m_shelf;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<RepeatingTimer> m_blinks;
+    int m_ticks = 0;
+    bool m_right = true;
+    bool m_lit = false;
+};

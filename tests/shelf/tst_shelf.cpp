@@ -1,0 +1,597 @@
+#include "support/FakeClock.h"
+#include "support/FakeRefs.h"
+#include "support/FakeShelfPlatform.h"
+#include "support/FaultyFiles.h"
+#include "support/TempTree.h"
+
+#include "shelf/ItemCell.h"
+#include "shelf/Shelf.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
+#include "store/Store.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Rect)
+
+namespace {
+
+const ScreenInfo kMain{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}};
+const ScreenInfo kSecond{{1800, 200, 1440, 900}, {1800, 200, 1440, 900}};
+
+} // namespace
+
+// The shelf's states, placement, auto-tuck and selection, on fake windows and screens in virtual time.
+class ShelfTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempTree> m_tree;
+    std::shared_ptr<FakeClock> m_clock;
+    std::shared_ptr<FakeScreens> m_screens;
+    std::shared_ptr<MemorySettings> m_settings;
+    std::shared_ptr<FakePanelFactory> m_panels;
+    std::shared_ptr<Store> m_store;
+    std::unique_ptr<Shelf> m_shelf;
+    bool m_reduceMotion = false;
+    bool m_preview = false;
+
+    FakePanel& tray() { return *m_panels->tray; }
+    FakePanel& handle() { return *m_panels->handle; }
+    void addItems(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_store->addText(QStringLiteral("item %1").arg(n - i), int(m_store->items().size()));
+    }
+    // Runs the virtual clock in tick-sized steps, as the timers would.
+    void wait(double seconds) { m_clock->advance(seconds); }
+    QList<ItemCell*> cells() const
+    {
+        return m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_tree = std::make_unique<TempTree>();
+        m_clock = std::make_shared<FakeClock>();
+        m_screens = std::make_shared<FakeScreens>();
+        m_screens->list = {kMain, kSecond};
+        m_screens->at = {900, 500};
+        m_settings = std::make_shared<MemorySettings>();
+        m_panels = std::make_shared<FakePanelFactory>(m_clock);
+        m_store = std::make_shared<Store>(
+            m_tree->path(QStringLiteral("store")),
+            StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
+        m_reduceMotion = false;
+        m_preview = false;
+        Shelf::Services services{m_clock, m_screens, m_settings, m_panels};
+        services.reduceMotion = [this] { return m_reduceMotion; };
+        services.previewVisible = [this] { return m_preview; };
+        m_shelf = std::make_unique<Shelf>(m_store, services);
+    }
+
+    void cleanup()
+    {
+        m_shelf.reset();
+        m_store.reset();
+    }
+
+    void framesFollowTheEdge_data()
+    {
+        QTest::addColumn<Rect>("screen");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<Rect>("shown");
+        QTest::addColumn<Rect>("away");
+        QTest::addColumn<Rect>("tab");
+        QTest::newRow("right edge") << Rect{0, 0, 1800, 1130} << true << Rect{1636, 396, 156, 338}
+                                    << Rect{1802, 396, 156, 338} << Rect{1786, 529, 14, 72};
+        QTest::newRow("left edge") << Rect{0, 0, 1800, 1130} << false << Rect{8, 396, 156, 338}
+                                   << Rect{-158, 396, 156, 338} << Rect{0, 529, 14, 72};
+        QTest::newRow("second screen") << Rect{1800, 200, 1440, 900} << true << Rect{3076, 481, 156, 338}
+                                       << Rect{3242, 481, 156, 338} << Rect{3226, 614, 14, 72};
+        QTest::newRow("odd height rounds halves up") << Rect{0, 0, 1800, 1131} << true << Rect{1636, 397, 156, 338}
+                                                     << Rect{1802, 397, 156, 338} << Rect{1786, 530, 14, 72};
+        QTest::newRow("below the main screen") << Rect{0, -1001, 1000, 1001} << true << Rect{836, -670, 156, 338}
+                                               << Rect{1002, -670, 156, 338} << Rect{986, -537, 14, 72};
+    }
+
+    void framesFollowTheEdge()
+    {
+        QFETCH(Rect, screen);
+        QFETCH(bool, right);
+        QFETCH(Rect, shown);
+        QFETCH(Rect, away);
+        QFETCH(Rect, tab);
+        const Shelf::Frames f = Shelf::frames(screen, right);
+        QCOMPARE(f.shown, shown);
+        QCOMPARE(f.away, away);
+        QCOMPARE(f.tab, tab);
+        QVERIFY(std::abs(f.shown.midY() - screen.midY()) <= 1);
+        QCOMPARE(int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)), 3);
+    }
+
+    void currentScreenIsUnderThePointer_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<int>("screen");
+        QTest::newRow("main") << 10.0 << 10.0 << 0;
+        QTest::newRow("second") << 2000.0 << 500.0 << 1;
+        QTest::newRow("left edge belongs") << 1800.0 << 500.0 << 1;
+        QTest::newRow("top edge belongs") << 100.0 << 1130.0 << 0;
+        QTest::newRow("bottom edge does not") << 2000.0 << 200.0 << 0;
+        QTest::newRow("nowhere means main") << -50.0 << -50.0 << 0;
+    }
+
+    void currentScreenIsUnderThePointer()
+    {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(int, screen);
+        m_screens->at = {x, y};
+        QCOMPARE(m_shelf->currentScreen(), m_screens->list[screen]);
+    }
+
+    void settingsReadAfreshWithTheirDefaults_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<bool>("reads");
+        QTest::newRow("side absent") << "side" << QJsonValue(QJsonValue::Undefined) << true;
+        QTest::newRow("side right") << "side" << QJsonValue("right") << true;
+        QTest::newRow("side left") << "side" << QJsonValue("left") << false;
+        QTest::newRow("side other") << "side" << QJsonValue("top") << false;
+        QTest::newRow("side number") << "side" << QJsonValue(1) << false;
+        QTest::newRow("autoTuck absent") << "autoTuck" << QJsonValue(QJsonValue::Undefined) << true;
+        QTest::newRow("autoTuck false") << "autoTuck" << QJsonValue(false) << false;
+        QTest::newRow("autoTuck as text") << "autoTuck" << QJsonValue("false") << true;
+        QTest::newRow("autoTuck as number") << "autoTuck" << QJsonValue(0) << true;
+        QTest::newRow("removeAfterDrag false") << "removeAfterDrag" << QJsonValue(false) << false;
+        QTest::newRow("removeAfterDrag null") << "removeAfterDrag" << QJsonValue(QJsonValue::Null) << true;
+    }
+
+    void settingsReadAfreshWithTheirDefaults()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, stored);
+        QFETCH(bool, reads);
+        if (!stored.isUndefined())
+            m_settings->values.insert(key, stored);
+        const bool value = key == u"side"       ? m_shelf->right()
+                           : key == u"autoTuck" ? m_shelf->autoTuck()
+                                                : m_shelf->removeAfterDrag();
+        QCOMPARE(value, reads);
+    }
+
+    void showSlidesInOnTheScreenUnderThePointer()
+    {
+        m_screens->at = {2500, 600};
+        m_shelf->show();
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        const Shelf::Frames f = Shelf::frames(kSecond.visible, true);
+        QVERIFY(tray().isVisible());
+        QVERIFY(tray().sliding());
+        QCOMPARE(tray().lastSlideSeconds(), Shelf::kSlideDuration);
+        wait(0.2);
+        QCOMPARE(tray().frame(), f.shown);
+        QVERIFY(!handle().isVisible());
+
+        // Showing a shown tray neither moves nor slides it.
+        const int slides = tray().slides();
+        m_screens->at = {10, 10};
+        m_shelf->show();
+        QCOMPARE(tray().slides(), slides);
+        QCOMPARE(tray().frame(), f.shown);
+
+        m_settings->values.insert(QStringLiteral("side"), QStringLiteral("left"));
+        m_shelf->hide();
+        m_shelf->show();
+        wait(0.2);
+        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, false).shown);
+    }
+
+    void tuckAndHideFromEachState()
+    {
+        addItems(2);
+        m_shelf->show();
+        wait(0.2);
+        m_shelf->tuck();
+        QCOMPARE(m_shelf->state(), Shelf::State::tucked);
+        QVERIFY(handle().isVisible());
+        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        QVERIFY(m_shelf->tabView()->right());
+        QVERIFY(tray().isVisible());
+        wait(0.2);
+        QVERIFY(!tray().isVisible());
+        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, true).away);
+
+        // From tucked: the handle goes at once, nothing slides.
+        const int slides = tray().slides();
+        m_shelf->hide();
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+        QVERIFY(!handle().isVisible());
+        QCOMPARE(tray().slides(), slides);
+    }
+
+    void aTrayShownAgainDuringItsSlideOutStays()
+    {
+        addItems(1);
+        m_shelf->show();
+        wait(0.2);
+        m_shelf->tuck();
+        wait(0.1);
+        m_shelf->show();
+        wait(0.5);
+        QVERIFY(tray().isVisible());
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+    }
+
+    void toggleAndRestoreFollowTheSettings_data()
+    {
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QJsonValue>("autoTuck");
+        QTest::addColumn<int>("afterToggle");
+        QTest::addColumn<int>("afterRestore");
+        QTest::newRow("items, autoTuck absent")
+            << 2 << QJsonValue(QJsonValue::Undefined) << int(Shelf::State::tucked) << int(Shelf::State::tucked);
+        QTest::newRow("items, autoTuck off")
+            << 2 << QJsonValue(false) << int(Shelf::State::hidden) << int(Shelf::State::shown);
+        QTest::newRow("empty, autoTuck on")
+            << 0 << QJsonValue(true) << int(Shelf::State::hidden) << int(Shelf::State::hidden);
+        QTest::newRow("empty, autoTuck off")
+            << 0 << QJsonValue(false) << int(Shelf::State::hidden) << int(Shelf::State::hidden);
+    }
+
+    void toggleAndRestoreFollowTheSettings()
+    {
+        QFETCH(int, items);
+        QFETCH(QJsonValue, autoTuck);
+        QFETCH(int, afterToggle);
+        QFETCH(int, afterRestore);
+        addItems(items);
+        if (!autoTuck.isUndefined())
+            m_settings->values.insert(QStringLiteral("autoTuck"), autoTuck);
+        m_shelf->restore();
+        QCOMPARE(int(m_shelf->state()), afterRestore);
+        QCOMPARE(tray().isVisible(), afterRestore == int(Shelf::State::shown));
+        m_shelf->hide();
+        m_shelf->toggle();
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        m_shelf->toggle();
+        QCOMPARE(int(m_shelf->state()), afterToggle);
+    }
+
+    void emptyingTheStore()
+    {
+        addItems(1);
+        m_shelf->tuck();
+        QCOMPARE(m_shelf->state(), Shelf::State::tucked);
+        m_store->removeAll();
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+        QVERIFY(!handle().isVisible());
+
+        // While shown, the tray stays until the pointer has been away long enough.
+        addItems(1);
+        m_shelf->show();
+        m_store->removeAll();
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        m_screens->at = {100, 100};
+        wait(1.2);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        wait(0.45);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+
+        m_shelf->tuck();
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+    }
+
+    void awayCountTucksAfterMoreThanTheDelay_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("tucks");
+        QTest::newRow("10 points off stays inside") << 10.0 << 5.0 << false;
+        QTest::newRow("13 points off, 1.2 s") << 13.0 << 1.2 << false;
+        QTest::newRow("13 points off, 1.4 s") << 13.0 << 1.4 << true;
+        QTest::newRow("far, 1.4 s") << 500.0 << 1.4 << true;
+    }
+
+    void awayCountTucksAfterMoreThanTheDelay()
+    {
+        QFETCH(double, offset);
+        QFETCH(double, seconds);
+        QFETCH(bool, tucks);
+        addItems(1);
+        const Rect shown = Shelf::frames(kMain.visible, true).shown;
+        m_screens->at = {shown.midX(), shown.midY()};
+        m_shelf->show();
+        wait(0.2);
+        m_screens->at = {shown.minX() - offset, shown.midY()};
+        // The next tick starts the count; it then runs for the given time.
+        wait(0.2 + 1e-9);
+        QVERIFY(m_shelf->outsideSince().has_value() || offset < Shelf::kInsideMargin);
+        wait(seconds);
+        QCOMPARE(m_shelf->state(), tucks ? Shelf::State::tucked : Shelf::State::shown);
+    }
+
+    void heldTrayNeverTucks_data()
+    {
+        QTest::addColumn<int>("hold");
+        QTest::newRow("system drag") << 0;
+        QTest::newRow("dragging out") << 1;
+        QTest::newRow("drag hovering") << 2;
+        QTest::newRow("preview open") << 3;
+    }
+
+    void heldTrayNeverTucks()
+    {
+        QFETCH(int, hold);
+        addItems(1);
+        switch (hold) {
+        case 0:
+            m_shelf->systemDragBegan();
+            break;
+        case 1:
+            m_shelf->setDraggingOut(true);
+            break;
+        case 2:
+            m_shelf->setDragHovering(true);
+            break;
+        default:
+            m_preview = true;
+            break;
+        }
+        m_shelf->show();
+        m_screens->at = {10, 10};
+        wait(30);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        m_shelf->setDraggingOut(false);
+        m_shelf->setDragHovering(false);
+        m_preview = false;
+        if (hold == 0)
+            m_shelf->systemDragEnded();
+        wait(2);
+        QCOMPARE(m_shelf->state(), Shelf::State::tucked);
+    }
+
+    void autoTuckOffKeepsItemsOut()
+    {
+        m_settings->values.insert(QStringLiteral("autoTuck"), false);
+        addItems(1);
+        m_shelf->show();
+        m_screens->at = {10, 10};
+        wait(10);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        m_store->removeAll();
+        wait(1.6);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+    }
+
+    void handleBringsTheTrayBack_data()
+    {
+        QTest::addColumn<double>("dx");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("on the edge") << 13.9 << true;
+        QTest::newRow("2 points beside") << -2.0 << true;
+        QTest::newRow("3 points beside") << -3.0 << false;
+    }
+
+    void handleBringsTheTrayBack()
+    {
+        QFETCH(double, dx);
+        QFETCH(bool, shows);
+        addItems(1);
+        m_shelf->tuck();
+        const Rect tab = handle().frame();
+        m_screens->at = {tab.minX() + dx, tab.midY()};
+        wait(0.2);
+        QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
+    }
+
+    void systemDragsBringTheTrayAndLetItGo()
+    {
+        // A drag that begins while hidden shows even an empty tray; its end hides it 0.4 s later.
+        m_shelf->systemDragBegan();
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        m_shelf->systemDragEnded();
+        wait(0.39);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        wait(0.02);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+
+        // A new drag within the 0.4 s keeps it out.
+        m_shelf->systemDragBegan();
+        m_shelf->systemDragEnded();
+        wait(0.2);
+        m_shelf->systemDragBegan();
+        wait(5);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+
+        // With items, the away count starts at the settle step; a pointer on the tray keeps it.
+        addItems(1);
+        m_shelf->systemDragEnded();
+        wait(0.4);
+        QVERIFY(m_shelf->outsideSince().has_value());
+        m_screens->at = {tray().frame().midX(), tray().frame().midY()};
+        wait(3);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+    }
+
+    void arrivalsWhileAwayBlinkTheHandle()
+    {
+        addItems(1);
+        m_shelf->announceAdded();
+        QCOMPARE(m_shelf->state(), Shelf::State::tucked);
+        QVERIFY(m_shelf->tabLit());
+        QVERIFY(!tray().isVisible());
+
+        m_shelf->show();
+        const int slides = tray().slides();
+        m_shelf->announceAdded();
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        QCOMPARE(tray().slides(), slides);
+    }
+
+    void blinkSchedule()
+    {
+        TabView* tab = m_shelf->tabView();
+        QVERIFY(tab->right());
+        QVERIFY(!tab->lit());
+        QVERIFY(!tab->blinking());
+        tab->pulse();
+        QVERIFY(tab->lit());
+        wait(0.3);
+        QVERIFY(!tab->lit());
+        wait(0.3);
+        QVERIFY(tab->lit());
+        wait(0.3);
+        QVERIFY(!tab->lit());
+        QVERIFY(!tab->blinking());
+
+        // A second pulse 0.1 s into a blink restarts the schedule from itself.
+        tab->pulse();
+        wait(0.1);
+        tab->pulse();
+        wait(0.25);
+        QVERIFY(tab->lit());
+        wait(0.05);
+        QVERIFY(!tab->lit());
+        wait(0.56);
+        QVERIFY(!tab->lit());
+        QVERIFY(!tab->blinking());
+        QCOMPARE(tab->accessibleDescription(), QStringLiteral("入りました"));
+    }
+
+    void reducedMotionSlidesAtOnce()
+    {
+        m_reduceMotion = true;
+        addItems(1);
+        m_shelf->show();
+        QCOMPARE(tray().lastSlideSeconds(), 0.0);
+        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, true).shown);
+        m_shelf->tuck();
+        QVERIFY(!tray().isVisible());
+    }
+
+    void tuckUsesTheScreenOfTheTray()
+    {
+        addItems(1);
+        m_shelf->show();
+        wait(0.2);
+        m_screens->at = {2500, 600};
+        m_shelf->tuck();
+        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+    }
+
+    void moveSelectionClampsWithoutWrapping_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("none, up") << -1 << -1 << 0;
+        QTest::newRow("none, down") << -1 << 1 << 0;
+        QTest::newRow("last, down") << 2 << 1 << 2;
+        QTest::newRow("first, up") << 0 << -1 << 0;
+        QTest::newRow("middle, down") << 1 << 1 << 2;
+        QTest::newRow("middle, up") << 1 << -1 << 0;
+    }
+
+    void moveSelectionClampsWithoutWrapping()
+    {
+        QFETCH(int, start);
+        QFETCH(int, delta);
+        QFETCH(int, expected);
+        addItems(3);
+        if (start >= 0)
+            m_shelf->select(m_store->items()[start].id);
+        m_shelf->moveSelection(delta);
+        QCOMPARE(m_shelf->selectedItem()->id, m_store->items()[expected].id);
+    }
+
+    void selectHighlightsExactlyOneCellWithoutRebuilding()
+    {
+        addItems(3);
+        const QList<ItemCell*> before = cells();
+        QCOMPARE(before.size(), 3);
+        const int keys = tray().keyRequests();
+        m_shelf->select(m_store->items()[1].id);
+        QCOMPARE(cells(), before);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(before[i]->isSelected(), i == 1);
+        QCOMPARE(tray().keyRequests(), keys + 1);
+    }
+
+    void keysActOnTheSelection_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 3 << 1;
+        QTest::newRow("Shift-Down") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << 3 << 1;
+        QTest::newRow("Ctrl-Up") << int(Qt::Key_Up) << int(Qt::ControlModifier) << 3 << 0;
+        QTest::newRow("Backspace") << int(Qt::Key_Backspace) << 0 << 2 << -1;
+        QTest::newRow("Ctrl-Delete") << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 2 << -1;
+        QTest::newRow("Return is not ours") << int(Qt::Key_Return) << 0 << 3 << 0;
+    }
+
+    void keysActOnTheSelection()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, items);
+        QFETCH(int, selected);
+        addItems(3);
+        m_shelf->show();
+        m_shelf->select(m_store->items().first().id);
+        QTest::keyClick(tray().content(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(int(m_store->items().size()), items);
+        if (selected < 0) {
+            QVERIFY(!m_shelf->selected().has_value());
+            QVERIFY(std::none_of(cells().begin(), cells().end(), [](ItemCell* c) { return c->isSelected(); }));
+        } else {
+            QCOMPARE(m_shelf->selectedItem()->id, m_store->items()[selected].id);
+        }
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+    }
+
+    void escapeAndSpace()
+    {
+        int previews = 0;
+        m_shelf->onTogglePreview = [&] { ++previews; };
+        m_shelf->show();
+        QTest::keyClick(tray().content(), Qt::Key_Space);
+        QCOMPARE(previews, 1);
+        QTest::keyClick(tray().content(), Qt::Key_Escape);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+    }
+
+    void removedSelectionIsForgotten()
+    {
+        addItems(2);
+        const QUuid first = m_store->items().first().id;
+        m_shelf->select(first);
+        m_store->remove(first);
+        QVERIFY(!m_shelf->selected().has_value());
+        QCOMPARE(cells().size(), 1);
+        QVERIFY(!cells().first()->isSelected());
+    }
+
+    void aGoneShelfIsNotCalledBack()
+    {
+        addItems(1);
+        m_shelf->show();
+        m_shelf->systemDragEnded();
+        m_shelf.reset();
+        m_store->addText(QStringLiteral("after"));
+        wait(5);
+        QCOMPARE(m_store->items().size(), 2);
+    }
+};
+
+QTEST_MAIN(ShelfTest)
+#include "tst_shelf.moc"

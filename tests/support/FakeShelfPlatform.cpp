@@ -1,0 +1,55 @@
+#include "FakeShelfPlatform.h"
+
+#include "FakeClock.h"
+
+#include <QWidget>
+
+FakePanel::FakePanel(std::shared_ptr<FakeClock> clock, QWidget* content)
+    : m_clock(std::move(clock))
+    , m_content(content)
+{
+}
+
+FakePanel::~FakePanel() = default;
+
+void FakePanel::finish()
+{
+    if (!m_done)
+        return;
+    m_frame = m_target;
+    auto done = std::move(m_done);
+    m_done = nullptr;
+    done();
+}
+
+void FakePanel::setFrame(const Rect& frame)
+{
+    finish();
+    ++m_generation;
+    m_frame = frame;
+}
+
+void FakePanel::animate(const Rect& frame, double seconds, std::function<void()> done)
+{
+    finish();
+    ++m_slides;
+    m_lastSeconds = seconds;
+    m_target = frame;
+    m_done = done ? std::move(done) : [] {};
+    const quint64 generation = ++m_generation;
+    if (seconds <= 0) {
+        finish();
+        return;
+    }
+    m_clock->after(seconds, &m_guard, [this, generation] {
+        if (generation == m_generation)
+            finish();
+    });
+}
+
+std::unique_ptr<Panel> FakePanelFactory::make(Role role, QWidget* content)
+{
+    auto panel = std::make_unique<FakePanel>(m_clock, content);
+    (role == Role::tray ? tray : handle) = panel.get();
+    return panel;
+}

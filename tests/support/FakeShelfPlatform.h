@@ -1,0 +1,77 @@
+#pragma once
+
+#include "shelf/ShelfPlatform.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+class FakeClock;
+
+// A window that only records what is done to it; slides take their time on the virtual clock.
+class FakePanel final : public Panel {
+public:
+    FakePanel(std::shared_ptr<FakeClock> clock, QWidget* content);
+    ~FakePanel() override;
+
+    Rect frame() const override { return m_frame; }
+    void setFrame(const Rect& frame) override;
+    void orderFront() override { m_visible = true; }
+    void orderOut() override { m_visible = false; }
+    bool isVisible() const override { return m_visible; }
+    void animate(const Rect& frame, double seconds, std::function<void()> done) override;
+    void makeKey() override { ++m_keyRequests; }
+
+    QWidget* content() const { return m_content.get(); }
+    int slides() const { return m_slides; }
+    double lastSlideSeconds() const { return m_lastSeconds; }
+    bool sliding() const { return bool(m_done); }
+    int keyRequests() const { return m_keyRequests; }
+
+private:
+    void finish();
+
+    std::shared_ptr<FakeClock> m_clock;
+    std::unique_ptr<QWidget> m_content;
+    QObject m_guard;
+    Rect m_frame;
+    Rect m_target;
+    std::function<void()> m_done;
+    quint64 m_generation = 0;
+    bool m_visible = false;
+    int m_slides = 0;
+    double m_lastSeconds = -1;
+    int m_keyRequests = 0;
+};
+
+class FakePanelFactory final : public PanelFactory {
+public:
+    explicit FakePanelFactory(std::shared_ptr<FakeClock> clock)
+        : m_clock(std::move(clock))
+    {
+    }
+    std::unique_ptr<Panel> make(Role role, QWidget* content) override;
+
+    FakePanel* tray = nullptr;
+    FakePanel* handle = nullptr;
+
+private:
+    std::shared_ptr<FakeClock> m_clock;
+};
+
+class FakeScreens final : public Screens {
+public:
+    QList<ScreenInfo> screens() const override { return list; }
+    Point pointer() const override { return at; }
+
+    QList<ScreenInfo> list;
+    Point at;
+};
+
+class MemorySettings final : public Settings {
+public:
+    QJsonValue value(const QString& key) const override { return values.value(key); }
+    void setValue(const QString& key, const QJsonValue& value) override { values.insert(key, value); }
+
+    QJsonObject values;
+};
