@@ -45,7 +45,7 @@ BENCH_CASE(intakeRead)
 
     // About 4 MB of PNG, passed through unchanged.
     MemoryPasteboard png;
-    const QByteArray pngBytes = encoded(photo(1400, 1000), "PNG");
+    const QByteArray pngBytes = encoded(photo(2200, 1600), "PNG");
     png.setData(QStringLiteral("image/png"), pngBytes);
     Bench::report("  PNG size", double(pngBytes.size()) / (1024 * 1024), "MiB");
     Bench::measure("Intake.read, PNG", 2000, [&] { Intake::read(png); });

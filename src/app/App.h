@@ -8,7 +8,10 @@
 
 #include <memory>
 
-// The running application: owns the store and, as they come, everything else that lives for the whole process.
+class Shelf;
+
+// The running application: owns the store, the shelf and, as they come, everything else that lives for the whole
+// process.
 class App final : public QObject {
     Q_OBJECT
 
@@ -20,7 +23,16 @@ public:
     App& operator=(const App&) = delete;
 
     Store& store() { return *m_store; }
+    Shelf* shelf() const { return m_shelf.get(); }
+
+    // Builds the tray once the application object exists, brings it back as it was left, and takes in the files
+    // given on the command line.
+    void launch(const QStringList& openRequest);
+    // Files opened through the application become one item; the handle announces it unless the tray is out.
+    void take(const QStringList& paths);
 
 private:
+    StoreServices m_services;
     std::shared_ptr<Store> m_store;
+    std::unique_ptr<Shelf> m_shelf;
 };

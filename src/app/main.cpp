@@ -53,5 +53,6 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     App delegate(options.store.value_or(Store::defaultDir()), Platform::makeStoreServices());
+    delegate.launch(options.open);
     return QApplication::exec();
 }

@@ -552,7 +552,8 @@ private slots:
         QCOMPARE(int(m_store->items().size()), items);
         if (selected < 0) {
             QVERIFY(!m_shelf->selected().has_value());
-            QVERIFY(std::none_of(cells().begin(), cells().end(), [](ItemCell* c) { return c->isSelected(); }));
+            const QList<ItemCell*> now = cells();
+            QVERIFY(std::none_of(now.begin(), now.end(), [](ItemCell* c) { return c->isSelected(); }));
         } else {
             QCOMPARE(m_shelf->selectedItem()->id, m_store->items()[selected].id);
         }

@@ -1,0 +1,56 @@
+#include "platform/JsonSettings.h"
+
+#include "platform/PosixFiles.h"
+#include "store/FilePath.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+namespace {
+
+QString defaultPath()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return FilePath::fromBytes(QFile::encodeName(config + QStringLiteral("/NuvakiTray/settings.json")));
+}
+
+} // namespace
+
+JsonSettings::JsonSettings()
+    : JsonSettings(defaultPath())
+{
+}
+
+JsonSettings::~JsonSettings() = default;
+
+JsonSettings::JsonSettings(const QString& path)
+    : m_path(path)
+    , m_files(std::make_unique<PosixFiles>())
+{
+}
+
+QJsonValue JsonSettings::value(const QString& key) const
+{
+    return read().value(key);
+}
+
+void JsonSettings::setValue(const QString& key, const QJsonValue& value)
+{
+    QJsonObject object = read();
+    if (value.isUndefined())
+        object.remove(key);
+    else
+        object.insert(key, value);
+    if (!m_files->makeDirs(FilePath::parent(m_path)) ||
+        !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented)))
+        qWarning("Cannot write the settings file %s", qUtf8Printable(m_path));
+}
+
+QJsonObject JsonSettings::read() const
+{
+    const FileOps::ReadResult result = m_files->read(m_path);
+    if (result.status != FileOps::ReadStatus::ok)
+        return {};
+    return QJsonDocument::fromJson(result.bytes).object();
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shelf/ShelfPlatform.h"
+
+// The screens Qt knows, the primary one first, and the pointer, in the tray's coordinates.
+class QtScreens final : public Screens {
+public:
+    QList<ScreenInfo> screens() const override;
+    Point pointer() const override;
+};

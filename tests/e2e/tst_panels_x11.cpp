@@ -1,0 +1,582 @@
+// The tray's two windows on a real X server (Xvfb) under a real window manager (openbox): the window-manager
+// properties, where the windows stand, focus, a real slide and what ends up on the screen.
+
+#include "platform/WindowPanel.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+constexpr int kWait = 10000;
+const QColor kTrayColour(200, 40, 40);
+const QColor kHandleColour(40, 160, 60);
+const QColor kRootColour(0, 0, 0);
+
+// Xvfb on the first free display from :120 on, started before the application connects to it and stopped with the
+// test (also when the test dies: the server gets SIGKILL when its parent goes).
+class XServer final {
+public:
+    XServer() = default;
+    ~XServer() { stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Starts the server and returns once it accepts clients; false when no display could be started.
+    bool start(const QString& program)
+    {
+        for (int display = 120; display < 160; ++display) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+                continue;
+            if (startOn(program, display)) {
+                m_display = display;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QByteArray display() const { return ":" + QByteArray::number(m_display); }
+
+private:
+    bool startOn(const QString& program, int display)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return false;
+        const QByteArray path = QFile::encodeName(program);
+        const QByteArray name = ":" + QByteArray::number(display);
+        const QByteArray readyFd = QByteArray::number(ready[1] + 100);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The server writes its display number to this descriptor once it accepts connections.
+            ::dup2(ready[1], ready[1] + 100);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(path.constData(), path.constData(), name.constData(), "-screen", "0", "1920x1080x24", "-nolisten",
+                    "tcp", "-br", "-noreset", "-displayfd", readyFd.constData(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        if (pid < 0) {
+            ::close(ready[0]);
+            return false;
+        }
+        pollfd wait{ready[0], POLLIN, 0};
+        char answer[16] = {};
+        const bool answered = ::poll(&wait, 1, kWait) == 1 && ::read(ready[0], answer, sizeof answer - 1) > 0;
+        ::close(ready[0]);
+        if (answered && QByteArray(answer).trimmed().toInt() == display) {
+            m_pid = pid;
+            return true;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    pid_t m_pid = -1;
+    int m_display = 0;
+};
+
+// Plain content of one colour that counts the mouse presses it gets.
+class ColourWindow final : public QWidget {
+public:
+    ColourWindow(const QColor& colour, QSize size)
+    {
+        QPalette palette;
+        palette.setColor(QPalette::Window, colour);
+        setPalette(palette);
+        setAutoFillBackground(true);
+        setFixedSize(size);
+    }
+
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        ++presses;
+        QWidget::mousePressEvent(event);
+    }
+};
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(kWait))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString hexId(const QWidget* window)
+{
+    return QStringLiteral("0x%1").arg(quintptr(window->winId()), 0, 16);
+}
+
+// The window's geometry on the screen as the server has it, or none while it is not viewable.
+std::optional<QRect> serverGeometry(const QWidget* window)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(window)});
+    if (!info.contains(QLatin1String("IsViewable")))
+        return std::nullopt;
+    const auto number = [&info](const char* label) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+}
+
+QString geometryText(const std::optional<QRect>& rect)
+{
+    if (!rect)
+        return QStringLiteral("not viewable");
+    return QStringLiteral("%1,%2 %3x%4").arg(rect->x()).arg(rect->y()).arg(rect->width()).arg(rect->height());
+}
+
+// One property of a window (or of the root window for none) as xprop prints its value: "NAME(TYPE) = a, b",
+// "NAME(TYPE): window id # 0x1, 0x2" or "NAME(TYPE):" followed by indented lines; empty when the window has none.
+QString xprop(const QWidget* window, const QString& name)
+{
+    const QStringList target =
+        window ? QStringList{QStringLiteral("-id"), hexId(window)} : QStringList{QStringLiteral("-root")};
+    const QString output = run(QStringLiteral("xprop"), target + QStringList{name});
+    static const QRegularExpression form(QStringLiteral("^\\S+\\([^)]*\\)(?: = |:\\s*(?:window id # )?)(.*)$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    return form.match(output).captured(1).trimmed();
+}
+
+QStringList atomList(const QWidget* window, const QString& name)
+{
+    return xprop(window, name).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+}
+
+QString focusedWindow()
+{
+    const QString id = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+    bool ok = false;
+    const qulonglong value = id.toULongLong(&ok);
+    return ok ? QStringLiteral("0x%1").arg(value, 0, 16) : id;
+}
+
+bool managed(const QWidget* window)
+{
+    return xprop(nullptr, QStringLiteral("_NET_CLIENT_LIST")).contains(hexId(window));
+}
+
+// The tray's frames at the right edge of the 1920 x 1080 screen, in the tray's coordinates (y up).
+const Rect kTrayShown{kScreenWidth - 156 - 8, 371, 156, 338};
+const Rect kTrayAway{kScreenWidth + 2, 371, 156, 338};
+const Rect kHandle{kScreenWidth - 14, 504, 14, 72};
+
+// The same in Qt's coordinates (y down): the tray's right edge at 1912, 8 inside the screen's; tray and handle
+// vertically centred, so the y values agree in both systems; the handle's right edge at the screen's.
+const QRect kTrayShownOnScreen(1756, 371, 156, 338);
+const QRect kTrayAwayOnScreen(1922, 371, 156, 338);
+const QRect kHandleOnScreen(1906, 504, 14, 72);
+
+} // namespace
+
+class TestPanelsX11 : public QObject {
+    Q_OBJECT
+
+public:
+    TestPanelsX11(QString skipReason, QString failReason)
+        : m_skipReason(std::move(skipReason))
+        , m_failReason(std::move(failReason))
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void requestsReachTheServerBeforeAnyWindowManager();
+    void windowManagerKeepsPanelsAboveOutOfTaskbarOnAllDesktops();
+    void panelsStandWhereTheirFramesSay();
+    void panelsStayOnEveryDesktop();
+    void clickOnTheHandleArrivesWithoutTakingFocus();
+    void trayTakesTheKeyboardWhenAsked();
+    void slideInStartsPastTheEdgeAndEndsAtItsTarget();
+    void screenShowsBothPanelsOverTheRoot();
+    void translucentOnlyUnderACompositor();
+
+private:
+    QString m_skipReason;
+    QString m_failReason;
+    std::unique_ptr<QProcess> m_windowManager;
+    std::unique_ptr<WindowPanelFactory> m_factory;
+    ColourWindow* m_trayWindow = nullptr;
+    ColourWindow* m_handleWindow = nullptr;
+    std::unique_ptr<Panel> m_tray;
+    std::unique_ptr<Panel> m_handle;
+};
+
+void TestPanelsX11::initTestCase()
+{
+    if (!m_skipReason.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    if (!m_failReason.isEmpty())
+        QFAIL(qPrintable(m_failReason));
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
+
+    m_factory = std::make_unique<WindowPanelFactory>();
+    m_trayWindow = new ColourWindow(kTrayColour, {156, 338});
+    m_handleWindow = new ColourWindow(kHandleColour, {14, 72});
+    m_tray = m_factory->make(PanelFactory::Role::tray, m_trayWindow);
+    m_handle = m_factory->make(PanelFactory::Role::handle, m_handleWindow);
+}
+
+void TestPanelsX11::cleanupTestCase()
+{
+    m_tray.reset();
+    m_handle.reset();
+    m_factory.reset();
+    if (m_windowManager) {
+        m_windowManager->terminate();
+        m_windowManager->waitForFinished(kWait);
+    }
+}
+
+// With no window manager nothing rewrites the properties: they show exactly what the panel asked for.
+void TestPanelsX11::requestsReachTheServerBeforeAnyWindowManager()
+{
+    m_tray->setFrame(kTrayShown);
+    m_tray->orderFront();
+    m_handle->setFrame(kHandle);
+    m_handle->orderFront();
+
+    for (const QWidget* window : {static_cast<QWidget*>(m_trayWindow), static_cast<QWidget*>(m_handleWindow)}) {
+        QTRY_VERIFY_WITH_TIMEOUT(serverGeometry(window).has_value(), kWait);
+        const QStringList states = atomList(window, QStringLiteral("_NET_WM_STATE"));
+        for (const char* wanted :
+             {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"})
+            QVERIFY2(states.contains(QLatin1String(wanted)), qPrintable(states.join(u' ')));
+        QCOMPARE(xprop(window, QStringLiteral("_NET_WM_DESKTOP")), QStringLiteral("4294967295"));
+        QCOMPARE(xprop(window, QStringLiteral("_NET_WM_WINDOW_TYPE")), QStringLiteral("_NET_WM_WINDOW_TYPE_UTILITY"));
+    }
+    const QString hints = xprop(m_handleWindow, QStringLiteral("WM_HINTS"));
+    QVERIFY2(hints.contains(QLatin1String("Client accepts input or input focus: False")), qPrintable(hints));
+}
+
+// openbox takes on the mapped windows when it starts, and again at every map after a withdrawal (when it drops the
+// properties it keeps for a window).
+void TestPanelsX11::windowManagerKeepsPanelsAboveOutOfTaskbarOnAllDesktops()
+{
+    m_windowManager = std::make_unique<QProcess>();
+    m_windowManager->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(m_windowManager->waitForStarted(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!xprop(nullptr, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(managed(m_trayWindow) && managed(m_handleWindow), kWait);
+
+    for (Panel* panel : {m_tray.get(), m_handle.get()}) {
+        panel->orderOut();
+        QVERIFY(!panel->isVisible());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!managed(m_trayWindow) && !managed(m_handleWindow), kWait);
+    m_tray->orderFront();
+    m_handle->orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(managed(m_trayWindow) && managed(m_handleWindow), kWait);
+
+    for (const QWidget* window : {static_cast<QWidget*>(m_trayWindow), static_cast<QWidget*>(m_handleWindow)}) {
+        // openbox writes the state it applies; it keeps a window on all desktops through _NET_WM_DESKTOP only.
+        const QStringList states = atomList(window, QStringLiteral("_NET_WM_STATE"));
+        qInfo().noquote() << "_NET_WM_STATE of" << hexId(window)
+                          << "under openbox:" << states.join(QLatin1String(", "));
+        for (const char* wanted : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+            QVERIFY2(states.contains(QLatin1String(wanted)), qPrintable(states.join(u' ')));
+        QCOMPARE(xprop(window, QStringLiteral("_NET_WM_DESKTOP")), QStringLiteral("4294967295"));
+    }
+}
+
+void TestPanelsX11::panelsStandWhereTheirFramesSay()
+{
+    m_tray->setFrame(kTrayShown);
+    m_handle->setFrame(kHandle);
+
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_handleWindow)), geometryText(kHandleOnScreen), kWait);
+    QCOMPARE(m_trayWindow->geometry(), kTrayShownOnScreen);
+    QCOMPARE(m_tray->frame(), kTrayShown);
+    QCOMPARE(m_handle->frame(), kHandle);
+}
+
+void TestPanelsX11::panelsStayOnEveryDesktop()
+{
+    const auto desktop = [] { return xprop(nullptr, QStringLiteral("_NET_CURRENT_DESKTOP")); };
+    QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("2")}).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(desktop(), QStringLiteral("2"), kWait);
+    QVERIFY(serverGeometry(m_trayWindow).has_value());
+    QVERIFY(serverGeometry(m_handleWindow).has_value());
+
+    run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
+    QTRY_COMPARE_WITH_TIMEOUT(desktop(), QStringLiteral("0"), kWait);
+}
+
+void TestPanelsX11::clickOnTheHandleArrivesWithoutTakingFocus()
+{
+    ColourWindow other(QColor(90, 90, 200), {300, 200});
+    other.move(200, 200);
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), hexId(&other), kWait);
+    m_handle->orderFront();
+
+    const QPoint centre = kHandleOnScreen.center();
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_handleWindow->presses, 1, kWait);
+    QCOMPARE(focusedWindow(), hexId(&other));
+    QVERIFY(!m_handleWindow->isActiveWindow());
+    // Once more, now that the pointer is already over it.
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_handleWindow->presses, 2, kWait);
+    QCOMPARE(focusedWindow(), hexId(&other));
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("900")});
+}
+
+void TestPanelsX11::trayTakesTheKeyboardWhenAsked()
+{
+    ColourWindow other(QColor(90, 90, 200), {300, 200});
+    other.move(200, 200);
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), hexId(&other), kWait);
+
+    // Showing the tray leaves the keyboard where it was.
+    m_tray->orderOut();
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
+    m_tray->orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(managed(m_trayWindow), kWait);
+    QCOMPARE(focusedWindow(), hexId(&other));
+
+    m_tray->makeKey();
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), hexId(m_trayWindow), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_trayWindow->isActiveWindow(), kWait);
+
+    // The handle asked to take it refuses.
+    m_handle->makeKey();
+    QCoreApplication::processEvents();
+    QCOMPARE(focusedWindow(), hexId(m_trayWindow));
+}
+
+void TestPanelsX11::slideInStartsPastTheEdgeAndEndsAtItsTarget()
+{
+    m_tray->orderOut();
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
+
+    // openbox pulls a utility window that maps wholly off the screen back until a tenth of it shows; the slide starts
+    // from wherever the window manager put it.
+    m_tray->setFrame(kTrayAway);
+    m_tray->orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(managed(m_trayWindow), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(serverGeometry(m_trayWindow).has_value(), kWait);
+    const QRect mapped = *serverGeometry(m_trayWindow);
+    qInfo().noquote() << "tray ordered front at" << geometryText(kTrayAwayOnScreen) << "is mapped at"
+                      << geometryText(mapped);
+    QVERIFY2(mapped.x() > kTrayShownOnScreen.x() && mapped.y() == kTrayAwayOnScreen.y(),
+             qPrintable(geometryText(mapped)));
+
+    int slidIn = 0;
+    m_tray->animate(kTrayShown, 0.2, [&slidIn] { ++slidIn; });
+    QCOMPARE(slidIn, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(slidIn, 1, kWait);
+    QCOMPARE(m_tray->frame(), kTrayShown);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
+
+    // Sliding out and ordering out at the end, as a tuck does.
+    int slidOut = 0;
+    m_tray->animate(kTrayAway, 0.2, [&] {
+        ++slidOut;
+        m_tray->orderOut();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(slidOut, 1, kWait);
+    QCOMPARE(m_tray->frame(), kTrayAway);
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
+    QCOMPARE(slidIn, 1);
+}
+
+void TestPanelsX11::screenShowsBothPanelsOverTheRoot()
+{
+    m_tray->setFrame(kTrayShown);
+    m_tray->orderFront();
+    m_handle->setFrame(kHandle);
+    m_handle->orderFront();
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_handleWindow)), geometryText(kHandleOnScreen), kWait);
+
+    // Taken into a folder of this run's own, then kept beside the test binary for a look.
+    QTemporaryDir shots;
+    QVERIFY(shots.isValid());
+    const QString shot = shots.filePath(QStringLiteral("screen.png"));
+    const auto pixel = [&shot](int x, int y) {
+        QProcess import;
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+        if (!import.waitForFinished(kWait))
+            return QColor();
+        return QImage(shot).pixelColor(x, y);
+    };
+    // Both windows have painted once the screen shows their colours.
+    const QPoint trayMiddle = kTrayShownOnScreen.center();
+    const QPoint handleOuter(kHandleOnScreen.right() - 2, kHandleOnScreen.center().y());
+    QTRY_COMPARE_WITH_TIMEOUT(pixel(trayMiddle.x(), trayMiddle.y()), kTrayColour, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(pixel(handleOuter.x(), handleOuter.y()), kHandleColour, kWait);
+
+    const QImage screen(shot);
+    QCOMPARE(screen.size(), QSize(kScreenWidth, kScreenHeight));
+    QCOMPARE(screen.pixelColor(kTrayShownOnScreen.topLeft()), kTrayColour);
+    QCOMPARE(screen.pixelColor(kTrayShownOnScreen.left() + 1, kTrayShownOnScreen.bottom() - 1), kTrayColour);
+    QCOMPARE(screen.pixelColor(kHandleOnScreen.right(), kHandleOnScreen.top()), kHandleColour);
+    QCOMPARE(screen.pixelColor(kHandleOnScreen.right(), kHandleOnScreen.bottom()), kHandleColour);
+    // Just outside the windows, and far from them, the root shows.
+    QCOMPARE(screen.pixelColor(kTrayShownOnScreen.left() - 1, trayMiddle.y()), kRootColour);
+    QCOMPARE(screen.pixelColor(trayMiddle.x(), kTrayShownOnScreen.top() - 1), kRootColour);
+    QCOMPARE(screen.pixelColor(trayMiddle.x(), kTrayShownOnScreen.bottom() + 1), kRootColour);
+    QCOMPARE(screen.pixelColor(kScreenWidth - 1, kHandleOnScreen.top() - 1), kRootColour);
+    QCOMPARE(screen.pixelColor(kScreenWidth - 1, kHandleOnScreen.bottom() + 1), kRootColour);
+    QCOMPARE(screen.pixelColor(100, 100), kRootColour);
+    QCOMPARE(screen.pixelColor(960, 540), kRootColour);
+    const QString kept = QCoreApplication::applicationDirPath() + QStringLiteral("/tst_panels_x11-screen.png");
+    QFile::remove(kept);
+    if (QFile::copy(shot, kept))
+        qInfo().noquote() << "screenshot:" << kept;
+}
+
+// A compositing manager owns the _NET_WM_CM_S0 selection; a panel made while one runs gets see-through corners.
+void TestPanelsX11::translucentOnlyUnderACompositor()
+{
+    QVERIFY(!m_trayWindow->testAttribute(Qt::WA_TranslucentBackground));
+    const auto depth = [](const QWidget* window) {
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), hexId(window)});
+        return QRegularExpression(QStringLiteral("Depth:\\s+(\\d+)")).match(info).captured(1).toInt();
+    };
+    QCOMPARE(depth(m_trayWindow), 24);
+
+    // A stand-in compositor on a connection of its own.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(connection));
+    const auto sync = [connection] {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    };
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t owner = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 13, "_NET_WM_CM_S0"), nullptr);
+    QVERIFY(reply);
+    const xcb_atom_t selection = reply->atom;
+    std::free(reply);
+    xcb_set_selection_owner(connection, owner, selection, XCB_CURRENT_TIME);
+    sync();
+
+    WindowPanelFactory underCompositor;
+    const std::unique_ptr<Panel> composited =
+        underCompositor.make(PanelFactory::Role::tray, new ColourWindow(kTrayColour, {156, 338}));
+    const QWidget* translucent = static_cast<WindowPanel*>(composited.get())->window();
+
+    xcb_set_selection_owner(connection, XCB_WINDOW_NONE, selection, XCB_CURRENT_TIME);
+    sync();
+    WindowPanelFactory withoutCompositor;
+    const std::unique_ptr<Panel> plain =
+        withoutCompositor.make(PanelFactory::Role::tray, new ColourWindow(kTrayColour, {156, 338}));
+    const QWidget* opaque = static_cast<WindowPanel*>(plain.get())->window();
+    xcb_disconnect(connection);
+
+    QVERIFY(translucent->testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(depth(translucent), 32);
+    QVERIFY(!opaque->testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(depth(opaque), 24);
+}
+
+int main(int argc, char** argv)
+{
+    // The suite sees neither the real home nor the real display.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    const QByteArray homePath = QFile::encodeName(home.path());
+    qputenv("HOME", homePath);
+    qputenv("XDG_CONFIG_HOME", homePath + "/.config");
+    qputenv("XDG_DATA_HOME", homePath + "/.local/share");
+    qputenv("XDG_CACHE_HOME", homePath + "/.cache");
+    for (const char* variable :
+         {"WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
+        qunsetenv(variable);
+    // No session bus: without an address libdbus would try to launch one.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvaki-test-bus");
+    QStandardPaths::setTestModeEnabled(true);
+
+    QStringList missing;
+    QString xvfb;
+    for (const char* program : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import"}) {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(program));
+        if (path.isEmpty())
+            missing.append(QLatin1String(program));
+        if (QLatin1String(program) == QLatin1String("Xvfb"))
+            xvfb = path;
+    }
+    QString skipReason;
+    QString failReason;
+    XServer server;
+    if (!missing.isEmpty())
+        skipReason = QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
+    else if (!server.start(xvfb))
+        failReason = QStringLiteral("Xvfb did not start on any display from :120 on");
+    if (skipReason.isEmpty() && failReason.isEmpty()) {
+        qputenv("DISPLAY", server.display());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
+    QApplication app(argc, argv);
+    TestPanelsX11 test(skipReason, failReason);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_panels_x11.moc"

@@ -1,0 +1,227 @@
+#include "platform/ReduceMotion.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusServer>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// The settings part of the desktop portal, answering enable-animations the way the portal's Read does: the value
+// inside a variant inside the reply's variant.
+class FakePortal final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    // What Read answers for the key; an invalid value makes it answer "not found". Set before each call.
+    QVariant answer;
+    bool wrapTwice = true;
+
+public slots:
+    QDBusVariant Read(const QString& space, const QString& key)
+    {
+        if (space != QLatin1String("org.gnome.desktop.interface") || key != QLatin1String("enable-animations") ||
+            !answer.isValid()) {
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
+            return {};
+        }
+        return wrapTwice ? QDBusVariant(QVariant::fromValue(QDBusVariant(answer))) : QDBusVariant(answer);
+    }
+};
+
+// A peer-to-peer D-Bus server with the fake portal, served from a thread of its own, because the code under test
+// blocks the main thread while it waits for the answer.
+class PortalPeer final {
+public:
+    PortalPeer()
+    {
+        m_thread.start();
+        m_home.moveToThread(&m_thread);
+        QSemaphore registered;
+        QMetaObject::invokeMethod(
+            &m_home,
+            [this, &registered] {
+                m_server = new QDBusServer(&m_home);
+                m_portal = new FakePortal;
+                m_portal->setParent(&m_home);
+                QObject::connect(m_server, &QDBusServer::newConnection, &m_home, [this](const QDBusConnection& peer) {
+                    QDBusConnection(peer).registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
+                                                         QDBusConnection::ExportAllSlots);
+                    m_ready.release();
+                });
+                m_address = m_server->address();
+                registered.release();
+            },
+            Qt::QueuedConnection);
+        registered.acquire();
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(m_address, QStringLiteral("portal")));
+        m_connected = m_bus->isConnected() && m_ready.tryAcquire(1, 10000);
+    }
+    ~PortalPeer()
+    {
+        m_bus.reset();
+        QDBusConnection::disconnectFromPeer(QStringLiteral("portal"));
+        QMetaObject::invokeMethod(
+            &m_home, [this] { qDeleteAll(m_home.children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    PortalPeer(const PortalPeer&) = delete;
+    PortalPeer& operator=(const PortalPeer&) = delete;
+
+    bool connected() const { return m_connected; }
+    const QDBusConnection& bus() const { return *m_bus; }
+    FakePortal& portal() { return *m_portal; }
+
+private:
+    QThread m_thread;
+    QObject m_home;
+    QDBusServer* m_server = nullptr;
+    FakePortal* m_portal = nullptr;
+    QString m_address;
+    QSemaphore m_ready;
+    std::unique_ptr<QDBusConnection> m_bus;
+    bool m_connected = false;
+};
+
+} // namespace
+
+class TestReduceMotion : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void readsKdeAnimationFactor_data();
+    void readsKdeAnimationFactor();
+    void readsGnomeSettingThroughThePortal_data();
+    void readsGnomeSettingThroughThePortal();
+    void environmentOrKdeFileTurnsItOn_data();
+    void environmentOrKdeFileTurnsItOn();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_home;
+};
+
+void TestReduceMotion::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // No real session bus: the portal is reached only through the peer the tests make.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvaki-test-bus");
+}
+
+void TestReduceMotion::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("HOME", QFile::encodeName(m_home->path()));
+    qunsetenv("NUVAKI_REDUCE_MOTION");
+}
+
+void TestReduceMotion::readsKdeAnimationFactor_data()
+{
+    QTest::addColumn<QByteArray>("kdeglobals");
+    QTest::addColumn<bool>("off");
+
+    QTest::newRow("factor 0") << QByteArray("[KDE]\nAnimationDurationFactor=0\n") << true;
+    QTest::newRow("factor 0.0 with spaces") << QByteArray("[KDE]\n  AnimationDurationFactor = 0.0  \n") << true;
+    QTest::newRow("immutable flag on the key") << QByteArray("[KDE]\nAnimationDurationFactor[$i]=0\n") << true;
+    QTest::newRow("flag on the group") << QByteArray("[KDE][$i]\nAnimationDurationFactor=0\n") << true;
+    QTest::newRow("among other groups")
+        << QByteArray("[General]\nfont=x\n\n[KDE]\nSingleClick=false\nAnimationDurationFactor=0\n[WM]\na=b") << true;
+    QTest::newRow("no final newline") << QByteArray("[KDE]\nAnimationDurationFactor=0") << true;
+    QTest::newRow("last entry wins") << QByteArray("[KDE]\nAnimationDurationFactor=1\nAnimationDurationFactor=0\n")
+                                     << true;
+    QTest::newRow("slowed down") << QByteArray("[KDE]\nAnimationDurationFactor=0.5\n") << false;
+    QTest::newRow("sped up to almost nothing") << QByteArray("[KDE]\nAnimationDurationFactor=0.0625\n") << false;
+    QTest::newRow("in another group") << QByteArray("[General]\nAnimationDurationFactor=0\n") << false;
+    QTest::newRow("in a subgroup") << QByteArray("[KDE][Sub]\nAnimationDurationFactor=0\n") << false;
+    QTest::newRow("before any group") << QByteArray("AnimationDurationFactor=0\n[KDE]\n") << false;
+    QTest::newRow("commented out") << QByteArray("[KDE]\n#AnimationDurationFactor=0\n") << false;
+    QTest::newRow("longer key") << QByteArray("[KDE]\nAnimationDurationFactorX=0\n") << false;
+    QTest::newRow("not a number") << QByteArray("[KDE]\nAnimationDurationFactor=off\n") << false;
+    QTest::newRow("empty value") << QByteArray("[KDE]\nAnimationDurationFactor=\n") << false;
+    QTest::newRow("absent") << QByteArray("[KDE]\nSingleClick=false\n") << false;
+    QTest::newRow("empty file") << QByteArray() << false;
+}
+
+void TestReduceMotion::readsKdeAnimationFactor()
+{
+    QFETCH(QByteArray, kdeglobals);
+    QFETCH(bool, off);
+    QCOMPARE(ReduceMotion::kdeAnimationsOff(kdeglobals), off);
+}
+
+void TestReduceMotion::readsGnomeSettingThroughThePortal_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::addColumn<bool>("wrapTwice");
+    QTest::addColumn<std::optional<bool>>("enabled");
+
+    QTest::newRow("animations off") << QVariant(false) << true << std::optional<bool>(false);
+    QTest::newRow("animations on") << QVariant(true) << true << std::optional<bool>(true);
+    QTest::newRow("off, wrapped once") << QVariant(false) << false << std::optional<bool>(false);
+    QTest::newRow("key unknown to the portal") << QVariant() << true << std::optional<bool>();
+    QTest::newRow("not a boolean") << QVariant(QStringLiteral("false")) << true << std::optional<bool>();
+}
+
+void TestReduceMotion::readsGnomeSettingThroughThePortal()
+{
+    QFETCH(QVariant, answer);
+    QFETCH(bool, wrapTwice);
+    QFETCH(std::optional<bool>, enabled);
+    PortalPeer peer;
+    QVERIFY(peer.connected());
+    peer.portal().answer = answer;
+    peer.portal().wrapTwice = wrapTwice;
+
+    QCOMPARE(ReduceMotion::gnomeAnimationsEnabled(peer.bus(), 5000), enabled);
+}
+
+void TestReduceMotion::environmentOrKdeFileTurnsItOn_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("kdeglobals");
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << false;
+    QTest::newRow("variable 1") << QByteArray("1") << QByteArray() << true;
+    QTest::newRow("variable 0") << QByteArray("0") << QByteArray() << false;
+    QTest::newRow("variable yes") << QByteArray("yes") << QByteArray() << false;
+    QTest::newRow("KDE factor 0") << QByteArray() << QByteArray("[KDE]\nAnimationDurationFactor=0\n") << true;
+    QTest::newRow("KDE factor 1") << QByteArray() << QByteArray("[KDE]\nAnimationDurationFactor=1\n") << false;
+}
+
+void TestReduceMotion::environmentOrKdeFileTurnsItOn()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, kdeglobals);
+    QFETCH(bool, on);
+    if (!variable.isEmpty())
+        qputenv("NUVAKI_REDUCE_MOTION", variable);
+    if (!kdeglobals.isEmpty()) {
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QVERIFY(config.startsWith(m_home->path()));
+        QVERIFY(QDir().mkpath(config));
+        QFile file(config + QStringLiteral("/kdeglobals"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kdeglobals), kdeglobals.size());
+    }
+
+    QCOMPARE(ReduceMotion::readNow(), on);
+}
+
+QTEST_GUILESS_MAIN(TestReduceMotion)
+#include "tst_reducemotion.moc"
