@@ -39,6 +39,18 @@ void TabView::pulse()
     setAccessibleDescription(QStringLiteral("入りました"));
 }
 
+void TabView::enterEvent(QEnterEvent*)
+{
+    if (m_shelf)
+        m_shelf->show();
+}
+
+void TabView::mousePressEvent(QMouseEvent*)
+{
+    if (m_shelf)
+        m_shelf->show();
+}
+
 void TabView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

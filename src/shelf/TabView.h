@@ -30,6 +30,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Pointing at the handle or clicking it brings the tray out.
+    void enterEvent(QEnterEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     QPointer<Shelf> m_shelf;

@@ -58,6 +58,8 @@ private:
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral(".local/share")));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("NUVAKI_REDUCE_MOTION"), QStringLiteral("0"));
+        // No session bus: libdbus must not try to start one for the program.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         return env;
     }
 

@@ -114,6 +114,32 @@ private slots:
         QCOMPARE(int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)), 3);
     }
 
+    void qtCoordinatesFlipAtTheMainScreen_data()
+    {
+        QTest::addColumn<QRectF>("main");
+        QTest::addColumn<Rect>("rect");
+        QTest::addColumn<QRectF>("qt");
+        QTest::newRow("bottom left corner")
+            << QRectF(0, 0, 1920, 1080) << Rect{0, 0, 100, 50} << QRectF(0, 1030, 100, 50);
+        QTest::newRow("shown tray") << QRectF(0, 0, 1920, 1080) << Rect{1756, 371, 156, 338}
+                                    << QRectF(1756, 371, 156, 338);
+        QTest::newRow("screen above the main one")
+            << QRectF(0, 0, 1920, 1080) << Rect{0, 1080, 1920, 1200} << QRectF(0, -1200, 1920, 1200);
+        QTest::newRow("main screen not at the origin")
+            << QRectF(1280, 200, 1920, 1080) << Rect{10, 20, 30, 40} << QRectF(1290, 1220, 30, 40);
+    }
+
+    void qtCoordinatesFlipAtTheMainScreen()
+    {
+        QFETCH(QRectF, main);
+        QFETCH(Rect, rect);
+        QFETCH(QRectF, qt);
+        QCOMPARE(Geometry::toQt(rect, main), qt);
+        QCOMPARE(Geometry::fromQt(qt, main), rect);
+        const Point corner = Geometry::fromQt(qt.bottomLeft(), main);
+        QCOMPARE(corner, (Point{rect.x, rect.y}));
+    }
+
     void currentScreenIsUnderThePointer_data()
     {
         QTest::addColumn<double>("x");
@@ -390,6 +416,14 @@ private slots:
         m_screens->at = {tab.minX() + dx, tab.midY()};
         wait(0.2);
         QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
+    }
+
+    void clickingTheHandleBringsTheTrayOut()
+    {
+        addItems(1);
+        m_shelf->tuck();
+        QTest::mouseClick(m_shelf->tabView(), Qt::LeftButton);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
     }
 
     void systemDragsBringTheTrayAndLetItGo()
