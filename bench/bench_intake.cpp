@@ -2,36 +2,20 @@
 
 #include "intake/Intake.h"
 #include "intake/MemoryPasteboard.h"
+#include "support/Pictures.h"
 
-#include <QBuffer>
 #include <QImage>
-#include <QRandomGenerator>
 
 namespace {
 
-// A photo-like picture: smooth gradients with some noise, so that it does not compress to nothing.
 QImage photo(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(42);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = int(random.bounded(24));
-            line[x] = qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF,
-                           ((x + y) * 127 / (width + height) + noise) & 0xFF);
-        }
-    }
-    return image;
+    return Pictures::photo(width, height, 42);
 }
 
 QByteArray encoded(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return Pictures::encoded(image, format);
 }
 
 } // namespace

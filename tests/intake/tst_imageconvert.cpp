@@ -1,4 +1,5 @@
 #include "intake/ImageConvert.h"
+#include "support/Pictures.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -8,8 +9,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
-
-#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,60 +48,16 @@ QImage picture(bool alpha = false)
 
 QByteArray encodeWithQt(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(95);
-    if (!writer.write(image))
-        qFatal("cannot write the %s fixture: %s", format, qPrintable(writer.errorString()));
+    const QByteArray bytes = Pictures::encoded(image, format, 95);
+    if (bytes.isEmpty())
+        qFatal("cannot write the %s fixture", format);
     return bytes;
-}
-
-struct HeifFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-
-heif_error appendTo(heif_context*, const void* data, size_t size, void* userData)
-{
-    static_cast<QByteArray*>(userData)->append(static_cast<const char*>(data), qsizetype(size));
-    return {heif_error_Ok, heif_suberror_Unspecified, ""};
 }
 
 // The picture as HEIC, or a null array when this libheif has no HEVC encoder (the HEIC rows then skip).
 QByteArray encodeHeic(const QImage& image, const QByteArray& iccProfile = {})
 {
-    const std::unique_ptr<heif_context, HeifFree> context(heif_context_alloc());
-    heif_encoder* rawEncoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
-        return {};
-    const std::unique_ptr<heif_encoder, HeifFree> encoder(rawEncoder);
-    heif_encoder_set_lossy_quality(encoder.get(), 90);
-
-    const bool alpha = image.hasAlphaChannel();
-    const QImage source = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    heif_image* rawImage = nullptr;
-    heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
-                      alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage);
-    const std::unique_ptr<heif_image, HeifFree> heifImage(rawImage);
-    heif_image_add_plane(heifImage.get(), heif_channel_interleaved, source.width(), source.height(), 8);
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
-    for (int y = 0; y < source.height(); ++y)
-        std::memcpy(plane + qsizetype(y) * stride, source.constScanLine(y), size_t(source.width() * (alpha ? 4 : 3)));
-    if (!iccProfile.isEmpty())
-        heif_image_set_raw_color_profile(heifImage.get(), "prof", iccProfile.constData(), size_t(iccProfile.size()));
-
-    if (heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, nullptr).code !=
-        heif_error_Ok)
-        qFatal("cannot encode the HEIC fixture");
-    QByteArray bytes;
-    heif_writer writer{1, appendTo};
-    if (heif_context_write(context.get(), &writer, &bytes).code != heif_error_Ok)
-        qFatal("cannot write the HEIC fixture");
-    return bytes;
+    return Pictures::heic(image, 90, iccProfile);
 }
 
 const char* const kNoHeicEncoder = "this libheif has no HEVC encoder, so there is no HEIC fixture";
