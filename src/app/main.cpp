@@ -1,6 +1,7 @@
 #include "app/App.h"
 #include "app/Options.h"
 #include "platform/StoreServices.h"
+#include "selftest/SelfTest.h"
 #include "store/FilePath.h"
 
 #include <QApplication>
@@ -34,6 +35,14 @@ int main(int argc, char** argv)
         args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
     const Options options = parseOptions(args);
 
+    if (options.mode == Options::Mode::render) {
+        // The one-shot modes need no display.
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+        return SelfTest::render(options.target) ? 0 : 1;
+    }
     if (options.mode != Options::Mode::interactive) {
         std::fprintf(stderr, "nuvaki-tray: %s is not built yet\n", modeName(options.mode));
         return 2;

@@ -1,35 +1,208 @@
 #include "shelf/ItemCell.h"
 
+#include "shelf/Glyphs.h"
+#include "shelf/Palette.h"
 #include "shelf/Shelf.h"
+#include "shelf/Thumbs.h"
+#include "shelf/ViewText.h"
 #include "store/Store.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// The cell's layout is given with the origin at the bottom left, y up; Qt draws y down.
+QRectF flipped(double x, double y, double w, double h)
+{
+    return {x, ItemCell::kHeight - y - h, w, h};
+}
+
+const QRectF kCard = flipped(2, 2, 132, 88);
+const QRectF kPicture = flipped(40, 26, 56, 56);
+const QRectF kTextFrame = flipped(12, 24, 112, 58);
+const QRectF kTextBody = flipped(19, 30, 98, 46);
+const QRectF kLinkTile = flipped(42, 28, 52, 52);
+const QRectF kBackCard1 = flipped(52, 36, 48, 48);
+const QRectF kBackCard2 = flipped(48, 33, 48, 48);
+const QRectF kTitle = flipped(8, 6, 120, 15);
+const QRectF kTextMark = flipped(2, 4, 132, 18);
+
+void roundedRect(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
+                 std::optional<QColor> stroke = std::nullopt, double width = 1)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, fill);
+    if (stroke) {
+        // Strokes sit on the rectangle's edge, as a path stroke of the platform does.
+        painter.strokePath(path, QPen(*stroke, width));
+    }
+}
+
+// The tinted close symbol, flat and borderless.
+class CloseButton final : public QAbstractButton {
+public:
+    explicit CloseButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setAccessibleName(QStringLiteral("消す"));
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::ArrowCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Glyphs::drawSymbol(painter, QStringLiteral("xmark.circle.fill"), QRectF(rect()), 15, Palette::ghost);
+    }
+};
+
+} // namespace
 
 ItemCell::ItemCell(const TrayItem& item, Shelf* shelf, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_shelf(shelf)
+    , m_close(new CloseButton(this))
 {
     setFixedSize(kWidth, kHeight);
+    m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
+    m_close->hide();
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_shelf)
+            m_shelf->store().remove(m_item.id);
+    });
+    setAccessibleName(Store::title(item));
+}
+
+QRectF ItemCell::badgeRect(int count)
+{
+    const double w = std::max(
+        QFontMetricsF(ViewText::font(11, QFont::DemiBold)).horizontalAdvance(QString::number(count)) + 10, 20.0);
+    return flipped(kPicture.right() - w / 2 + 2, 24, w, 20);
 }
 
 void ItemCell::setSelected(bool selected)
 {
-    if (m_selected == selected)
-        return;
     m_selected = selected;
     update();
 }
 
+void ItemCell::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    m_close->show();
+    update();
+}
+
+void ItemCell::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    m_close->hide();
+    update();
+}
+
+void ItemCell::mousePressEvent(QMouseEvent* event)
+{
+    m_downAt = event->scenePosition();
+    if (m_shelf)
+        m_shelf->select(m_item.id);
+}
+
+void ItemCell::mouseReleaseEvent(QMouseEvent*)
+{
+    m_downAt.reset();
+}
+
 void ItemCell::paintEvent(QPaintEvent*)
 {
+    if (!m_shelf)
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(m_selected ? QColor(0x2F6FEB) : QColor(0xD8D4CC));
-    painter.setBrush(m_selected ? QColor(0xE4EDFD) : QColor(0xFFFFFF));
-    painter.drawRoundedRect(card, 12, 12);
-    painter.setPen(QColor(0x3A3832));
-    painter.drawText(rect().adjusted(10, 8, -10, -8), Qt::AlignBottom | Qt::AlignLeft | Qt::TextSingleLine,
-                     painter.fontMetrics().elidedText(Store::title(m_item), Qt::ElideMiddle, kWidth - 20));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    if (m_selected)
+        roundedRect(painter, kCard, 12, Palette::accentWash);
+    else if (m_hover)
+        roundedRect(painter, kCard, 12, Palette::surface2);
+
+    Store& store = m_shelf->store();
+    const bool missing = store.isMissing(m_item);
+    // Asking the store may have rebuilt the list; this cell then only finishes its own picture.
+    switch (m_item.kind) {
+    case Kind::text:
+        drawText(painter);
+        Glyphs::drawSymbol(painter, QStringLiteral("text.alignleft"), kTextMark, 11, Palette::ghost);
+        return;
+    case Kind::url:
+        drawLink(painter);
+        break;
+    case Kind::files:
+    case Kind::image:
+        drawFiles(painter, missing);
+        break;
+    }
+    QColor title = Palette::inkSoft;
+    title.setAlphaF(missing ? 0.6f : 1.0f);
+    ViewText::drawLine(painter, Store::title(m_item), kTitle, ViewText::font(11), title);
+}
+
+void ItemCell::drawText(QPainter& painter)
+{
+    roundedRect(painter, kTextFrame, 8, Palette::surface, QColor(Palette::line));
+    QString text = m_item.text.value_or(QString());
+    text.replace(u'\n', u' ');
+    ViewText::drawWrapped(painter, text, kTextBody, ViewText::font(11), Palette::ink);
+}
+
+void ItemCell::drawLink(QPainter& painter)
+{
+    roundedRect(painter, kLinkTile, 12, Palette::surface, QColor(Palette::line));
+    Glyphs::drawSymbol(painter, QStringLiteral("link"), kPicture, 24, Palette::inkSoft);
+}
+
+void ItemCell::drawFiles(QPainter& painter, bool missing)
+{
+    const QList<std::optional<QString>> locations = m_shelf ? m_shelf->store().urls(m_item) : decltype(locations)();
+    const bool pile = m_item.count() >= 2;
+    if (pile) {
+        roundedRect(painter, kBackCard1, 8, Palette::surface, QColor(Palette::line2));
+        roundedRect(painter, kBackCard2, 8, Palette::surface, QColor(Palette::line2));
+    }
+
+    const auto present = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.has_value(); });
+    if (present != locations.end()) {
+        QPointer<ItemCell> self(this);
+        const QImage image = Thumbs::shared().image(**present, kThumbnailSize, [self] {
+            if (self)
+                self->update();
+        });
+        const QSizeF size = image.deviceIndependentSize();
+        QRectF target = kPicture;
+        if (size.width() > 0 && size.height() > 0) {
+            const double s = std::min(kPicture.height() / size.height(), kPicture.width() / size.width());
+            target = QRectF(0, 0, size.width() * s, size.height() * s);
+            target.moveCenter(kPicture.center());
+        }
+        painter.save();
+        painter.setOpacity(missing ? 0.35 : 1.0);
+        painter.drawImage(target, image);
+        painter.restore();
+    } else {
+        Glyphs::drawSymbol(painter, QStringLiteral("questionmark.folder"), kPicture, 30, Palette::ghost,
+                           Glyphs::Weight::light);
+    }
+
+    if (pile) {
+        const QRectF badge = badgeRect(m_item.count());
+        roundedRect(painter, badge, 10, Palette::accent2);
+        painter.setFont(ViewText::font(11, QFont::DemiBold));
+        painter.setPen(QColor(Palette::paper));
+        painter.drawText(badge, Qt::AlignCenter, QString::number(m_item.count()));
+    }
 }

@@ -2,32 +2,54 @@
 
 #include "store/TrayItem.h"
 
+#include <QAbstractButton>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class Shelf;
 
-// One item of the tray's list. For now a plain card with the item's title; the selection flag is what the shelf
-// sets when the selection changes.
+// One item of the tray's list: a card with the file's picture (a stack and a count for a pile), a framed text
+// excerpt, or a link tile, and a one-line title. It highlights when selected or hovered and shows a close button
+// while hovered.
 class ItemCell final : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int kWidth = 136;
     static constexpr int kHeight = 92;
+    static constexpr double kThumbnailSize = 112;
 
     ItemCell(const TrayItem& item, Shelf* shelf, QWidget* parent = nullptr);
+
+    // The pile's count badge (Qt's coordinates): 20 points wide, or the count's width plus 10 when wider.
+    static QRectF badgeRect(int count);
 
     const TrayItem& item() const { return m_item; }
     bool isSelected() const { return m_selected; }
     // Redraws the cell when the flag changes.
     void setSelected(bool selected);
+    bool isHovered() const { return m_hover; }
+    QAbstractButton* closeButton() const { return m_close; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void drawText(QPainter& painter);
+    void drawLink(QPainter& painter);
+    void drawFiles(QPainter& painter, bool missing);
+
     TrayItem m_item;
     QPointer<Shelf> m_shelf;
+    QAbstractButton* m_close;
+    std::optional<QPointF> m_downAt;
     bool m_selected = false;
+    bool m_hover = false;
 };

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "shelf/ItemCell.h"
 #include "shelf/TabView.h"
+#include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
 #include "shelf/TrayView.h"
 #include "store/Store.h"
@@ -146,6 +147,8 @@ void Shelf::show()
     const Frames f = frames(currentScreen().visible, right());
     m_tabPanel->orderOut();
     if (m_state != State::shown) {
+        // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
+        Thumbs::shared().forget();
         m_view->reload(m_selected);
         m_panel->setFrame(f.away);
         m_panel->orderFront();

@@ -1,9 +1,11 @@
 #include "shelf/TabView.h"
 
 #include "base/Clock.h"
+#include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 TabView::TabView(Shelf* shelf, std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
@@ -55,11 +57,13 @@ void TabView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The card reaches 10 points past the side that touches the screen edge, so only the inner corners are round.
     const QRectF card = m_right ? QRectF(0, 0, width() + 10, height()) : QRectF(-10, 0, width() + 10, height());
-    painter.setPen(m_lit ? QColor(0x2F6FEB) : QColor(0xD8D4CC));
-    painter.setBrush(m_lit ? QColor(0xE4EDFD) : QColor(0xFBFAF7));
-    painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    QPen grip(m_lit ? QColor(0x2F6FEB) : QColor(0xB8B3AA), 1.5);
+    QPainterPath path;
+    path.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    painter.fillPath(path, m_lit ? QColor(Palette::accentWash) : QColor(Palette::paper));
+    painter.strokePath(path, QPen(m_lit ? QColor(Palette::accent) : QColor(Palette::line2), 1));
+    QPen grip(m_lit ? QColor(Palette::accent) : QColor(Palette::ghost), 1.5);
     grip.setCapStyle(Qt::RoundCap);
     painter.setPen(grip);
     const QPointF mid = QRectF(rect()).center();

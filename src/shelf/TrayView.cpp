@@ -1,15 +1,38 @@
 #include "shelf/TrayView.h"
 
+#include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
+#include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace {
-constexpr int kTop = 44;
-constexpr int kSide = 10;
+
+// The symbol button that clears the tray.
+class TrashButton final : public QAbstractButton {
+public:
+    explicit TrashButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setAccessibleName(QStringLiteral("全部消す"));
+        setToolTip(QStringLiteral("全部消す"));
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Glyphs::drawSymbol(painter, QStringLiteral("trash"), QRectF(rect()), 14, Palette::ghost);
+    }
+};
+
 } // namespace
 
 TrayView::TrayView(Shelf* shelf, QWidget* parent)
@@ -17,30 +40,81 @@ TrayView::TrayView(Shelf* shelf, QWidget* parent)
     , m_shelf(shelf)
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
+    , m_trash(new TrashButton(this))
 {
-    setFixedSize(156, 338);
+    const int w = int(Shelf::kSize.width());
+    const int h = int(Shelf::kSize.height());
+    setFixedSize(w, h);
+    // The layout is given from the bottom edge: the list from 38 up, the button 4 above the bottom.
+    m_scroll->setGeometry(6, h - 38 - (h - 44), w - 12, h - 44);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setGeometry(kSide, kTop, width() - 2 * kSide, height() - kTop - 6);
-    m_scroll->setWidget(m_list);
+    // The wheel still scrolls; a scroll bar would take room from the cells.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
+    // The list lies on the card: nothing of the scroll area paints a background of its own.
+    QPalette clear = m_scroll->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+        clear.setColor(role, Qt::transparent);
+    m_scroll->setPalette(clear);
+    m_scroll->viewport()->setPalette(clear);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    m_scroll->setWidget(m_list);
+    m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
+    connect(m_trash, &QAbstractButton::clicked, this, [this] {
+        if (m_shelf)
+            m_shelf->store().removeAll();
+    });
+}
+
+void TrayView::setDropping(bool dropping)
+{
+    m_dropping = dropping;
+    update();
 }
 
 void TrayView::reload(const std::optional<QUuid>& selected)
 {
+    if (!m_shelf)
+        return;
     for (QWidget* old : m_list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
     }
-    if (!m_shelf)
-        return;
+    // The viewport's size once laid out, also before the view was ever shown.
+    const QSize visible = m_scroll->maximumViewportSize();
     const QList<TrayItem>& items = m_shelf->store().items();
-    m_list->resize(ItemCell::kWidth, int(items.size()) * kPitch);
     for (int i = 0; i < items.size(); ++i) {
         auto* cell = new ItemCell(items[i], m_shelf, m_list);
-        cell->move(0, i * kPitch);
+        cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
         cell->setSelected(selected && *selected == items[i].id);
         cell->show();
     }
+    m_list->setGeometry(0, 0, visible.width(), std::max(visible.height(), kPitch * int(items.size())));
+    m_trash->setVisible(!items.isEmpty());
+    update();
+}
+
+void TrayView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    painter.fillPath(card, QColor(Palette::paper));
+    painter.strokePath(card, m_dropping ? QPen(QColor(Palette::accent), 2) : QPen(QColor(Palette::line2), 1));
+    if (m_shelf && !m_shelf->store().items().isEmpty())
+        return;
+
+    const QRectF empty = QRectF(rect()).adjusted(14, 14, -14, -14);
+    QPainterPath frame;
+    frame.addRoundedRect(empty, 12, 12);
+    QPen dashed(m_dropping ? QColor(Palette::accent) : QColor(Palette::line2), 1.5);
+    dashed.setDashPattern({6 / 1.5, 5 / 1.5});
+    painter.strokePath(frame, dashed);
+    Glyphs::drawSymbol(painter, QStringLiteral("tray.and.arrow.down"), empty, 30,
+                       m_dropping ? Palette::accent2 : Palette::ghost, Glyphs::Weight::light);
 }

@@ -1,5 +1,7 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +40,6 @@ private slots:
             << QStringList{"--icons", "i", "--selftest"} << QByteArray("--selftest");
         QTest::newRow("icons before render")
             << QStringList{"--render", "r.png", "--icons", "i"} << QByteArray("--icons");
-        QTest::newRow("render") << QStringList{"--render", "r.png", "--icons"} << QByteArray("--render");
         QTest::newRow("store with icons") << QStringList{"--store", "s", "--icons", "i"} << QByteArray("--icons");
     }
 
@@ -53,6 +54,49 @@ private slots:
         QVERIFY(result.out.isEmpty());
         // Nothing of the interactive start happens: no store folder, no icon folder, no picture.
         QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void renderWritesThePictureAndNothingElse()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        // "--icons" as the last argument is ignored, so the render runs.
+        process.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", "views.png", "--icons"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("OK views.png\n"));
+        const QImage picture(dir.filePath(QStringLiteral("views.png")));
+        QCOMPARE(picture.size(), QSize(1656, 788));
+        // The 14-point strips at both ends are transparent; the backdrops are not.
+        QCOMPARE(qAlpha(picture.pixel(10, 400)), 0);
+        QCOMPARE(qAlpha(picture.pixel(1650, 400)), 0);
+        QCOMPARE(qAlpha(picture.pixel(40, 400)), 255);
+        QCOMPARE(qAlpha(picture.pixel(1600, 400)), 255);
+        // The render root is gone, and nothing else was left behind.
+        QCOMPARE(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral(".local/share/NuvakiTray"))));
+    }
+
+    void renderFailureIsReported()
+    {
+        QTemporaryDir dir;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", dir.filePath(QStringLiteral("no/such/dir/v.png"))});
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QVERIFY(!process.readAllStandardError().isEmpty());
     }
 
     void interactiveStartOpensTheStore()

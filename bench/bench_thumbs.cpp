@@ -1,0 +1,48 @@
+#include "Bench.h"
+
+#include "platform/ThumbnailSources.h"
+#include "support/Pictures.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+// A cell's thumbnail: 112 points on a 2x screen.
+constexpr int kPixelSize = 224;
+constexpr int kRounds = 5;
+
+} // namespace
+
+BENCH_CASE(thumbs)
+{
+    const QByteArray jpeg = Pictures::encoded(Pictures::photo(6000, 4000), "JPEG", 90);
+    Bench::report("24-megapixel JPEG, quality 90", double(jpeg.size()) / (1 << 20), "MiB");
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/photo.jpg";
+    QFile file(path);
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+        std::fprintf(stderr, "cannot write the picture\n");
+        return;
+    }
+    file.close();
+
+    const double ours = Bench::measure(
+        "scaled decode to 224 px, 24 MP JPEG", 1,
+        [&] {
+            if (!ThumbnailSources::decoded(path, kPixelSize))
+                std::fprintf(stderr, "scaled decode failed\n");
+        },
+        kRounds);
+    const double full = Bench::measure(
+        "QImage::fromData, 24 MP JPEG", 1,
+        [&] {
+            if (QImage::fromData(jpeg, "JPEG").isNull())
+                std::fprintf(stderr, "full decode failed\n");
+        },
+        kRounds);
+    Bench::ratio("thumbnail / full decode", ours, full, 0.2);
+}

@@ -1,0 +1,38 @@
+#include "platform/UserTemp.h"
+
+#include "store/FilePath.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 0777) == 0700;
+}
+
+} // namespace
+
+std::optional<QString> userTempDir()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return FilePath::fromBytes(runtime);
+    const QByteArray own =
+        FilePath::toBytes(QDir::tempPath()) + "/nuvaki-tray-" + QByteArray::number(qulonglong(::getuid()));
+    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
+        return std::nullopt;
+    if (!isPrivateFolder(own))
+        return std::nullopt;
+    return FilePath::fromBytes(own);
+}
+
+} // namespace Platform

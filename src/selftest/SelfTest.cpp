@@ -1,0 +1,183 @@
+#include "selftest/SelfTest.h"
+
+#include "base/Clock.h"
+#include "platform/JsonSettings.h"
+#include "platform/PosixFiles.h"
+#include "platform/QtScreens.h"
+#include "platform/StoreServices.h"
+#include "platform/UserTemp.h"
+#include "platform/WindowPanel.h"
+#include "shelf/Palette.h"
+#include "shelf/Shelf.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
+#include "store/FilePath.h"
+#include "store/Store.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace SelfTest {
+
+namespace {
+
+constexpr double kWidth = 156;
+constexpr double kHeight = 338;
+constexpr double kTabWidth = 14;
+constexpr double kTabHeight = 72;
+constexpr double kBlockWidth = 2 * kWidth + 24 + kTabWidth + 24;
+constexpr double kCanvasHeight = kHeight + 56;
+constexpr double kCanvasWidth = 2 * kBlockWidth + 56 + 24;
+constexpr double kThumbnailWait = 1.5;
+
+void fail(const QString& message)
+{
+    std::fprintf(stderr, "nuvaki-tray: %s\n", message.toLocal8Bit().constData());
+}
+
+// Draws a view at (x, y), its bottom-left corner in the canvas's y-up coordinates, at twice its size, clipped to
+// its card's rounded corners.
+void put(QPainter& painter, QWidget* view, double x, double y, double radius)
+{
+    view->update();
+    QImage image(view->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRectF target(x, kCanvasHeight - y - view->height(), view->width(), view->height());
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(target, radius, radius);
+    painter.setClipPath(clip);
+    painter.drawImage(target, image);
+    painter.restore();
+}
+
+void runEventLoop(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+QByteArray samplePNG(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QRgb stripes[] = {0xFFB06F26, 0xFFA4492F, 0xFF2F4F6F, 0xFF5D7A4A};
+    const int stripe = width / 4;
+    for (int i = 0; i < 4; ++i) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = i * stripe; x < (i + 1) * stripe; ++x)
+                image.setPixel(x, y, stripes[i]);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+std::optional<QStringList> makeFixtures(const QString& dir)
+{
+    PosixFiles files;
+    files.remove(dir);
+    const QString folder = FilePath::join(dir, u"フォルダ_架空");
+    files.makeDirs(folder);
+    const QString text = FilePath::join(dir, u"見積書_架空.txt");
+    const QString picture = FilePath::join(dir, u"写真_架空.png");
+    if (!files.writeAtomic(text, QStringLiteral("架空の見積書です。\n金額 12,000円（架空）\n").toUtf8()) ||
+        !files.write(picture, samplePNG()) ||
+        !files.write(FilePath::join(folder, u"メモ_架空.txt"), QStringLiteral("中身（架空）").toUtf8()))
+        return std::nullopt;
+    return QStringList{text, picture, folder};
+}
+
+bool render(const QString& path)
+{
+    const auto temp = Platform::userTempDir();
+    if (!temp) {
+        fail(QStringLiteral("no private temporary folder for the render"));
+        return false;
+    }
+    const QString root = FilePath::join(*temp, QStringLiteral("nuvaki-tray-render-%1").arg(::getpid()));
+    PosixFiles files;
+    struct RootRemoval {
+        PosixFiles& files;
+        QString root;
+        ~RootRemoval() { files.remove(root); }
+    } removal{files, root};
+
+    const auto fixtures = makeFixtures(FilePath::join(root, u"架空"));
+    const QString minutes = FilePath::join(root, u"架空/議事録_架空.txt");
+    if (!fixtures || !files.writeAtomic(minutes, QStringLiteral("議事録（架空）").toUtf8())) {
+        fail(QStringLiteral("cannot write the render's fixture files in %1").arg(root));
+        return false;
+    }
+
+    {
+        const StoreServices services = Platform::makeStoreServices();
+        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services);
+        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services);
+        full->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
+        full->addFiles({fixtures->at(1)});
+        full->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）"));
+        full->addFiles({fixtures->at(0), fixtures->at(1), minutes});
+
+        const auto shelfServices = [&] {
+            return Shelf::Services{services.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
+                                   std::make_shared<WindowPanelFactory>()};
+        };
+        Shelf emptyShelf(empty, shelfServices());
+        Shelf fullShelf(full, shelfServices());
+        for (Shelf* shelf : {&emptyShelf, &fullShelf}) {
+            shelf->trayView()->reload(std::nullopt);
+            QImage warmUp(shelf->trayView()->size(), QImage::Format_ARGB32_Premultiplied);
+            shelf->trayView()->render(&warmUp);
+        }
+        runEventLoop(kThumbnailWait);
+        if (full->items().size() >= 2)
+            fullShelf.trayView()->reload(full->items()[1].id);
+
+        QImage canvas(int(kCanvasWidth * 2), int(kCanvasHeight * 2), QImage::Format_ARGB32);
+        canvas.setDevicePixelRatio(2);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (int i = 0; i < 2; ++i) {
+                const Palette::Scope appearance(i == 0 ? Palette::Appearance::light : Palette::Appearance::dark);
+                const double x0 = 28 + i * (kBlockWidth + 24);
+                painter.fillRect(QRectF(x0 - 14, 0, kBlockWidth + 28, kCanvasHeight), QColor(Palette::paper));
+                put(painter, emptyShelf.trayView(), x0, 28, 16);
+                put(painter, fullShelf.trayView(), x0 + kWidth + 24, 28, 16);
+                put(painter, fullShelf.tabView(), x0 + 2 * kWidth + 48, (kHeight - kTabHeight) / 2 + 28, 8);
+            }
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!canvas.save(&buffer, "PNG") || !files.write(path, png)) {
+            fail(QStringLiteral("cannot write %1").arg(path));
+            return false;
+        }
+    }
+    std::printf("OK %s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace SelfTest

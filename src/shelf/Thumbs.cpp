@@ -1,0 +1,68 @@
+#include "shelf/Thumbs.h"
+
+#include "platform/ThumbnailSources.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+Thumbs::Thumbs(std::unique_ptr<ThumbnailSource> source, Scale scale, QObject* parent)
+    : QObject(parent)
+    , m_source(std::move(source))
+    , m_scale(std::move(scale))
+{
+    if (!m_scale)
+        m_scale = [] { return scaleOf(QGuiApplication::primaryScreen()); };
+}
+
+// The source goes first: its workers finish while this object can still receive their completions.
+Thumbs::~Thumbs() = default;
+
+Thumbs& Thumbs::shared()
+{
+    static Thumbs instance(std::make_unique<ThumbnailSources>());
+    return instance;
+}
+
+double Thumbs::scaleOf(const QScreen* screen)
+{
+    return screen ? screen->devicePixelRatio() : 2.0;
+}
+
+QImage Thumbs::image(const QString& path, double size, std::function<void()> done)
+{
+    const auto cached = m_cache.constFind(path);
+    if (cached != m_cache.constEnd())
+        return *cached;
+
+    const int pixelSize = std::max(1, int(std::lround(size * m_scale())));
+    if (!m_asked.contains(path)) {
+        m_asked.insert(path);
+        m_source->request(path, pixelSize, [this, path, done](std::optional<ThumbnailSource::Thumbnail> thumbnail) {
+            if (!thumbnail)
+                return;
+            // Runs on the source's thread: nothing of this object is touched before the hop to the main thread.
+            QMetaObject::invokeMethod(
+                this, [this, path, image = std::move(thumbnail->image), done] { finish(path, image, done); },
+                Qt::QueuedConnection);
+        });
+    }
+    return m_source->icon(path, pixelSize);
+}
+
+void Thumbs::forget()
+{
+    m_cache.clear();
+    m_asked.clear();
+}
+
+void Thumbs::finish(const QString& path, const QImage& image, const std::function<void()>& done)
+{
+    if (image.isNull())
+        m_cache.remove(path);
+    else
+        m_cache.insert(path, image);
+    if (done)
+        done();
+}

@@ -1,0 +1,247 @@
+#include "platform/AppearanceWatcher.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusServer>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using Palette::Appearance;
+
+Q_DECLARE_METATYPE(std::optional<Palette::Appearance>)
+
+namespace {
+
+// The settings part of the desktop portal, answering color-scheme the way its Read does: the value inside a variant
+// inside the reply's variant.
+class FakePortal final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    QVariant answer;
+
+public slots:
+    QDBusVariant Read(const QString& group, const QString& key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme") ||
+            !answer.isValid()) {
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
+            return {};
+        }
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(answer)));
+    }
+};
+
+// A peer-to-peer D-Bus server with the fake portal on a thread of its own, since the watcher blocks the main thread
+// while it waits for the answer.
+class PortalPeer final {
+public:
+    explicit PortalPeer(const QVariant& answer)
+    {
+        m_thread.start();
+        m_home.moveToThread(&m_thread);
+        QSemaphore listening;
+        QMetaObject::invokeMethod(
+            &m_home,
+            [this, &listening, answer] {
+                auto* server = new QDBusServer(&m_home);
+                auto* portal = new FakePortal;
+                portal->setParent(&m_home);
+                portal->answer = answer;
+                QObject::connect(
+                    server, &QDBusServer::newConnection, &m_home, [this, portal](const QDBusConnection& peer) {
+                        QDBusConnection(peer).registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
+                                                             QDBusConnection::ExportAllSlots);
+                        m_registered.release();
+                    });
+                m_address = server->address();
+                listening.release();
+            },
+            Qt::QueuedConnection);
+        listening.acquire();
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(m_address, kName));
+        m_connected = m_bus->isConnected() && m_registered.tryAcquire(1, 10000);
+    }
+    ~PortalPeer()
+    {
+        m_bus.reset();
+        QDBusConnection::disconnectFromPeer(kName);
+        QMetaObject::invokeMethod(
+            &m_home, [this] { qDeleteAll(m_home.children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    PortalPeer(const PortalPeer&) = delete;
+    PortalPeer& operator=(const PortalPeer&) = delete;
+
+    bool connected() const { return m_connected; }
+    const QDBusConnection& bus() const { return *m_bus; }
+
+private:
+    inline static const QString kName = QStringLiteral("appearance-portal");
+    QThread m_thread;
+    QObject m_home;
+    QString m_address;
+    QSemaphore m_registered;
+    std::unique_ptr<QDBusConnection> m_bus;
+    bool m_connected = false;
+};
+
+QPalette paletteWithWindow(QColor window)
+{
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::Window, window);
+    return palette;
+}
+
+QDBusConnection noBus()
+{
+    return QDBusConnection(QStringLiteral("nuvaki-test-no-bus"));
+}
+
+bool sendPortalSetting(AppearanceWatcher& watcher, const QString& group, const QString& key, const QVariant& value)
+{
+    return QMetaObject::invokeMethod(&watcher, "portalSettingChanged", Qt::DirectConnection, Q_ARG(QString, group),
+                                     Q_ARG(QString, key), Q_ARG(QDBusVariant, QDBusVariant(value)));
+}
+
+const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+} // namespace
+
+class TestAppearanceWatcher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void parsesColorScheme_data();
+    void parsesColorScheme();
+    void followsApplicationPaletteWithoutPortal();
+    void readsPortalAtStart_data();
+    void readsPortalAtStart();
+    void portalChangeOverridesPaletteUntilNoPreference();
+};
+
+void TestAppearanceWatcher::initTestCase()
+{
+    // No real session bus: the portal is reached only through the peer the tests make.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvaki-test-bus");
+}
+
+void TestAppearanceWatcher::init()
+{
+    QGuiApplication::setPalette(paletteWithWindow(QColor(0xF0, 0xF0, 0xF0)));
+    Palette::setDesktopAppearance(Appearance::light);
+}
+
+void TestAppearanceWatcher::parsesColorScheme_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<std::optional<Appearance>>("appearance");
+    const auto wrapped = [](const QVariant& value) { return QVariant::fromValue(QDBusVariant(value)); };
+
+    QTest::newRow("dark") << QVariant(1u) << std::optional(Appearance::dark);
+    QTest::newRow("light") << QVariant(2u) << std::optional(Appearance::light);
+    QTest::newRow("no preference") << QVariant(0u) << std::optional<Appearance>();
+    QTest::newRow("a value not yet defined") << QVariant(3u) << std::optional<Appearance>();
+    QTest::newRow("dark in a variant") << wrapped(QVariant(1u)) << std::optional(Appearance::dark);
+    QTest::newRow("light in two variants") << wrapped(wrapped(QVariant(2u))) << std::optional(Appearance::light);
+    QTest::newRow("signed dark") << QVariant(1) << std::optional(Appearance::dark);
+    QTest::newRow("text") << wrapped(QVariant(QStringLiteral("1"))) << std::optional<Appearance>();
+    QTest::newRow("boolean") << QVariant(true) << std::optional<Appearance>();
+    QTest::newRow("nothing") << QVariant() << std::optional<Appearance>();
+}
+
+void TestAppearanceWatcher::parsesColorScheme()
+{
+    QFETCH(QVariant, value);
+    QFETCH(std::optional<Appearance>, appearance);
+    QCOMPARE(AppearanceWatcher::fromColorScheme(value), appearance);
+}
+
+void TestAppearanceWatcher::followsApplicationPaletteWithoutPortal()
+{
+    AppearanceWatcher watcher(noBus());
+    QSignalSpy changed(&watcher, &AppearanceWatcher::changed);
+    QCOMPARE(watcher.appearance(), Appearance::light);
+
+    QGuiApplication::setPalette(paletteWithWindow(QColor(0x2A, 0x2A, 0x2E)));
+    QCOMPARE(watcher.appearance(), Appearance::dark);
+    QCOMPARE(Palette::current(), Appearance::dark);
+    QCOMPARE(changed.count(), 1);
+
+    // Another dark palette is no change of appearance.
+    QGuiApplication::setPalette(paletteWithWindow(QColor(0x10, 0x20, 0x30)));
+    QCOMPARE(changed.count(), 1);
+
+    QGuiApplication::setPalette(paletteWithWindow(QColor(0xFA, 0xF8, 0xF0)));
+    QCOMPARE(watcher.appearance(), Appearance::light);
+    QCOMPARE(Palette::current(), Appearance::light);
+    QCOMPARE(changed.count(), 2);
+}
+
+void TestAppearanceWatcher::readsPortalAtStart_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<Appearance>("appearance");
+
+    QTest::newRow("portal dark over light palette") << QVariant(1u) << QColor(Qt::white) << Appearance::dark;
+    QTest::newRow("portal light over dark palette") << QVariant(2u) << QColor(Qt::black) << Appearance::light;
+    QTest::newRow("no preference, dark palette") << QVariant(0u) << QColor(Qt::black) << Appearance::dark;
+    QTest::newRow("key unknown, dark palette") << QVariant() << QColor(Qt::black) << Appearance::dark;
+}
+
+void TestAppearanceWatcher::readsPortalAtStart()
+{
+    QFETCH(QVariant, answer);
+    QFETCH(QColor, window);
+    QFETCH(Appearance, appearance);
+    QGuiApplication::setPalette(paletteWithWindow(window));
+    Palette::setDesktopAppearance(appearance == Appearance::dark ? Appearance::light : Appearance::dark);
+    PortalPeer peer(answer);
+    QVERIFY(peer.connected());
+
+    AppearanceWatcher watcher(peer.bus());
+    QCOMPARE(watcher.appearance(), appearance);
+    QCOMPARE(Palette::current(), appearance);
+}
+
+void TestAppearanceWatcher::portalChangeOverridesPaletteUntilNoPreference()
+{
+    AppearanceWatcher watcher(noBus());
+    QSignalSpy changed(&watcher, &AppearanceWatcher::changed);
+
+    QVERIFY(sendPortalSetting(watcher, QStringLiteral("org.gnome.desktop.interface"), kKey, QVariant(1u)));
+    QVERIFY(sendPortalSetting(watcher, kGroup, QStringLiteral("accent-color"), QVariant(1u)));
+    QCOMPARE(changed.count(), 0);
+
+    QVERIFY(sendPortalSetting(watcher, kGroup, kKey, QVariant(1u)));
+    QCOMPARE(watcher.appearance(), Appearance::dark);
+    QCOMPARE(Palette::current(), Appearance::dark);
+    QCOMPARE(changed.count(), 1);
+
+    // While the portal states a preference, the palette does not decide.
+    QGuiApplication::setPalette(paletteWithWindow(QColor(0xFF, 0xFF, 0xFF)));
+    QCOMPARE(watcher.appearance(), Appearance::dark);
+    QCOMPARE(changed.count(), 1);
+
+    QVERIFY(sendPortalSetting(watcher, kGroup, kKey, QVariant(0u)));
+    QCOMPARE(watcher.appearance(), Appearance::light);
+    QCOMPARE(Palette::current(), Appearance::light);
+    QCOMPARE(changed.count(), 2);
+}
+
+QTEST_MAIN(TestAppearanceWatcher)
+#include "tst_appearancewatcher.moc"

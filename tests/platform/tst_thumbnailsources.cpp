@@ -1,0 +1,336 @@
+#include "platform/ThumbnailSources.h"
+#include "store/FilePath.h"
+
+#include "support/Pictures.h"
+#include "support/TempTree.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <chrono>
+#include <future>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The file URI of a path, percent-encoded here independently of the code under test.
+QByteArray uriOf(const QString& path)
+{
+    return "file://" + FilePath::toBytes(path).toPercentEncoding("/");
+}
+
+qint64 mtimeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(FilePath::toBytes(path).constData(), &st) == 0 ? qint64(st.st_mtime) : -1;
+}
+
+// Writes a cache entry in the given size folder, filed under uri, with the given text keys (empty ones left out).
+bool writeCacheEntry(const QString& root, const char* folder, const QImage& image, const QByteArray& uri,
+                     const QByteArray& mtime)
+{
+    const QString dir = root + u'/' + QLatin1String(folder);
+    QDir().mkpath(dir);
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex());
+    // On the image, not through QImageWriter::setText, which cuts keys at their first colon.
+    QImage entry = image;
+    if (!uri.isEmpty())
+        entry.setText("Thumb::URI", QString::fromLatin1(uri));
+    if (!mtime.isEmpty())
+        entry.setText("Thumb::MTime", QString::fromLatin1(mtime));
+    return entry.save(dir + u'/' + name + ".png", "png");
+}
+
+QImage solid(QColor color, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+// Runs one request on the source's real workers and waits for its answer.
+std::optional<ThumbnailSource::Thumbnail> requestAndWait(ThumbnailSources& source, const QString& path, int pixelSize)
+{
+    auto promise = std::make_shared<std::promise<std::optional<ThumbnailSource::Thumbnail>>>();
+    auto answer = promise->get_future();
+    source.request(path, pixelSize, [promise](std::optional<ThumbnailSource::Thumbnail> t) { promise->set_value(t); });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return ThumbnailSource::Thumbnail{solid(Qt::magenta, 1)}; // shows up as a wrong answer, not a hang
+    return answer.get();
+}
+
+// An APP1 segment whose EXIF data holds only an orientation, put right after the start-of-image marker.
+QByteArray withOrientation(const QByteArray& jpeg, quint8 orientation)
+{
+    QByteArray exif("Exif\0\0", 6);
+    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);
+    exif += QByteArray("\0\x01", 2); // one entry
+    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01\0", 9) + char(orientation) + QByteArray(2, '\0');
+    exif += QByteArray(4, '\0'); // no further directory
+    const int length = int(exif.size()) + 2;
+    QByteArray segment("\xff\xe1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + exif + jpeg.mid(2);
+}
+
+// The JPEG with the dimensions in its frame header replaced, so that it announces another size than it holds.
+QByteArray announcing(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xff);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xff);
+    return jpeg;
+}
+
+bool near(QRgb pixel, QColor expected)
+{
+    return std::abs(qRed(pixel) - expected.red()) < 40 && std::abs(qGreen(pixel) - expected.green()) < 40 &&
+           std::abs(qBlue(pixel) - expected.blue()) < 40;
+}
+
+} // namespace
+
+class TestThumbnailSources : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void validCacheEntryIsUsed_data();
+    void validCacheEntryIsUsed();
+    void invalidCacheEntryIsIgnored_data();
+    void invalidCacheEntryIsIgnored();
+    void cacheEntryOfNonUtf8NameIsFound();
+    void largeJpegIsDecodedScaled();
+    void exifOrientationIsHonoured();
+    void smallPictureIsNotEnlarged();
+    void nonPicturesYieldNothing_data();
+    void nonPicturesYieldNothing();
+    void announcedSizeIsBounded_data();
+    void announcedSizeIsBounded();
+    void nonUtf8NameIsDecoded();
+    void iconsHaveTheSizeAndTellFoldersApart();
+
+private:
+    TempTree m_tree;
+    TempTree m_cache;
+    QString m_root;
+};
+
+void TestThumbnailSources::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_tree.isValid() && m_cache.isValid());
+    qputenv("XDG_CACHE_HOME", FilePath::toBytes(m_cache.path()));
+    m_root = m_cache.path() + "/thumbnails";
+    QCOMPARE(ThumbnailSources::cacheRoot(), m_root);
+}
+
+void TestThumbnailSources::validCacheEntryIsUsed_data()
+{
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<QColor>("expected");
+    QTest::addColumn<int>("edge");
+    // Each size folder holds a different colour: the answer tells which one was read.
+    QTest::newRow("normal for 112") << 112 << QColor(Qt::red) << 112;
+    QTest::newRow("normal for exactly 128") << 128 << QColor(Qt::red) << 128;
+    QTest::newRow("large for 224") << 224 << QColor(Qt::green) << 224;
+    QTest::newRow("x-large for 300") << 300 << QColor(Qt::blue) << 300;
+    QTest::newRow("xx-large for 600") << 600 << QColor(Qt::yellow) << 600;
+    QTest::newRow("largest when none is big enough") << 2000 << QColor(Qt::yellow) << 1024;
+}
+
+void TestThumbnailSources::validCacheEntryIsUsed()
+{
+    QFETCH(int, pixelSize);
+    QFETCH(QColor, expected);
+    QFETCH(int, edge);
+    // Not a picture: any image that comes back is from the cache.
+    const QString path = m_tree.file("cached/notes.txt", "plain text");
+    const QByteArray mtime = QByteArray::number(mtimeOf(path));
+    QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::red, 128), uriOf(path), mtime));
+    QVERIFY(writeCacheEntry(m_root, "large", solid(Qt::green, 256), uriOf(path), mtime));
+    QVERIFY(writeCacheEntry(m_root, "x-large", solid(Qt::blue, 512), uriOf(path), mtime));
+    QVERIFY(writeCacheEntry(m_root, "xx-large", solid(Qt::yellow, 1024), uriOf(path), mtime));
+
+    ThumbnailSources source;
+    const auto thumbnail = requestAndWait(source, path, pixelSize);
+    QVERIFY(thumbnail);
+    QCOMPARE(thumbnail->image.size(), QSize(edge, edge));
+    QVERIFY2(near(thumbnail->image.pixel(edge / 2, edge / 2), expected), qPrintable(expected.name()));
+}
+
+void TestThumbnailSources::invalidCacheEntryIsIgnored_data()
+{
+    QTest::addColumn<QByteArray>("uri");
+    QTest::addColumn<qint64>("mtimeOffset");
+    QTest::addColumn<bool>("withMtime");
+    QTest::newRow("older than the file") << QByteArray() << qint64(-10) << true;
+    QTest::newRow("newer than the file") << QByteArray() << qint64(1) << true;
+    QTest::newRow("no modification time") << QByteArray() << qint64(0) << false;
+    QTest::newRow("another file's address") << QByteArray("file:///elsewhere/picture.png") << qint64(0) << true;
+}
+
+void TestThumbnailSources::invalidCacheEntryIsIgnored()
+{
+    QFETCH(QByteArray, uri);
+    QFETCH(qint64, mtimeOffset);
+    QFETCH(bool, withMtime);
+    const QString path = m_tree.file(QString("stale/%1.txt").arg(QTest::currentDataTag()), "plain text");
+    const QByteArray mtime = withMtime ? QByteArray::number(mtimeOf(path) + mtimeOffset) : QByteArray();
+    // Always filed under this file's name, so that only the keys inside can make it invalid.
+    QImage entry = solid(Qt::red, 128);
+    entry.setText("Thumb::URI", QString::fromLatin1(uri.isEmpty() ? uriOf(path) : uri));
+    if (withMtime)
+        entry.setText("Thumb::MTime", QString::fromLatin1(mtime));
+    QDir().mkpath(m_root + "/normal");
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(uriOf(path), QCryptographicHash::Md5).toHex());
+    QVERIFY(entry.save(m_root + "/normal/" + name + ".png", "png"));
+
+    QVERIFY(!ThumbnailSources::cached(path, 112, m_root));
+    ThumbnailSources source;
+    QVERIFY(!requestAndWait(source, path, 112));
+}
+
+void TestThumbnailSources::cacheEntryOfNonUtf8NameIsFound()
+{
+    const QString path = m_tree.rawNameFile("raw-cache", "r\xe9sum\xe9 100%.txt", "text");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(uriOf(path).endsWith("/r%E9sum%E9%20100%25.txt"));
+    QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::blue, 128), uriOf(path), QByteArray::number(mtimeOf(path))));
+    const auto image = ThumbnailSources::cached(path, 128, m_root);
+    QVERIFY(image);
+    QVERIFY(near(image->pixel(64, 64), Qt::blue));
+}
+
+void TestThumbnailSources::largeJpegIsDecodedScaled()
+{
+    const QString path = m_tree.file("photos/large.jpg", Pictures::encoded(Pictures::photo(3000, 2000), "JPEG", 85));
+    ThumbnailSources source;
+    const auto thumbnail = requestAndWait(source, path, 224);
+    QVERIFY(thumbnail);
+    const QSize size = thumbnail->image.size();
+    QCOMPARE(size.width(), 224);
+    QVERIFY2(std::abs(size.height() - 149) <= 1, qPrintable(QString::number(size.height())));
+}
+
+void TestThumbnailSources::exifOrientationIsHonoured()
+{
+    // Stored landscape, left half red and right half blue; orientation 6 shows it turned a quarter clockwise, so
+    // the red half ends up on top.
+    QImage stored(1200, 800, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < stored.height(); ++y)
+        for (int x = 0; x < stored.width() / 2; ++x)
+            stored.setPixel(x, y, qRgb(255, 0, 0));
+    const QByteArray jpeg = withOrientation(Pictures::encoded(stored, "JPEG", 90), 6);
+    const QString path = m_tree.file("photos/turned.jpg", jpeg);
+
+    const auto image = ThumbnailSources::decoded(path, 300);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(200, 300));
+    QVERIFY(near(image->pixel(100, 40), Qt::red));
+    QVERIFY(near(image->pixel(100, 260), Qt::blue));
+}
+
+void TestThumbnailSources::smallPictureIsNotEnlarged()
+{
+    const QString path = m_tree.file("photos/small.png", Pictures::encoded(Pictures::photo(60, 40), "PNG"));
+    const auto image = ThumbnailSources::decoded(path, 224);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(60, 40));
+}
+
+void TestThumbnailSources::nonPicturesYieldNothing_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("text file") << "other/readme.txt" << QByteArray("Just some words.\n") << false;
+    QTest::newRow("empty file") << "other/empty.png" << QByteArray() << false;
+    QTest::newRow("text named like a picture") << "other/fake.jpg" << QByteArray("not a picture at all") << false;
+    QTest::newRow("cut-off picture header") << "other/cut.jpg" << QByteArray("\xff\xd8\xff", 3) << false;
+    QTest::newRow("folder") << "other/folder.jpg" << QByteArray() << true;
+    QTest::newRow("missing file") << "other/missing.jpg" << QByteArray() << false;
+}
+
+void TestThumbnailSources::nonPicturesYieldNothing()
+{
+    QFETCH(QString, relative);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, folder);
+    QString path = m_tree.path(relative);
+    if (folder)
+        QVERIFY(!m_tree.dir(relative).isEmpty());
+    else if (!relative.contains("missing"))
+        QVERIFY(!m_tree.file(relative, content).isEmpty());
+    ThumbnailSources source;
+    const auto thumbnail = requestAndWait(source, path, 224);
+    QVERIFY2(!thumbnail,
+             thumbnail ? qPrintable(QString("got %1x%2").arg(thumbnail->image.width()).arg(thumbnail->image.height()))
+                       : "");
+}
+
+void TestThumbnailSources::announcedSizeIsBounded_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("90 megapixels") << 9000 << 10000 << true;
+    QTest::newRow("100 megapixels") << 10000 << 10000 << true;
+    QTest::newRow("120 megapixels") << 12000 << 10000 << false;
+    QTest::newRow("extreme width") << 65000 << 2000 << false;
+}
+
+void TestThumbnailSources::announcedSizeIsBounded()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, decoded);
+    const QByteArray jpeg = announcing(Pictures::encoded(Pictures::photo(64, 64), "JPEG"), width, height);
+    QVERIFY(!jpeg.isEmpty());
+    const QString path = m_tree.file(QString("huge/%1x%2.jpg").arg(width).arg(height), jpeg);
+    const auto image = ThumbnailSources::decoded(path, 224);
+    QCOMPARE(bool(image), decoded);
+    if (image)
+        QVERIFY(image->width() <= 224 && image->height() <= 224);
+}
+
+void TestThumbnailSources::nonUtf8NameIsDecoded()
+{
+    const QString path =
+        m_tree.rawNameFile("raw", "ph\xf6to\xff.jpg", Pictures::encoded(Pictures::photo(800, 600), "JPEG"));
+    QVERIFY(!path.isEmpty());
+    ThumbnailSources source;
+    const auto thumbnail = requestAndWait(source, path, 200);
+    QVERIFY(thumbnail);
+    QCOMPARE(thumbnail->image.size(), QSize(200, 150));
+}
+
+void TestThumbnailSources::iconsHaveTheSizeAndTellFoldersApart()
+{
+    ThumbnailSources source;
+    const QString folder = m_tree.dir("icons/folder");
+    const QString file = m_tree.file("icons/file.txt", "text");
+    const QString missing = m_tree.path("icons/missing.bin");
+    for (const QString& path : {folder, file, missing}) {
+        for (int size : {16, 224}) {
+            const QImage icon = source.icon(path, size);
+            QVERIFY2(!icon.isNull(), qPrintable(path));
+            QCOMPARE(icon.size(), QSize(size, size));
+        }
+    }
+    QVERIFY(source.icon(folder, 64) != source.icon(file, 64));
+    QCOMPARE(source.icon(missing, 64), source.icon(m_tree.path("icons/other-missing.bin"), 64));
+}
+
+QTEST_MAIN(TestThumbnailSources)
+#include "tst_thumbnailsources.moc"

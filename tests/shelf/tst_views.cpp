@@ -1,0 +1,244 @@
+#include "support/FakeClock.h"
+#include "support/FakeRefs.h"
+#include "support/FakeShelfPlatform.h"
+#include "support/FaultyFiles.h"
+#include "support/TempTree.h"
+
+#include "shelf/ItemCell.h"
+#include "shelf/Palette.h"
+#include "shelf/Shelf.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
+#include "store/Store.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+QImage rendered(QWidget* widget)
+{
+    QImage image(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The colour at a point in the widget's own coordinates (points).
+QRgb at(const QImage& image, double x, double y)
+{
+    return image.pixel(int(x * 2), int(y * 2)) | 0xFF000000u;
+}
+
+QRgb rgb(const Palette::Pair& pair)
+{
+    return Palette::hex(pair.light).rgb();
+}
+
+} // namespace
+
+// The views drawn offscreen in the light appearance: highlights, close button, list layout, empty state, and the
+// rebuild that may happen while a cell draws.
+class ViewsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempTree> m_tree;
+    std::shared_ptr<FakeClock> m_clock;
+    std::shared_ptr<FakeRefs> m_refs;
+    std::shared_ptr<FakePanelFactory> m_panels;
+    std::shared_ptr<Store> m_store;
+    std::unique_ptr<Shelf> m_shelf;
+    std::unique_ptr<Palette::Scope> m_light;
+
+    QList<ItemCell*> cells() const
+    {
+        return m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_light = std::make_unique<Palette::Scope>(Palette::Appearance::light);
+        m_tree = std::make_unique<TempTree>();
+        m_clock = std::make_shared<FakeClock>();
+        m_refs = std::make_shared<FakeRefs>();
+        m_panels = std::make_shared<FakePanelFactory>(m_clock);
+        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")),
+                                          StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        auto screens = std::make_shared<FakeScreens>();
+        screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
+        m_shelf = std::make_unique<Shelf>(
+            m_store, Shelf::Services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels});
+    }
+
+    void cleanup()
+    {
+        m_shelf.reset();
+        m_store.reset();
+        m_light.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void newCellIsPlain()
+    {
+        m_store->addText(QStringLiteral("メモ"));
+        ItemCell* cell = cells().first();
+        QCOMPARE(cell->size(), QSize(136, 92));
+        QVERIFY(!cell->isSelected());
+        QVERIFY(!cell->isHovered());
+        QVERIFY(cell->closeButton()->isHidden());
+        QCOMPARE(cell->accessibleName(), QStringLiteral("メモ"));
+        QCOMPARE(cell->closeButton()->accessibleName(), QStringLiteral("消す"));
+        // No highlight: the card's corner area stays transparent.
+        QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 88)), 0);
+    }
+
+    void hoverAndSelectionHighlight()
+    {
+        m_store->addURL(QUrl(QStringLiteral("https://example.org/a")));
+        ItemCell* cell = cells().first();
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QCoreApplication::sendEvent(cell, &enter);
+        QVERIFY(cell->isHovered());
+        QVERIFY(!cell->closeButton()->isHidden());
+        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::surface2));
+
+        cell->setSelected(true);
+        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::accentWash));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(cell, &leave);
+        QVERIFY(cell->closeButton()->isHidden());
+        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::accentWash));
+        cell->setSelected(false);
+        QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 80)), 0);
+    }
+
+    void closeButtonRemovesTheItem()
+    {
+        const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "data");
+        m_store->addFiles({user});
+        cells().first()->closeButton()->click();
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(QFile::exists(user));
+    }
+
+    void textAndLinkDrawTheirFrames()
+    {
+        m_store->addText(QStringLiteral("一行目\n二行目"));
+        const QImage text = rendered(cells().first());
+        // The text frame's fill just inside its corner (y down: the frame spans 10 to 68).
+        QCOMPARE(at(text, 16, 64), rgb(Palette::surface));
+
+        m_store->addURL(QUrl(QStringLiteral("https://example.org/")));
+        const QImage link = rendered(cells().first());
+        QCOMPARE(at(link, 46, 16), rgb(Palette::surface));
+        QCOMPARE(at(text, 46, 16), rgb(Palette::surface));
+    }
+
+    void pileBadgeGrowsWithTheCount_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("wider");
+        QTest::newRow("two") << 2 << false;
+        QTest::newRow("hundred and twenty-three") << 123 << true;
+    }
+
+    void pileBadgeGrowsWithTheCount()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, wider);
+        QStringList paths;
+        for (int i = 0; i < files; ++i)
+            paths.append(m_tree->file(QStringLiteral("p/%1.txt").arg(i)));
+        m_store->addFiles(paths);
+        const QRectF badge = ItemCell::badgeRect(m_store->items().first().count());
+        QCOMPARE(badge.height(), 20.0);
+        QCOMPARE(badge.bottom(), 92.0 - 24);
+        QCOMPARE(badge.center().x(), 98.0);
+        QVERIFY2(wider ? badge.width() > 20 : badge.width() == 20, qPrintable(QString::number(badge.width())));
+        // The badge is drawn: its middle has the badge colour or the count's.
+        const QRgb middle = at(rendered(cells().first()), badge.left() + 2, badge.center().y());
+        QCOMPARE(middle, rgb(Palette::accent2));
+    }
+
+    void listLayoutAndEmptyState()
+    {
+        TrayView* view = m_shelf->trayView();
+        view->reload(std::nullopt);
+        QVERIFY(view->trashButton()->isHidden());
+        QCOMPARE(view->list()->height(), 294);
+        QCOMPARE(view->scrollArea()->geometry(), QRect(6, 6, 144, 294));
+        const QImage empty = rendered(view);
+        QCOMPARE(at(empty, 30, 100), rgb(Palette::paper));
+        QCOMPARE(at(empty, 14, 100), rgb(Palette::line2));
+
+        for (int i = 0; i < 3; ++i)
+            m_store->addText(QString::number(i), int(m_store->items().size()));
+        QCOMPARE(view->list()->height(), 294);
+        QVERIFY(!view->trashButton()->isHidden());
+        m_store->addText(QStringLiteral("4"), 3);
+        QCOMPARE(view->list()->height(), 384);
+        const QList<ItemCell*> list = cells();
+        QCOMPARE(list.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(list[i]->item().id, m_store->items()[i].id);
+            QCOMPARE(list[i]->pos(), QPoint(4, 96 * i));
+        }
+        view->reload(QUuid::createUuid());
+        for (ItemCell* cell : cells())
+            QVERIFY(!cell->isSelected());
+
+        view->trashButton()->click();
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void dropHighlight()
+    {
+        TrayView* view = m_shelf->trayView();
+        view->reload(std::nullopt);
+        QCOMPARE(at(rendered(view), 0.6, 169), rgb(Palette::line2));
+        view->setDropping(true);
+        const QImage lit = rendered(view);
+        QCOMPARE(at(lit, 1.2, 169), rgb(Palette::accent));
+        view->setDropping(false);
+    }
+
+    void cellSurvivesARebuildDuringItsOwnDrawing()
+    {
+        const QString a = m_tree->file(QStringLiteral("m/a.txt"));
+        m_store->addFiles({a});
+        QPointer<ItemCell> cell = cells().first();
+        // The file moved: drawing the cell follows it, which saves and rebuilds the list under the cell.
+        const QString moved = m_tree->file(QStringLiteral("n/a.txt"));
+        m_refs->moved(a, moved);
+        rendered(cell);
+        QCOMPARE(m_store->items().first().paths, QStringList{moved});
+        QVERIFY(cell);
+        QVERIFY(cell->parent() == nullptr);
+        QCOMPARE(cells().size(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!cell);
+    }
+
+    void handleDrawsItsSideAndBlink()
+    {
+        TabView* tab = m_shelf->tabView();
+        const QImage right = rendered(tab);
+        QCOMPARE(at(right, 13.5, 36), rgb(Palette::paper));
+        tab->setRight(false);
+        QCOMPARE(at(rendered(tab), 0.5, 36), rgb(Palette::paper));
+        tab->pulse();
+        QCOMPARE(at(rendered(tab), 7, 10), rgb(Palette::accentWash));
+    }
+};
+
+QTEST_MAIN(ViewsTest)
+#include "tst_views.moc"
