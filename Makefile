@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-forma
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps build run test bench format format-check install
+.PHONY: deps build run test bench format format-check install render-reference
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -33,6 +33,10 @@ bench: deps
 	cmake --preset release > /dev/null
 	cmake --build --preset release
 	build/release/nuvaki-bench
+
+# Replaces the reviewed picture the render test compares with: look at it before committing.
+render-reference: build
+	QT_QPA_PLATFORM=offscreen build/dev/nuvaki-tray --render tests/data/render-reference.png
 
 format:
 	@clang-format -i $(SOURCES)

@@ -1,12 +1,14 @@
 #include "Bench.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QStandardPaths>
 
 int main(int argc, char** argv)
 {
     // Benchmarks never touch the user's own folders.
     QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
+    // The views are measured offscreen, without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     return Bench::runAll(argc, argv);
 }

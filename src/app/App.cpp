@@ -1,11 +1,14 @@
 #include "app/App.h"
 
 #include "intake/Intake.h"
+#include "platform/AppearanceWatcher.h"
 #include "platform/JsonSettings.h"
 #include "platform/QtScreens.h"
 #include "platform/ReduceMotion.h"
 #include "platform/WindowPanel.h"
 #include "shelf/Shelf.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
 
 #include <QDir>
 
@@ -17,6 +20,7 @@ App::App(const QString& storeDir, StoreServices services)
 
 App::~App()
 {
+    m_appearance.reset();
     m_shelf.reset();
 }
 
@@ -26,6 +30,12 @@ void App::launch(const QStringList& openRequest)
                              std::make_shared<WindowPanelFactory>()};
     services.reduceMotion = [] { return reduceMotion(); };
     m_shelf = std::make_unique<Shelf>(m_store, std::move(services));
+    // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
+    m_appearance = std::make_unique<AppearanceWatcher>();
+    connect(m_appearance.get(), &AppearanceWatcher::changed, this, [this] {
+        m_shelf->trayView()->update();
+        m_shelf->tabView()->update();
+    });
     m_shelf->restore();
     take(Intake::openedFiles(openRequest, QDir::currentPath()));
 }

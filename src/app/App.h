@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class AppearanceWatcher;
 class Shelf;
 
 // The running application: owns the store, the shelf and, as they come, everything else that lives for the whole
@@ -35,4 +36,5 @@ private:
     StoreServices m_services;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
+    std::unique_ptr<AppearanceWatcher> m_appearance;
 };

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 Thumbs::Thumbs(std::unique_ptr<ThumbnailSource> source, Scale scale, QObject* parent)

@@ -92,7 +92,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", dir.filePath(QStringLiteral("no/such/dir/v.png"))});
+        process.start(QStringLiteral(NUVAKI_TRAY_BINARY),
+                      {"--render", dir.filePath(QStringLiteral("no/such/dir/v.png"))});
         QVERIFY(process.waitForFinished(60000));
         QVERIFY(process.exitCode() != 0);
         QVERIFY(process.readAllStandardOutput().isEmpty());

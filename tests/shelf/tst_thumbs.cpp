@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 

@@ -1,0 +1,93 @@
+#include "Bench.h"
+
+#include "platform/JsonSettings.h"
+#include "platform/QtScreens.h"
+#include "platform/StoreServices.h"
+#include "platform/WindowPanel.h"
+#include "selftest/SelfTest.h"
+#include "shelf/ItemCell.h"
+#include "shelf/Shelf.h"
+#include "shelf/TrayView.h"
+#include "store/FilePath.h"
+#include "store/Store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+Shelf::Services shelfServices(const StoreServices& store)
+{
+    return {store.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
+            std::make_shared<WindowPanelFactory>()};
+}
+
+void paint(QWidget* widget, QImage& canvas)
+{
+    widget->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+}
+
+} // namespace
+
+BENCH_CASE(viewsPaint)
+{
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+    const auto fixtures = SelfTest::makeFixtures(root.filePath(QStringLiteral("fixtures")));
+    if (!fixtures)
+        return;
+    const StoreServices services = Platform::makeStoreServices();
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services);
+    store->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
+    store->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）\nもう一行、長めの文で折り返しを見る"));
+    store->addFiles({fixtures->at(1)});
+    store->addFiles(*fixtures);
+    Shelf shelf(store, shelfServices(services));
+    shelf.trayView()->reload(std::nullopt);
+    QImage canvas(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(2);
+    const char* names[] = {"pile of three files", "single picture", "text", "web address"};
+    const QList<ItemCell*> cells =
+        shelf.trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
+    // Thumbnails come from a worker: let the first requests finish so that the picture cells draw their picture.
+    for (ItemCell* cell : cells)
+        paint(cell, canvas);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < cells.size() && i < 4; ++i) {
+        ItemCell* cell = cells[i];
+        Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200, [&] { paint(cell, canvas); });
+    }
+}
+
+BENCH_CASE(viewsReload)
+{
+    const StoreServices services = Platform::makeStoreServices();
+    double thousand = 0;
+    for (const int n : {10, 100, 1000}) {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+        auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services);
+        for (int i = 0; i < n; ++i)
+            store->addText(QStringLiteral("item %1").arg(i), i);
+        Shelf shelf(store, shelfServices(services));
+        const double t = Bench::measure(QStringLiteral("TrayView.reload, %1 items").arg(n).toUtf8().constData(),
+                                        n == 1000 ? 5 : 50, [&] {
+                                            shelf.trayView()->reload(std::nullopt);
+                                            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                                        });
+        if (n == 1000)
+            thousand = t;
+    }
+    QWidget parent;
+    const double bare = Bench::measure("1000 bare widgets of a cell's size", 5, [&] {
+        for (QWidget* old : parent.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            delete old;
+        for (int i = 0; i < 1000; ++i) {
+            auto* w = new QWidget(&parent);
+            w->setGeometry(4, 96 * i, ItemCell::kWidth, ItemCell::kHeight);
+            w->show();
+        }
+    });
+    Bench::ratio("TrayView.reload of 1000 / 1000 bare widgets", thousand, bare, 10.0);
+}
