@@ -3,6 +3,7 @@
 #include "shelf/Glyphs.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
+#include "shelf/SymbolButton.h"
 #include "shelf/Thumbs.h"
 #include "shelf/ViewText.h"
 #include "store/Store.h"
@@ -41,33 +42,13 @@ void roundedRect(QPainter& painter, const QRectF& rect, double radius, const QCo
     }
 }
 
-// The tinted close symbol, flat and borderless.
-class CloseButton final : public QAbstractButton {
-public:
-    explicit CloseButton(QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setAccessibleName(QStringLiteral("消す"));
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::ArrowCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        Glyphs::drawSymbol(painter, QStringLiteral("xmark.circle.fill"), QRectF(rect()), 15, Palette::ghost);
-    }
-};
-
 } // namespace
 
 ItemCell::ItemCell(const TrayItem& item, Shelf* shelf, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_shelf(shelf)
-    , m_close(new CloseButton(this))
+    , m_close(new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this))
 {
     setFixedSize(kWidth, kHeight);
     m_close->setGeometry(flipped(110, 66, 22, 22).toRect());

@@ -4,6 +4,7 @@
 #include "shelf/ItemCell.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
+#include "shelf/SymbolButton.h"
 #include "store/Store.h"
 
 #include <QAbstractButton>
@@ -11,36 +12,12 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
-namespace {
-
-// The symbol button that clears the tray.
-class TrashButton final : public QAbstractButton {
-public:
-    explicit TrashButton(QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setAccessibleName(QStringLiteral("全部消す"));
-        setToolTip(QStringLiteral("全部消す"));
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        Glyphs::drawSymbol(painter, QStringLiteral("trash"), QRectF(rect()), 14, Palette::ghost);
-    }
-};
-
-} // namespace
-
 TrayView::TrayView(Shelf* shelf, QWidget* parent)
     : QWidget(parent)
     , m_shelf(shelf)
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
-    , m_trash(new TrashButton(this))
+    , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, QStringLiteral("全部消す"), this))
 {
     const int w = int(Shelf::kSize.width());
     const int h = int(Shelf::kSize.height());
@@ -62,6 +39,7 @@ TrayView::TrayView(Shelf* shelf, QWidget* parent)
     m_scroll->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
+    m_trash->setToolTip(QStringLiteral("全部消す"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, [this] {
         if (m_shelf)
