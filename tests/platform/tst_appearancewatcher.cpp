@@ -1,99 +1,18 @@
 #include "platform/AppearanceWatcher.h"
+#include "support/FakePortal.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusServer>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
-
-#include <memory>
 
 using Palette::Appearance;
 
 Q_DECLARE_METATYPE(std::optional<Palette::Appearance>)
 
 namespace {
-
-// The settings part of the desktop portal, answering color-scheme the way its Read does: the value inside a variant
-// inside the reply's variant.
-class FakePortal final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    QVariant answer;
-
-public slots:
-    QDBusVariant Read(const QString& group, const QString& key)
-    {
-        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme") ||
-            !answer.isValid()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(answer)));
-    }
-};
-
-// A peer-to-peer D-Bus server with the fake portal on a thread of its own, since the watcher blocks the main thread
-// while it waits for the answer.
-class PortalPeer final {
-public:
-    explicit PortalPeer(const QVariant& answer)
-    {
-        m_thread.start();
-        m_home.moveToThread(&m_thread);
-        QSemaphore listening;
-        QMetaObject::invokeMethod(
-            &m_home,
-            [this, &listening, answer] {
-                auto* server = new QDBusServer(&m_home);
-                auto* portal = new FakePortal;
-                portal->setParent(&m_home);
-                portal->answer = answer;
-                QObject::connect(
-                    server, &QDBusServer::newConnection, &m_home, [this, portal](const QDBusConnection& peer) {
-                        QDBusConnection(peer).registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
-                                                             QDBusConnection::ExportAllSlots);
-                        m_registered.release();
-                    });
-                m_address = server->address();
-                listening.release();
-            },
-            Qt::QueuedConnection);
-        listening.acquire();
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(m_address, kName));
-        m_connected = m_bus->isConnected() && m_registered.tryAcquire(1, 10000);
-    }
-    ~PortalPeer()
-    {
-        m_bus.reset();
-        QDBusConnection::disconnectFromPeer(kName);
-        QMetaObject::invokeMethod(
-            &m_home, [this] { qDeleteAll(m_home.children()); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    PortalPeer(const PortalPeer&) = delete;
-    PortalPeer& operator=(const PortalPeer&) = delete;
-
-    bool connected() const { return m_connected; }
-    const QDBusConnection& bus() const { return *m_bus; }
-
-private:
-    inline static const QString kName = QStringLiteral("appearance-portal");
-    QThread m_thread;
-    QObject m_home;
-    QString m_address;
-    QSemaphore m_registered;
-    std::unique_ptr<QDBusConnection> m_bus;
-    bool m_connected = false;
-};
 
 QPalette paletteWithWindow(QColor window)
 {
@@ -210,7 +129,8 @@ void TestAppearanceWatcher::readsPortalAtStart()
     QFETCH(Appearance, appearance);
     QGuiApplication::setPalette(paletteWithWindow(window));
     Palette::setDesktopAppearance(appearance == Appearance::dark ? Appearance::light : Appearance::dark);
-    PortalPeer peer(answer);
+    PortalPeer peer;
+    peer.portal().setValue(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), answer);
     QVERIFY(peer.connected());
 
     AppearanceWatcher watcher(peer.bus());

@@ -1,101 +1,14 @@
 #include "platform/ReduceMotion.h"
+#include "support/FakePortal.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
-#include <QDBusServer>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <memory>
-
-namespace {
-
-// The settings part of the desktop portal, answering enable-animations the way the portal's Read does: the value
-// inside a variant inside the reply's variant.
-class FakePortal final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    // What Read answers for the key; an invalid value makes it answer "not found". Set before each call.
-    QVariant answer;
-    bool wrapTwice = true;
-
-public slots:
-    QDBusVariant Read(const QString& space, const QString& key)
-    {
-        if (space != QLatin1String("org.gnome.desktop.interface") || key != QLatin1String("enable-animations") ||
-            !answer.isValid()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
-            return {};
-        }
-        return wrapTwice ? QDBusVariant(QVariant::fromValue(QDBusVariant(answer))) : QDBusVariant(answer);
-    }
-};
-
-// A peer-to-peer D-Bus server with the fake portal, served from a thread of its own, because the code under test
-// blocks the main thread while it waits for the answer.
-class PortalPeer final {
-public:
-    PortalPeer()
-    {
-        m_thread.start();
-        m_home.moveToThread(&m_thread);
-        QSemaphore registered;
-        QMetaObject::invokeMethod(
-            &m_home,
-            [this, &registered] {
-                m_server = new QDBusServer(&m_home);
-                m_portal = new FakePortal;
-                m_portal->setParent(&m_home);
-                QObject::connect(m_server, &QDBusServer::newConnection, &m_home, [this](const QDBusConnection& peer) {
-                    QDBusConnection(peer).registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), m_portal,
-                                                         QDBusConnection::ExportAllSlots);
-                    m_ready.release();
-                });
-                m_address = m_server->address();
-                registered.release();
-            },
-            Qt::QueuedConnection);
-        registered.acquire();
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToPeer(m_address, QStringLiteral("portal")));
-        m_connected = m_bus->isConnected() && m_ready.tryAcquire(1, 10000);
-    }
-    ~PortalPeer()
-    {
-        m_bus.reset();
-        QDBusConnection::disconnectFromPeer(QStringLiteral("portal"));
-        QMetaObject::invokeMethod(
-            &m_home, [this] { qDeleteAll(m_home.children()); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    PortalPeer(const PortalPeer&) = delete;
-    PortalPeer& operator=(const PortalPeer&) = delete;
-
-    bool connected() const { return m_connected; }
-    const QDBusConnection& bus() const { return *m_bus; }
-    FakePortal& portal() { return *m_portal; }
-
-private:
-    QThread m_thread;
-    QObject m_home;
-    QDBusServer* m_server = nullptr;
-    FakePortal* m_portal = nullptr;
-    QString m_address;
-    QSemaphore m_ready;
-    std::unique_ptr<QDBusConnection> m_bus;
-    bool m_connected = false;
-};
-
-} // namespace
 
 class TestReduceMotion : public QObject {
     Q_OBJECT
@@ -184,7 +97,7 @@ void TestReduceMotion::readsGnomeSettingThroughThePortal()
     QFETCH(std::optional<bool>, enabled);
     PortalPeer peer;
     QVERIFY(peer.connected());
-    peer.portal().answer = answer;
+    peer.portal().setValue(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), answer);
     peer.portal().wrapTwice = wrapTwice;
 
     QCOMPARE(ReduceMotion::gnomeAnimationsEnabled(peer.bus(), 5000), enabled);
