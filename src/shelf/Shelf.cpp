@@ -6,6 +6,7 @@
 #include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
 #include "shelf/TrayView.h"
+#include "shelf/ViewAccessibility.h"
 #include "store/Store.h"
 
 #include <QPointer>
@@ -40,6 +41,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     : m_store(std::move(store))
     , m_services(std::move(services))
 {
+    ViewAccessibility::install();
     m_view = new TrayView(this);
     m_trayWindow = new TrayPanel(this, m_view);
     m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);

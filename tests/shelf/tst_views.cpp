@@ -12,6 +12,7 @@
 #include "store/Store.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QImage>
 #include <QPointer>
 #include <QScrollArea>
@@ -99,6 +100,21 @@ private slots:
         QCOMPARE(cell->closeButton()->accessibleName(), QStringLiteral("消す"));
         // No highlight: the card's corner area stays transparent.
         QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 88)), 0);
+    }
+
+    void cellsAndHandleAreButtonsToAssistiveTechnology()
+    {
+        m_store->addText(QStringLiteral("メモ"));
+        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(cells().first());
+        QVERIFY(cell);
+        QCOMPARE(cell->role(), QAccessible::Button);
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("メモ"));
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(m_shelf->tabView());
+        QVERIFY(tab);
+        QCOMPARE(tab->role(), QAccessible::Button);
+        QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("トレイ"));
+        m_shelf->tabView()->pulse();
+        QCOMPARE(tab->text(QAccessible::Value), QStringLiteral("入りました"));
     }
 
     void hoverAndSelectionHighlight()
