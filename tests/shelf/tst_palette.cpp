@@ -35,7 +35,7 @@ void TestPalette::hexSplitsBytesIntoOpaqueComponents()
     QCOMPARE(color.green(), 0xA4);
     QCOMPARE(color.blue(), 0xF0);
     QCOMPARE(color.alphaF(), 1.0f);
-    QCOMPARE(color.spec(), QColor::Rgb);
+    QCOMPARE(color, color.toRgb());
 }
 
 void TestPalette::pairsResolveForEachAppearance_data()
