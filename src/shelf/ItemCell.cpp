@@ -112,9 +112,14 @@ void ItemCell::paintEvent(QPaintEvent*)
     else if (m_hover)
         roundedRect(painter, kCard, 12, Palette::surface2);
 
-    Store& store = m_shelf->store();
-    const bool missing = store.isMissing(m_item);
-    // Asking the store may have rebuilt the list; this cell then only finishes its own picture.
+    // The item's locations are resolved once per draw: whether it is missing follows from them (a second resolve of
+    // this cell's now outdated copy would save again). Resolving may rebuild the list; this cell then only finishes
+    // its own picture.
+    QList<std::optional<QString>> locations;
+    if (m_item.kind == Kind::files || m_item.kind == Kind::image)
+        locations = m_shelf->store().urls(m_item);
+    const bool missing = (m_item.kind == Kind::files || m_item.kind == Kind::image) &&
+                         std::none_of(locations.begin(), locations.end(), [](const auto& l) { return l.has_value(); });
     switch (m_item.kind) {
     case Kind::text:
         drawText(painter);
@@ -125,7 +130,7 @@ void ItemCell::paintEvent(QPaintEvent*)
         break;
     case Kind::files:
     case Kind::image:
-        drawFiles(painter, missing);
+        drawFiles(painter, locations, missing);
         break;
     }
     QColor title = Palette::inkSoft;
@@ -147,9 +152,8 @@ void ItemCell::drawLink(QPainter& painter)
     Glyphs::drawSymbol(painter, QStringLiteral("link"), kPicture, 24, Palette::inkSoft);
 }
 
-void ItemCell::drawFiles(QPainter& painter, bool missing)
+void ItemCell::drawFiles(QPainter& painter, const QList<std::optional<QString>>& locations, bool missing)
 {
-    const QList<std::optional<QString>> locations = m_shelf ? m_shelf->store().urls(m_item) : decltype(locations)();
     const bool pile = m_item.count() >= 2;
     if (pile) {
         roundedRect(painter, kBackCard1, 8, Palette::surface, QColor(Palette::line2));

@@ -44,7 +44,7 @@ protected:
 private:
     void drawText(QPainter& painter);
     void drawLink(QPainter& painter);
-    void drawFiles(QPainter& painter, bool missing);
+    void drawFiles(QPainter& painter, const QList<std::optional<QString>>& locations, bool missing);
 
     TrayItem m_item;
     QPointer<Shelf> m_shelf;

@@ -52,6 +52,7 @@ private:
     std::unique_ptr<TempTree> m_tree;
     std::shared_ptr<FakeClock> m_clock;
     std::shared_ptr<FakeRefs> m_refs;
+    std::shared_ptr<FaultyFiles> m_files;
     std::shared_ptr<FakePanelFactory> m_panels;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
@@ -71,9 +72,10 @@ private slots:
         m_tree = std::make_unique<TempTree>();
         m_clock = std::make_shared<FakeClock>();
         m_refs = std::make_shared<FakeRefs>();
+        m_files = std::make_shared<FaultyFiles>();
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
-        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")),
-                                          StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        m_store =
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         m_shelf = std::make_unique<Shelf>(
@@ -235,8 +237,11 @@ private slots:
         // The file moved: drawing the cell follows it, which saves and rebuilds the list under the cell.
         const QString moved = m_tree->file(QStringLiteral("n/a.txt"));
         m_refs->moved(a, moved);
+        const int saves = m_files->calls(FaultyFiles::WriteAtomic);
         rendered(cell);
         QCOMPARE(m_store->items().first().paths, QStringList{moved});
+        // One draw follows the move once: one save, one rebuild.
+        QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
         QVERIFY(cell);
         QVERIFY(cell->parent() == nullptr);
         QCOMPARE(cells().size(), 1);
