@@ -74,7 +74,8 @@ BENCH_CASE(viewsReload)
         const double t = Bench::measure(QStringLiteral("TrayView.reload, %1 items").arg(n).toUtf8().constData(),
                                         n == 1000 ? 5 : 50, [&] {
                                             shelf.trayView()->reload(std::nullopt);
-                                            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                                            // What the event loop does next: the old cells' deletion included.
+                                            QCoreApplication::sendPostedEvents();
                                         });
         if (n == 1000)
             thousand = t;
@@ -88,6 +89,7 @@ BENCH_CASE(viewsReload)
             w->setGeometry(4, 96 * i, ItemCell::kWidth, ItemCell::kHeight);
             w->show();
         }
+        QCoreApplication::sendPostedEvents();
     });
     Bench::ratio("TrayView.reload of 1000 / 1000 bare widgets", thousand, bare, 10.0);
 }
