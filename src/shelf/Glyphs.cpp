@@ -57,6 +57,12 @@ public:
         if (gapFactor > 0)
             cut(front, 1 + 2 * gapFactor);
     }
+    // Strokes a shape in front of what is drawn so far, the layers behind it erased with a gap.
+    void strokeInFront(const QPainterPath& front, double gapFactor)
+    {
+        occlude(front, gapFactor);
+        stroke(front);
+    }
 
     void paint(QPainter& painter, double width) const
     {
@@ -285,9 +291,7 @@ Drawing docOnDoc(double)
 {
     Drawing d(24);
     d.stroke(roundedRect(QRectF(8.5, 2.5, 12, 15), 2));
-    const QPainterPath front = roundedRect(QRectF(3.5, 6.5, 12, 15), 2);
-    d.occlude(front, 0.6);
-    d.stroke(front);
+    d.strokeInFront(roundedRect(QRectF(3.5, 6.5, 12, 15), 2), 0.6);
     return d;
 }
 
@@ -295,12 +299,8 @@ Drawing squareStack3dDownRight(double)
 {
     Drawing d(24);
     d.stroke(roundedRect(QRectF(2.5, 2.5, 12.5, 12.5), 2.5));
-    const QPainterPath middle = roundedRect(QRectF(5.75, 5.75, 12.5, 12.5), 2.5);
-    d.occlude(middle, 0.6);
-    d.stroke(middle);
-    const QPainterPath front = roundedRect(QRectF(9, 9, 12.5, 12.5), 2.5);
-    d.occlude(front, 0.6);
-    d.stroke(front);
+    d.strokeInFront(roundedRect(QRectF(5.75, 5.75, 12.5, 12.5), 2.5), 0.6);
+    d.strokeInFront(roundedRect(QRectF(9, 9, 12.5, 12.5), 2.5), 0.6);
     return d;
 }
 
@@ -326,9 +326,7 @@ Drawing docOnClipboard(double)
 {
     Drawing d(24);
     d.stroke(roundedRect(QRectF(4, 4, 16, 18), 2.5));
-    const QPainterPath clip = roundedRect(QRectF(8.5, 2, 7, 4.5), 1.5);
-    d.occlude(clip, 0);
-    d.stroke(clip);
+    d.strokeInFront(roundedRect(QRectF(8.5, 2, 7, 4.5), 1.5), 0);
     d.stroke(line({8, 11}, {16, 11}));
     d.stroke(line({8, 14.5}, {16, 14.5}));
     d.stroke(line({8, 18}, {12.5, 18}));
