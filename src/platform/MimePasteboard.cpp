@@ -51,8 +51,9 @@ QList<std::shared_ptr<PromiseReceiver>> MimePasteboard::promiseReceivers() const
         return {};
     // X11 peers promise one file per drag, whichever of the promise types they offer.
     const QStringList offered = m_source->formats();
-    const bool promised = std::any_of(offered.begin(), offered.end(),
-                                      [](const QString& type) { return Intake::promiseTypes().contains(type); });
+    const QStringList promiseTypes = Intake::promiseTypes();
+    const bool promised =
+        std::any_of(offered.begin(), offered.end(), [&](const QString& type) { return promiseTypes.contains(type); });
     if (!promised)
         return {};
     if (m_promises)
