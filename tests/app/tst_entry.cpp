@@ -1,10 +1,11 @@
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/RenderRun.h"
 
 // The program as a process: which mode a command line reaches, and what it leaves on disk.
 class EntryTest : public QObject {
@@ -58,21 +59,13 @@ private slots:
 
     void renderWritesThePictureAndNothingElse()
     {
-        QTemporaryDir dir;
-        QTemporaryDir runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
+        RenderRun render;
         // "--icons" as the last argument is ignored, so the render runs.
-        process.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", "views.png", "--icons"});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(process.readAllStandardOutput(), QByteArray("OK views.png\n"));
+        QVERIFY(render.run(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", "views.png", "--icons"}));
+        QCOMPARE(render.exitCode(), 0);
+        QCOMPARE(render.output(), QByteArray("OK views.png\n"));
+        const QTemporaryDir& dir = render.home();
+        const QTemporaryDir& runtime = render.runtime();
         const QImage picture(dir.filePath(QStringLiteral("views.png")));
         QCOMPARE(picture.size(), QSize(1656, 788));
         // The 14-point strips at both ends are transparent; the backdrops are not.
@@ -87,17 +80,12 @@ private slots:
 
     void renderFailureIsReported()
     {
-        QTemporaryDir dir;
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(NUVAKI_TRAY_BINARY),
-                      {"--render", dir.filePath(QStringLiteral("no/such/dir/v.png"))});
-        QVERIFY(process.waitForFinished(60000));
-        QVERIFY(process.exitCode() != 0);
-        QVERIFY(process.readAllStandardOutput().isEmpty());
-        QVERIFY(!process.readAllStandardError().isEmpty());
+        RenderRun render;
+        QVERIFY(render.run(QStringLiteral(NUVAKI_TRAY_BINARY),
+                           {"--render", render.home().filePath(QStringLiteral("no/such/dir/v.png"))}));
+        QVERIFY(render.exitCode() != 0);
+        QVERIFY(render.output().isEmpty());
+        QVERIFY(!render.errors().isEmpty());
     }
 
     void interactiveStartOpensTheStore()

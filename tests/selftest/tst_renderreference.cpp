@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include "support/RenderRun.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,20 +20,10 @@ private slots:
         const QImage reference(QStringLiteral(NUVAKI_RENDER_REFERENCE));
         QVERIFY2(!reference.isNull(), "the reference picture is missing");
 
-        QTemporaryDir dir;
-        QTemporaryDir runtime;
-        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        process.setProcessEnvironment(env);
-        const QString out = dir.filePath(QStringLiteral("views.png"));
-        process.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", out});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 0);
+        RenderRun render;
+        const QString out = render.home().filePath(QStringLiteral("views.png"));
+        QVERIFY(render.run(QStringLiteral(NUVAKI_TRAY_BINARY), {"--render", out}));
+        QCOMPARE(render.exitCode(), 0);
         const QImage actual = QImage(out).convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(actual.size(), reference.size());
 

@@ -1,0 +1,32 @@
+#include "RenderRun.h"
+
+#include <QFile>
+#include <QProcess>
+
+RenderRun::RenderRun()
+{
+    // The program takes the runtime folder only when it is private to the user.
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+bool RenderRun::run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_home.path());
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    m_exitCode = process.exitCode();
+    m_output = process.readAllStandardOutput();
+    m_errors = process.readAllStandardError();
+    return true;
+}
