@@ -45,4 +45,25 @@ BENCH_CASE(thumbs)
         },
         kRounds);
     Bench::ratio("thumbnail / full decode", ours, full, 0.2);
+
+    // What a first request costs with keeping its result in the shared cache, and what every later one costs.
+    const QString root = dir.path() + "/thumbnails";
+    const double kept = Bench::measure(
+        "decode at 256 px and keep in the cache", 1,
+        [&] {
+            ThumbnailSources::Stamp stamp;
+            const auto image = ThumbnailSources::decoded(path, ThumbnailSources::cacheSizeFor(kPixelSize), &stamp);
+            if (!image || !ThumbnailSources::store(path, *image, stamp, kPixelSize, root))
+                std::fprintf(stderr, "keeping failed\n");
+        },
+        kRounds);
+    const double warm = Bench::measure(
+        "thumbnail read from the cache", 1,
+        [&] {
+            if (!ThumbnailSources::cached(path, kPixelSize, root))
+                std::fprintf(stderr, "cache read failed\n");
+        },
+        kRounds * 4);
+    Bench::ratio("first thumbnail, kept / full decode", kept, full, 0);
+    Bench::ratio("later thumbnail, from the cache / full decode", warm, full, 0.2);
 }

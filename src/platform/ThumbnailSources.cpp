@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +33,9 @@ struct CacheFlavor {
 
 constexpr std::array<CacheFlavor, 4> kFlavors{{{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
 constexpr int kMaxWorkers = 4;
+// Qt's PNG "quality" picks the compression effort (the picture stays lossless): at 80 a thumbnail is written about
+// four times faster than at the default and is no larger.
+constexpr int kPngEffort = 80;
 
 // A read-only file opened on the path's raw bytes, so that names that are not UTF-8 open too.
 std::unique_ptr<QFile> openFile(const QString& path, struct stat* st)
@@ -46,6 +53,18 @@ std::unique_ptr<QFile> openFile(const QString& path, struct stat* st)
         return nullptr;
     }
     return file;
+}
+
+bool inside(const QString& path, const QString& folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/'));
+}
+
+// The cache's name for a file's thumbnails: the MD5 of its address in hex, with ".png".
+QString cacheName(const QString& path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(UriList::fileUri(path), QCryptographicHash::Md5).toHex()) +
+           QStringLiteral(".png");
 }
 
 QImage fitted(QImage image, int pixelSize)
@@ -96,11 +115,19 @@ QImage drawnIcon(bool folder, int pixelSize)
 } // namespace
 
 ThumbnailSources::ThumbnailSources()
+    : ThumbnailSources(std::make_unique<DBusThumbnailer>(), {QDir::tempPath()})
+{
+}
+
+ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient)
+    : m_service(std::move(service))
+    , m_transient(std::move(transient))
 {
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers));
 }
 
-// Waits for the running decodes: their completions must not outlive whoever gave them.
+// Waits for the running decodes: their completions must not outlive whoever gave them. Answers still pending at the
+// thumbnail service are dropped with it.
 ThumbnailSources::~ThumbnailSources()
 {
     m_pool.clear();
@@ -109,15 +136,66 @@ ThumbnailSources::~ThumbnailSources()
 
 void ThumbnailSources::request(const QString& path, int pixelSize, Completion completion)
 {
-    m_pool.start([path, pixelSize, root = cacheRoot(), completion = std::move(completion)] {
-        std::optional<QImage> image = cached(path, pixelSize, root);
-        if (!image)
-            image = decoded(path, pixelSize);
-        if (image)
+    m_pool.start([this, path, pixelSize, root = cacheRoot(), completion = std::move(completion)] {
+        if (std::optional<QImage> image = cached(path, pixelSize, root))
             completion(Thumbnail{*image});
+        else if (m_service && cacheable(path, root))
+            fromService(path, pixelSize, root, completion);
         else
-            completion(std::nullopt);
+            decode(path, pixelSize, root, completion);
     });
+}
+
+// On a worker: learns the file's type here, where reading the file cannot stall the views, then asks the service
+// from the main thread and goes on on a worker with its answer.
+void ThumbnailSources::fromService(const QString& path, int pixelSize, const QString& root,
+                                   const Completion& completion)
+{
+    struct stat st;
+    if (::stat(FilePath::toBytes(path).constData(), &st) != 0) {
+        completion(std::nullopt);
+        return;
+    }
+    const QMimeDatabase types;
+    QMimeType type;
+    if (S_ISDIR(st.st_mode))
+        type = types.mimeTypeForName(QStringLiteral("inode/directory"));
+    else if (const std::unique_ptr<QFile> file = openFile(path, &st))
+        type = types.mimeTypeForFileNameAndData(path, file.get());
+    else
+        type = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QStringList names = QStringList{type.name()} + type.aliases();
+    QMetaObject::invokeMethod(
+        m_service.get(),
+        [this, path, pixelSize, root, completion, names] {
+            m_service->request(UriList::fileUri(path), names, pixelSize,
+                               [this, path, pixelSize, root, completion](bool made) {
+                                   m_pool.start([this, path, pixelSize, root, completion, made] {
+                                       std::optional<QImage> image;
+                                       if (made && (image = cached(path, pixelSize, root)))
+                                           completion(Thumbnail{*image});
+                                       else
+                                           decode(path, pixelSize, root, completion);
+                                   });
+                               });
+        },
+        Qt::QueuedConnection);
+}
+
+// On a worker: our own decode, made at the size of a cache folder and kept there when the file may be cached.
+void ThumbnailSources::decode(const QString& path, int pixelSize, const QString& root, const Completion& completion)
+{
+    const int edge = cacheSizeFor(pixelSize);
+    const bool keep = edge > 0 && cacheable(path, root);
+    Stamp stamp;
+    std::optional<QImage> image = decoded(path, keep ? edge : pixelSize, &stamp);
+    if (!image) {
+        completion(std::nullopt);
+        return;
+    }
+    if (keep)
+        store(path, *image, stamp, pixelSize, root);
+    completion(Thumbnail{fitted(std::move(*image), pixelSize)});
 }
 
 QImage ThumbnailSources::icon(const QString& path, int pixelSize)
@@ -156,27 +234,85 @@ std::optional<QImage> ThumbnailSources::cached(const QString& path, int pixelSiz
     struct stat st;
     if (::stat(FilePath::toBytes(path).constData(), &st) != 0)
         return std::nullopt;
+    const QString name = cacheName(path);
     const QByteArray uri = UriList::fileUri(path);
-    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) + ".png";
     const QByteArray mtime = QByteArray::number(qint64(st.st_mtime));
 
+    // The folders that hold pixelSize, smallest first, then the smaller ones, largest first.
     const auto first =
         std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size >= pixelSize; });
-    const CacheFlavor& flavor = first == kFlavors.end() ? kFlavors.back() : *first;
-    // The keys are read from the decoded image: QImageReader::text() cuts keys at their first colon.
-    QImage image(root + u'/' + QLatin1String(flavor.folder) + u'/' + name, "png");
-    if (image.isNull() || image.text(QStringLiteral("Thumb::MTime")).toLatin1() != mtime ||
-        image.text(QStringLiteral("Thumb::URI")).toLatin1() != uri)
-        return std::nullopt;
-    return fitted(std::move(image), pixelSize);
+    std::vector<CacheFlavor> order(first, kFlavors.end());
+    order.insert(order.end(), std::make_reverse_iterator(first), kFlavors.rend());
+    for (const CacheFlavor& flavor : order) {
+        // The keys are read from the decoded image: QImageReader::text() cuts keys at their first colon.
+        QImage image(root + u'/' + QLatin1String(flavor.folder) + u'/' + name, "png");
+        if (!image.isNull() && image.text(QStringLiteral("Thumb::MTime")).toLatin1() == mtime &&
+            image.text(QStringLiteral("Thumb::URI")).toLatin1() == uri)
+            return fitted(std::move(image), pixelSize);
+    }
+    return std::nullopt;
 }
 
-std::optional<QImage> ThumbnailSources::decoded(const QString& path, int pixelSize)
+bool ThumbnailSources::cacheable(const QString& path, const QString& root) const
+{
+    return !inside(path, root) &&
+           std::none_of(m_transient.cbegin(), m_transient.cend(), [&](const QString& f) { return inside(path, f); });
+}
+
+int ThumbnailSources::cacheSizeFor(int pixelSize)
+{
+    const auto flavor =
+        std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size >= pixelSize; });
+    return flavor == kFlavors.end() ? 0 : flavor->size;
+}
+
+bool ThumbnailSources::store(const QString& path, const QImage& image, const Stamp& stamp, int pixelSize,
+                             const QString& root)
+{
+    const int edge = cacheSizeFor(pixelSize);
+    const auto flavor = std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size == edge; });
+    if (flavor == kFlavors.end() || image.isNull() || inside(path, root))
+        return false;
+    // The cache is private to the user: its folders 0700, its files 0600.
+    const QByteArray folder = FilePath::toBytes(root) + '/' + flavor->folder;
+    for (const QByteArray& dir : {FilePath::toBytes(root), folder})
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+
+    QImage entry = image.width() > edge || image.height() > edge ? fitted(image, edge) : image;
+    entry.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(UriList::fileUri(path)));
+    entry.setText(QStringLiteral("Thumb::MTime"), QString::number(stamp.mtime));
+    entry.setText(QStringLiteral("Thumb::Size"), QString::number(stamp.size));
+    entry.setText(QStringLiteral("Software"), QStringLiteral("NuvakiTray"));
+
+    // Written beside its final name and renamed over it, so that a reader never sees half an entry.
+    const QByteArray target = folder + '/' + cacheName(path).toLatin1();
+    QByteArray temporary = folder + "/.nuvaki-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = false;
+    {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+            written = entry.save(&file, "png", kPngEffort) && file.flush();
+        else
+            ::close(fd);
+    }
+    written = written && ::rename(temporary.constData(), target.constData()) == 0;
+    if (!written)
+        ::unlink(temporary.constData());
+    return written;
+}
+
+std::optional<QImage> ThumbnailSources::decoded(const QString& path, int pixelSize, Stamp* stamp)
 {
     struct stat st;
     const std::unique_ptr<QFile> file = openFile(path, &st);
     if (!file)
         return std::nullopt;
+    if (stamp)
+        *stamp = {qint64(st.st_mtime), qint64(st.st_size)};
     QImageReader reader(file.get());
     reader.setAutoTransform(true);
     const QSize full = reader.size();

@@ -1,18 +1,23 @@
 #include "platform/ThumbnailSources.h"
 #include "store/FilePath.h"
 
+#include "support/FakeThumbnailer.h"
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
-#include <chrono>
-#include <future>
+#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -52,15 +57,30 @@ QImage solid(QColor color, int size)
     return image;
 }
 
-// Runs one request on the source's real workers and waits for its answer.
+// Runs one request on the source and lets the event loop run until its answer, as the views do.
 std::optional<ThumbnailSource::Thumbnail> requestAndWait(ThumbnailSources& source, const QString& path, int pixelSize)
 {
-    auto promise = std::make_shared<std::promise<std::optional<ThumbnailSource::Thumbnail>>>();
-    auto answer = promise->get_future();
-    source.request(path, pixelSize, [promise](std::optional<ThumbnailSource::Thumbnail> t) { promise->set_value(t); });
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    struct Shared {
+        QMutex mutex;
+        bool answered = false;
+        std::optional<ThumbnailSource::Thumbnail> thumbnail;
+    };
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    source.request(path, pixelSize, [shared, &loop](std::optional<ThumbnailSource::Thumbnail> t) {
+        {
+            QMutexLocker lock(&shared->mutex);
+            shared->answered = true;
+            shared->thumbnail = std::move(t);
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QMutexLocker lock(&shared->mutex);
+    if (!shared->answered)
         return ThumbnailSource::Thumbnail{solid(Qt::magenta, 1)}; // shows up as a wrong answer, not a hang
-    return answer.get();
+    return shared->thumbnail;
 }
 
 // An APP1 segment whose EXIF data holds only an orientation, put right after the start-of-image marker.
@@ -91,6 +111,27 @@ QByteArray announcing(QByteArray jpeg, int width, int height)
     return jpeg;
 }
 
+QString entryPath(const QString& root, const char* folder, const QString& path)
+{
+    const QByteArray name = QCryptographicHash::hash(uriOf(path), QCryptographicHash::Md5).toHex();
+    return root + u'/' + QLatin1String(folder) + u'/' + QString::fromLatin1(name) + ".png";
+}
+
+// Replaces a file's content and puts its modification time back, so that only its bytes tell it changed.
+bool replaceKeepingTime(const QString& path, const QByteArray& content)
+{
+    struct stat st;
+    const QByteArray bytes = FilePath::toBytes(path);
+    if (::stat(bytes.constData(), &st) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, bytes.constData(), times, 0) == 0;
+}
+
 bool near(QRgb pixel, QColor expected)
 {
     return std::abs(qRed(pixel) - expected.red()) < 40 && std::abs(qGreen(pixel) - expected.green()) < 40 &&
@@ -98,6 +139,8 @@ bool near(QRgb pixel, QColor expected)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeThumbnailer::Outcome)
 
 class TestThumbnailSources : public QObject {
     Q_OBJECT
@@ -109,6 +152,12 @@ private slots:
     void invalidCacheEntryIsIgnored_data();
     void invalidCacheEntryIsIgnored();
     void cacheEntryOfNonUtf8NameIsFound();
+    void smallerCacheEntryServesWhenNoLargerIs();
+    void ownDecodeIsKeptInTheCache();
+    void cacheTroubleStillAnswers_data();
+    void cacheTroubleStillAnswers();
+    void serviceIsAskedBeforeOwnDecode_data();
+    void serviceIsAskedBeforeOwnDecode();
     void largeJpegIsDecodedScaled();
     void exifOrientationIsHonoured();
     void smallPictureIsNotEnlarged();
@@ -161,7 +210,7 @@ void TestThumbnailSources::validCacheEntryIsUsed()
     QVERIFY(writeCacheEntry(m_root, "x-large", solid(Qt::blue, 512), uriOf(path), mtime));
     QVERIFY(writeCacheEntry(m_root, "xx-large", solid(Qt::yellow, 1024), uriOf(path), mtime));
 
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     const auto thumbnail = requestAndWait(source, path, pixelSize);
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->image.size(), QSize(edge, edge));
@@ -196,7 +245,7 @@ void TestThumbnailSources::invalidCacheEntryIsIgnored()
     QVERIFY(entry.save(m_root + "/normal/" + name + ".png", "png"));
 
     QVERIFY(!ThumbnailSources::cached(path, 112, m_root));
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     QVERIFY(!requestAndWait(source, path, 112));
 }
 
@@ -211,10 +260,125 @@ void TestThumbnailSources::cacheEntryOfNonUtf8NameIsFound()
     QVERIFY(near(image->pixel(64, 64), Qt::blue));
 }
 
+void TestThumbnailSources::smallerCacheEntryServesWhenNoLargerIs()
+{
+    const QString path = m_tree.file("smaller/notes.txt", "plain text");
+    QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::red, 128), uriOf(path), QByteArray::number(mtimeOf(path))));
+    const auto image = ThumbnailSources::cached(path, 224, m_root);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(128, 128));
+}
+
+void TestThumbnailSources::ownDecodeIsKeptInTheCache()
+{
+    const QString path = m_tree.file("kept/photo.jpg", Pictures::encoded(Pictures::photo(3000, 2000), "JPEG", 85));
+    ThumbnailSources source(nullptr, {});
+    const auto first = requestAndWait(source, path, 224);
+    QVERIFY(first);
+    QCOMPARE(first->image.width(), 224);
+
+    // Kept at the size of the cache folder that serves the request, readable by its owner only, with its keys.
+    const QString entryFile = entryPath(m_root, "large", path);
+    struct stat st;
+    QVERIFY(::stat(entryFile.toUtf8().constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    const QImage entry(entryFile, "png");
+    QCOMPARE(entry.width(), 256);
+    QCOMPARE(entry.text("Thumb::URI").toLatin1(), uriOf(path));
+    QCOMPARE(entry.text("Thumb::MTime").toLongLong(), mtimeOf(path));
+    QCOMPARE(entry.text("Thumb::Size").toLongLong(), QFileInfo(path).size());
+    QVERIFY(QDir(m_root + "/large").entryList(QDir::Files | QDir::Hidden).filter(".nuvaki-").isEmpty());
+
+    // The next request reads the entry: the file no longer holds a picture, but its stamp is unchanged.
+    QVERIFY(replaceKeepingTime(path, "no longer a picture"));
+    const auto second = requestAndWait(source, path, 224);
+    QVERIFY(second);
+    QCOMPARE(second->image.size(), first->image.size());
+}
+
+void TestThumbnailSources::cacheTroubleStillAnswers_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("file inside the cache") << "cache";
+    QTest::newRow("file in a transient folder") << "transient";
+    QTest::newRow("cache folder cannot be made") << "blocked";
+}
+
+void TestThumbnailSources::cacheTroubleStillAnswers()
+{
+    QFETCH(QString, where);
+    TempTree home;
+    QVERIFY(home.isValid());
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", FilePath::toBytes(home.path()));
+    const QString root = home.path() + "/thumbnails";
+    const QByteArray jpeg = Pictures::encoded(Pictures::photo(800, 600), "JPEG");
+    QString path;
+    if (where == "blocked") {
+        QVERIFY(!home.file("thumbnails", "in the way").isEmpty());
+        path = m_tree.file("trouble/photo.jpg", jpeg);
+    } else if (where == "transient") {
+        path = m_tree.file("transient/photo.jpg", jpeg);
+    } else {
+        path = home.file("thumbnails/own/photo.jpg", jpeg);
+    }
+    ThumbnailSources source(nullptr, {m_tree.path("transient")});
+    const auto thumbnail = requestAndWait(source, path, 200);
+    qputenv("XDG_CACHE_HOME", saved);
+    QVERIFY(thumbnail);
+    QCOMPARE(thumbnail->image.size(), QSize(200, 150));
+    QVERIFY(!QFileInfo::exists(entryPath(root, "large", path)));
+    QVERIFY(!QFileInfo::exists(entryPath(root, "normal", path)));
+}
+
+void TestThumbnailSources::serviceIsAskedBeforeOwnDecode_data()
+{
+    QTest::addColumn<FakeThumbnailer::Outcome>("outcome");
+    QTest::addColumn<bool>("fromService");
+    QTest::newRow("service makes it") << FakeThumbnailer::Outcome::ready << true;
+    QTest::newRow("service fails") << FakeThumbnailer::Outcome::error << false;
+}
+
+void TestThumbnailSources::serviceIsAskedBeforeOwnDecode()
+{
+    QFETCH(FakeThumbnailer::Outcome, outcome);
+    QFETCH(bool, fromService);
+    const QString path = m_tree.file(QString("service/%1.jpg").arg(QTest::currentDataTag()),
+                                     Pictures::encoded(Pictures::photo(1200, 800), "JPEG"));
+    ThumbnailerPeer peer;
+    QVERIFY(peer.connected());
+    FakeThumbnailer::Behaviour behaviour;
+    behaviour.cacheRoot = m_root;
+    behaviour.colour = Qt::green;
+    behaviour.outcomes.insert(QFileInfo(path).fileName(), outcome);
+    peer.service().setBehaviour(behaviour);
+    ThumbnailSources source(std::make_unique<DBusThumbnailer>(peer.bus(), QString(), 10'000), {});
+
+    const auto thumbnail = requestAndWait(source, path, 224);
+    QVERIFY(thumbnail);
+    const auto queued = peer.service().queued();
+    QCOMPARE(queued.size(), 1);
+    QCOMPARE(queued[0].uris, QStringList{QString::fromLatin1(uriOf(path))});
+    QCOMPARE(queued[0].mimeTypes, QStringList{"image/jpeg"});
+    // The service's entry is a flat green 256 x 128; our own decode keeps the photo's 3 : 2.
+    if (fromService) {
+        QCOMPARE(thumbnail->image.size(), QSize(224, 112));
+        QVERIFY(near(thumbnail->image.pixel(112, 56), Qt::green));
+    } else {
+        QCOMPARE(thumbnail->image.width(), 224);
+        QVERIFY(std::abs(thumbnail->image.height() - 149) <= 1);
+    }
+
+    // Files of types the service does not take are not sent to it.
+    const QString text = m_tree.file(QString("service/%1.txt").arg(QTest::currentDataTag()), "words");
+    QVERIFY(!requestAndWait(source, text, 224));
+    QCOMPARE(peer.service().queued().size(), 1);
+}
+
 void TestThumbnailSources::largeJpegIsDecodedScaled()
 {
     const QString path = m_tree.file("photos/large.jpg", Pictures::encoded(Pictures::photo(3000, 2000), "JPEG", 85));
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     const auto thumbnail = requestAndWait(source, path, 224);
     QVERIFY(thumbnail);
     const QSize size = thumbnail->image.size();
@@ -272,7 +436,7 @@ void TestThumbnailSources::nonPicturesYieldNothing()
         QVERIFY(!m_tree.dir(relative).isEmpty());
     else if (!relative.contains("missing"))
         QVERIFY(!m_tree.file(relative, content).isEmpty());
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     const auto thumbnail = requestAndWait(source, path, 224);
     QVERIFY2(!thumbnail,
              thumbnail ? qPrintable(QString("got %1x%2").arg(thumbnail->image.width()).arg(thumbnail->image.height()))
@@ -309,7 +473,7 @@ void TestThumbnailSources::nonUtf8NameIsDecoded()
     const QString path =
         m_tree.rawNameFile("raw", "ph\xf6to\xff.jpg", Pictures::encoded(Pictures::photo(800, 600), "JPEG"));
     QVERIFY(!path.isEmpty());
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     const auto thumbnail = requestAndWait(source, path, 200);
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->image.size(), QSize(200, 150));
@@ -317,7 +481,7 @@ void TestThumbnailSources::nonUtf8NameIsDecoded()
 
 void TestThumbnailSources::iconsHaveTheSizeAndTellFoldersApart()
 {
-    ThumbnailSources source;
+    ThumbnailSources source(nullptr, {});
     const QString folder = m_tree.dir("icons/folder");
     const QString file = m_tree.file("icons/file.txt", "text");
     const QString missing = m_tree.path("icons/missing.bin");

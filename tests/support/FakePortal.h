@@ -1,16 +1,14 @@
 #pragma once
 
+#include "DBusPeer.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
 #include <QObject>
-#include <QSemaphore>
 #include <QString>
-#include <QThread>
 #include <QVariant>
-
-#include <memory>
 
 // The settings part of the desktop portal, answering Read the way the portal does: the value inside a variant
 // inside the reply's variant (or once wrapped, as some portals do).
@@ -30,25 +28,16 @@ private:
     QHash<QString, QVariant> m_values;
 };
 
-// A peer-to-peer D-Bus server with the fake portal, served from a thread of its own, because the code under test
-// blocks the main thread while it waits for the answer.
+// The fake portal served on a peer-to-peer connection of its own.
 class PortalPeer final {
 public:
     PortalPeer();
-    ~PortalPeer();
-    PortalPeer(const PortalPeer&) = delete;
-    PortalPeer& operator=(const PortalPeer&) = delete;
 
-    bool connected() const { return m_connected; }
-    const QDBusConnection& bus() const { return *m_bus; }
+    bool connected() const { return m_peer.connected(); }
+    const QDBusConnection& bus() const { return m_peer.bus(); }
     FakePortal& portal() { return *m_portal; }
 
 private:
-    QThread m_thread;
-    QObject m_home;
-    FakePortal* m_portal = nullptr;
-    QString m_address;
-    QSemaphore m_ready;
-    std::unique_ptr<QDBusConnection> m_bus;
-    bool m_connected = false;
+    FakePortal* m_portal;
+    DBusPeer m_peer;
 };
