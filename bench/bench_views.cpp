@@ -13,8 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -54,7 +56,9 @@ BENCH_CASE(viewsPaint)
     // Thumbnails come from a worker: let the first requests finish so that the picture cells draw their picture.
     for (ItemCell* cell : cells)
         paint(cell, canvas);
-    QCoreApplication::processEvents();
+    QEventLoop settle;
+    QTimer::singleShot(1500, &settle, &QEventLoop::quit);
+    settle.exec();
     for (int i = 0; i < cells.size() && i < 4; ++i) {
         ItemCell* cell = cells[i];
         Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200, [&] { paint(cell, canvas); });
