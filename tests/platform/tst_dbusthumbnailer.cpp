@@ -1,8 +1,11 @@
 #include "platform/DBusThumbnailer.h"
 
 #include "support/FakeThumbnailer.h"
+#include "support/PrivateBus.h"
 #include "support/TempTree.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QTest>
 
 #include <memory>
@@ -45,6 +48,7 @@ private slots:
     void missingServiceFailsAndIsNotAskedAgainAtOnce();
     void unconnectedBusAnswersAtOnce();
     void pendingAnswersAreDroppedWithTheClient();
+    void onABusOnlyTheServiceOwnerIsHeard();
     void flavorFits_data();
     void flavorFits();
 
@@ -225,6 +229,45 @@ void TestDBusThumbnailer::pendingAnswersAreDroppedWithTheClient()
     later.request(kPhoto, kJpeg, 224, laterAnswers.forUri(kPhoto));
     QTRY_VERIFY_WITH_TIMEOUT(laterAnswers.made.contains(kPhoto), kTimeoutMs);
     QVERIFY(!laterAnswers.made.value(kPhoto));
+}
+
+void TestDBusThumbnailer::onABusOnlyTheServiceOwnerIsHeard()
+{
+    PrivateBus bus;
+    QVERIFY(bus.running());
+    QDBusConnection serviceSide = bus.connect(QStringLiteral("service side"));
+    QDBusConnection stranger = bus.connect(QStringLiteral("stranger"));
+    QDBusConnection clientSide = bus.connect(QStringLiteral("client side"));
+    QVERIFY(serviceSide.isConnected() && stranger.isConnected() && clientSide.isConnected());
+    FakeThumbnailer service;
+    FakeThumbnailer::Behaviour behaviour;
+    behaviour.cacheRoot = m_cache.path();
+    behaviour.outcomes.insert(QStringLiteral("a photo.jpg"), FakeThumbnailer::Outcome::silent);
+    service.setBehaviour(behaviour);
+    QVERIFY(serviceSide.registerObject(DBusThumbnailer::kPath, &service,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(serviceSide.registerService(DBusThumbnailer::kService));
+
+    DBusThumbnailer client(clientSide, DBusThumbnailer::kService, kTimeoutMs);
+    Answers answers;
+    // The owner's own signals are heard.
+    client.request("file:///p/heard.jpg", kJpeg, 224, answers.forUri("file:///p/heard.jpg"));
+    QTRY_VERIFY_WITH_TIMEOUT(answers.made.contains("file:///p/heard.jpg"), kTimeoutMs);
+    QVERIFY(answers.made.value("file:///p/heard.jpg"));
+
+    // Another sender announcing the pending request ready is not.
+    client.request(kPhoto, kJpeg, 224, answers.forUri(kPhoto));
+    QTRY_COMPARE_WITH_TIMEOUT(service.queued().size(), 2, kTimeoutMs);
+    const uint handle = 42; // the fake's second handle
+    QDBusMessage forged = QDBusMessage::createSignal(DBusThumbnailer::kPath, DBusThumbnailer::kInterface, "Ready");
+    forged << handle << QStringList{QString::fromLatin1(kPhoto)};
+    QVERIFY(stranger.send(forged));
+    // A round trip of the stranger's: the bus has passed its signal on before it answers.
+    QVERIFY(stranger.interface()->isServiceRegistered(DBusThumbnailer::kService).value());
+    // The owner leaving ends its pending requests as not made.
+    QVERIFY(serviceSide.unregisterService(DBusThumbnailer::kService));
+    QTRY_VERIFY_WITH_TIMEOUT(answers.made.contains(kPhoto), kTimeoutMs);
+    QVERIFY(!answers.made.value(kPhoto));
 }
 
 void TestDBusThumbnailer::flavorFits_data()
