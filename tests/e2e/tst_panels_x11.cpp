@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -96,12 +98,28 @@ private:
         char answer[16] = {};
         const bool answered = ::poll(&wait, 1, kWait) == 1 && ::read(ready[0], answer, sizeof answer - 1) > 0;
         ::close(ready[0]);
-        if (answered && QByteArray(answer).trimmed().toInt() == display) {
+        if (answered && QByteArray(answer).trimmed().toInt() == display && acceptsClients(name)) {
             m_pid = pid;
             return true;
         }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+
+    // Whether a client can connect to the display within the waiting time: the application's connection failing
+    // would end the whole suite without a word.
+    static bool acceptsClients(const QByteArray& name)
+    {
+        QDeadlineTimer deadline(kWait);
+        do {
+            xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+            const bool connected = xcb_connection_has_error(connection) == 0;
+            xcb_disconnect(connection);
+            if (connected)
+                return true;
+            QThread::msleep(50);
+        } while (!deadline.hasExpired());
         return false;
     }
 
