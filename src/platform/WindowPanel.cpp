@@ -1,7 +1,9 @@
 #include "platform/WindowPanel.h"
 
+#include <QBitmap>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QWidget>
@@ -190,9 +192,10 @@ WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* window, std::shared_p
         flags |= Qt::WindowDoesNotAcceptFocus;
     m_window->setWindowFlags(flags);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // Without a compositor an ARGB window shows black where it is transparent, so the window stays opaque there.
-    // Its rounded corners then need a shape mask; until there is one they show the window's background colour.
-    if (m_x11 && m_x11->compositing())
+    // Without a compositor an ARGB window shows black where it is transparent, so the window stays opaque and takes
+    // the shape of what its content paints instead (see shapeToContent).
+    m_translucent = m_x11 && m_x11->compositing();
+    if (m_translucent)
         m_window->setAttribute(Qt::WA_TranslucentBackground);
     // The native window exists from here on, so that its properties can be set before it is first mapped.
     if (m_x11)
@@ -227,10 +230,35 @@ void WindowPanel::orderFront()
         m_window->show();
         return;
     }
+    if (!m_translucent)
+        shapeToContent();
     const auto id = xcb_window_t(m_window->winId());
     m_x11->beforeMap(id);
     m_window->show();
     m_x11->afterMap(id);
+}
+
+// What the content draws decides the shape: pixels it covers at least half belong to the window, so rounded corners
+// show what is behind them. Content that draws nothing (a plain background fill is not drawn here), or covers
+// everything, keeps the plain rectangle.
+void WindowPanel::shapeToContent()
+{
+    QImage coverage(m_window->size(), QImage::Format_ARGB32_Premultiplied);
+    if (coverage.isNull())
+        return;
+    coverage.fill(Qt::transparent);
+    m_window->render(&coverage, QPoint(), QRegion(), QWidget::DrawChildren);
+    qsizetype covered = 0;
+    for (int y = 0; y < coverage.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
+        for (int x = 0; x < coverage.width(); ++x)
+            covered += qAlpha(line[x]) >= 128;
+    }
+    if (covered == 0 || covered == qsizetype(coverage.width()) * coverage.height()) {
+        m_window->clearMask();
+        return;
+    }
+    m_window->setMask(QBitmap::fromImage(coverage.createAlphaMask(Qt::ThresholdAlphaDither)));
 }
 
 void WindowPanel::orderOut()

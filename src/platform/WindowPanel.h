@@ -36,10 +36,13 @@ private:
     // Stops a running slide where it is and hands its done to the event loop.
     void endSlide();
     void runLater(std::function<void()> done);
+    // Without a compositor: fits the window's shape to what its content paints.
+    void shapeToContent();
 
     PanelFactory::Role m_role;
     std::unique_ptr<QWidget> m_window;
     std::shared_ptr<X11PanelHints> m_x11;
+    bool m_translucent = false;
     QPointer<QPropertyAnimation> m_slide;
     std::function<void()> m_slideDone;
 };

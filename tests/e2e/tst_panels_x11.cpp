@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -158,6 +159,31 @@ protected:
     }
 };
 
+// A rounded card of one colour, as the tray's own views draw theirs, on nothing.
+class RoundedCard final : public QWidget {
+public:
+    RoundedCard(const QColor& colour, QSize size, qreal radius)
+        : m_colour(colour)
+        , m_radius(radius)
+    {
+        setFixedSize(size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    QColor m_colour;
+    qreal m_radius;
+};
+
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -165,6 +191,16 @@ QString run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(kWait))
         return QStringLiteral("<%1 did not finish>").arg(program);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The whole screen as it shows now, taken into file; null when it could not be taken.
+QImage screenshot(const QString& file)
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    if (!import.waitForFinished(kWait))
+        return {};
+    return QImage(file);
 }
 
 QString hexId(const QWidget* window)
@@ -257,6 +293,7 @@ private slots:
     void trayTakesTheKeyboardWhenAsked();
     void slideInStartsPastTheEdgeAndEndsAtItsTarget();
     void screenShowsBothPanelsOverTheRoot();
+    void roundedContentShapesTheWindow();
     void translucentOnlyUnderACompositor();
 
 private:
@@ -470,13 +507,7 @@ void TestPanelsX11::screenShowsBothPanelsOverTheRoot()
     QTemporaryDir shots;
     QVERIFY(shots.isValid());
     const QString shot = shots.filePath(QStringLiteral("screen.png"));
-    const auto pixel = [&shot](int x, int y) {
-        QProcess import;
-        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
-        if (!import.waitForFinished(kWait))
-            return QColor();
-        return QImage(shot).pixelColor(x, y);
-    };
+    const auto pixel = [&shot](int x, int y) { return screenshot(shot).pixelColor(x, y); };
     // Both windows have painted once the screen shows their colours.
     const QPoint trayMiddle = kTrayShownOnScreen.center();
     const QPoint handleOuter(kHandleOnScreen.right() - 2, kHandleOnScreen.center().y());
@@ -501,6 +532,33 @@ void TestPanelsX11::screenShowsBothPanelsOverTheRoot()
     QFile::remove(kept);
     if (QFile::copy(shot, kept))
         qInfo().noquote() << "screenshot:" << kept;
+}
+
+// Without a compositor the window takes the shape its content paints: a rounded card's corners show the root.
+void TestPanelsX11::roundedContentShapesTheWindow()
+{
+    const QColor card(200, 120, 40);
+    auto* content = new RoundedCard(card, {156, 338}, 16);
+    const std::unique_ptr<Panel> panel = m_factory->make(PanelFactory::Role::tray, content);
+    panel->setFrame({400, 371, 156, 338});
+    panel->orderFront();
+    const QRect onScreen(400, 371, 156, 338);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(content)), geometryText(onScreen), kWait);
+
+    QTemporaryDir shots;
+    QVERIFY(shots.isValid());
+    const QString shot = shots.filePath(QStringLiteral("rounded.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(screenshot(shot).pixelColor(onScreen.center()), card, kWait);
+    const QImage screen(shot);
+    for (const QPoint corner : {onScreen.topLeft(), onScreen.topRight(), onScreen.bottomLeft(), onScreen.bottomRight()})
+        QCOMPARE(screen.pixelColor(corner), kRootColour);
+    // Along the straight edges the card reaches the window's border.
+    QCOMPARE(screen.pixelColor(onScreen.left(), onScreen.center().y()), card);
+    QCOMPARE(screen.pixelColor(onScreen.center().x(), onScreen.top()), card);
+    QCOMPARE(screen.pixelColor(onScreen.right(), onScreen.center().y()), card);
+    // The plain panels, whose content paints no shape of its own, stay whole rectangles.
+    QCOMPARE(screen.pixelColor(kTrayShownOnScreen.topLeft()), kTrayColour);
+    panel->orderOut();
 }
 
 // A compositing manager owns the _NET_WM_CM_S0 selection; a panel made while one runs gets see-through corners.
