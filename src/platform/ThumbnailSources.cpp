@@ -60,6 +60,24 @@ bool inside(const QString& path, const QString& folder)
     return !folder.isEmpty() && (path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/'));
 }
 
+// Whether an entry's Thumb::MTime is the file's modification time: whole seconds, or seconds with a fraction (as
+// some thumbnailers write, to the microsecond), whose digits must then begin the file's nanoseconds.
+bool sameMTime(const QString& text, const struct stat& st)
+{
+    const qsizetype dot = text.indexOf(u'.');
+    bool ok = false;
+    const qint64 seconds = text.left(dot).toLongLong(&ok);
+    if (!ok || seconds != qint64(st.st_mtim.tv_sec) || text.startsWith(u'+') || text.startsWith(u'-'))
+        return false;
+    if (dot < 0)
+        return true;
+    const QString fraction = text.mid(dot + 1);
+    if (fraction.isEmpty() || fraction.size() > 9 ||
+        !std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    return QStringLiteral("%1").arg(qint64(st.st_mtim.tv_nsec), 9, 10, QLatin1Char('0')).startsWith(fraction);
+}
+
 // The cache's name for a file's thumbnails: the MD5 of its address in hex, with ".png".
 QString cacheName(const QString& path)
 {
@@ -236,7 +254,6 @@ std::optional<QImage> ThumbnailSources::cached(const QString& path, int pixelSiz
         return std::nullopt;
     const QString name = cacheName(path);
     const QByteArray uri = UriList::fileUri(path);
-    const QByteArray mtime = QByteArray::number(qint64(st.st_mtime));
 
     // The folders that hold pixelSize, smallest first, then the smaller ones, largest first.
     const auto first =
@@ -246,7 +263,7 @@ std::optional<QImage> ThumbnailSources::cached(const QString& path, int pixelSiz
     for (const CacheFlavor& flavor : order) {
         // The keys are read from the decoded image: QImageReader::text() cuts keys at their first colon.
         QImage image(root + u'/' + QLatin1String(flavor.folder) + u'/' + name, "png");
-        if (!image.isNull() && image.text(QStringLiteral("Thumb::MTime")).toLatin1() == mtime &&
+        if (!image.isNull() && sameMTime(image.text(QStringLiteral("Thumb::MTime")), st) &&
             image.text(QStringLiteral("Thumb::URI")).toLatin1() == uri)
             return fitted(std::move(image), pixelSize);
     }

@@ -152,6 +152,8 @@ private slots:
     void invalidCacheEntryIsIgnored_data();
     void invalidCacheEntryIsIgnored();
     void cacheEntryOfNonUtf8NameIsFound();
+    void modificationTimeForms_data();
+    void modificationTimeForms();
     void smallerCacheEntryServesWhenNoLargerIs();
     void ownDecodeIsKeptInTheCache();
     void cacheTroubleStillAnswers_data();
@@ -258,6 +260,37 @@ void TestThumbnailSources::cacheEntryOfNonUtf8NameIsFound()
     const auto image = ThumbnailSources::cached(path, 128, m_root);
     QVERIFY(image);
     QVERIFY(near(image->pixel(64, 64), Qt::blue));
+}
+
+void TestThumbnailSources::modificationTimeForms_data()
+{
+    QTest::addColumn<QByteArray>("mtime");
+    QTest::addColumn<bool>("valid");
+    // The file was last changed at 1700000000.123456789.
+    QTest::newRow("whole seconds") << QByteArray("1700000000") << true;
+    QTest::newRow("microseconds") << QByteArray("1700000000.123456") << true;
+    QTest::newRow("nanoseconds") << QByteArray("1700000000.123456789") << true;
+    QTest::newRow("tenths") << QByteArray("1700000000.1") << true;
+    QTest::newRow("rounded up, not cut") << QByteArray("1700000000.123457") << false;
+    QTest::newRow("another fraction") << QByteArray("1700000000.654321") << false;
+    QTest::newRow("next second") << QByteArray("1700000001") << false;
+    QTest::newRow("next second with fraction") << QByteArray("1700000001.123456") << false;
+    QTest::newRow("dot without digits") << QByteArray("1700000000.") << false;
+    QTest::newRow("too many digits") << QByteArray("1700000000.1234567890") << false;
+    QTest::newRow("letters in the fraction") << QByteArray("1700000000.12a") << false;
+    QTest::newRow("signed") << QByteArray("+1700000000") << false;
+    QTest::newRow("not a number") << QByteArray("yesterday") << false;
+}
+
+void TestThumbnailSources::modificationTimeForms()
+{
+    QFETCH(QByteArray, mtime);
+    QFETCH(bool, valid);
+    const QString path = m_tree.file(QString("mtime/%1.txt").arg(QTest::currentDataTag()), "plain text");
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 123456789}};
+    QVERIFY(::utimensat(AT_FDCWD, FilePath::toBytes(path).constData(), times, 0) == 0);
+    QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::red, 128), uriOf(path), mtime));
+    QCOMPARE(bool(ThumbnailSources::cached(path, 128, m_root)), valid);
 }
 
 void TestThumbnailSources::smallerCacheEntryServesWhenNoLargerIs()

@@ -4,10 +4,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 #include <QMutexLocker>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,7 +31,13 @@ void writeEntry(const QString& root, const QString& flavor, const QString& uri, 
     QImage image(flavorSize(flavor), flavorSize(flavor) / 2, QImage::Format_RGB32);
     image.fill(colour);
     image.setText(QStringLiteral("Thumb::URI"), uri);
-    image.setText(QStringLiteral("Thumb::MTime"), QString::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
+    // With microseconds, as the desktop's own service writes it.
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    image.setText(QStringLiteral("Thumb::MTime"), QStringLiteral("%1.%2")
+                                                      .arg(qint64(st.st_mtim.tv_sec))
+                                                      .arg(qint64(st.st_mtim.tv_nsec / 1000), 6, 10, QLatin1Char('0')));
     const QString dir = root + u'/' + flavor;
     QDir().mkpath(dir);
     const QByteArray name = QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex();
