@@ -78,6 +78,18 @@ bool sameMTime(const QString& text, const struct stat& st)
     return QStringLiteral("%1").arg(qint64(st.st_mtim.tv_nsec), 9, 10, QLatin1Char('0')).startsWith(fraction);
 }
 
+// Makes folder and whichever of its parents are missing (the cache's base folder may not exist yet), each 0700.
+bool makeFolders(const QByteArray& folder)
+{
+    for (qsizetype end = 1; end <= folder.size(); ++end) {
+        if (end < folder.size() && folder[end] != '/')
+            continue;
+        if (::mkdir(folder.left(end).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
 // The cache's name for a file's thumbnails: the MD5 of its address in hex, with ".png".
 QString cacheName(const QString& path)
 {
@@ -292,9 +304,8 @@ bool ThumbnailSources::store(const QString& path, const QImage& image, const Sta
         return false;
     // The cache is private to the user: its folders 0700, its files 0600.
     const QByteArray folder = FilePath::toBytes(root) + '/' + flavor->folder;
-    for (const QByteArray& dir : {FilePath::toBytes(root), folder})
-        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
+    if (!makeFolders(folder))
+        return false;
 
     QImage entry = image.width() > edge || image.height() > edge ? fitted(image, edge) : image;
     entry.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(UriList::fileUri(path)));

@@ -156,6 +156,7 @@ private slots:
     void modificationTimeForms();
     void smallerCacheEntryServesWhenNoLargerIs();
     void ownDecodeIsKeptInTheCache();
+    void missingCacheFoldersAreMade();
     void cacheTroubleStillAnswers_data();
     void cacheTroubleStillAnswers();
     void serviceIsAskedBeforeOwnDecode_data();
@@ -327,6 +328,26 @@ void TestThumbnailSources::ownDecodeIsKeptInTheCache()
     const auto second = requestAndWait(source, path, 224);
     QVERIFY(second);
     QCOMPARE(second->image.size(), first->image.size());
+}
+
+void TestThumbnailSources::missingCacheFoldersAreMade()
+{
+    TempTree home;
+    QVERIFY(home.isValid());
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    const QString base = home.path() + "/not/made/yet";
+    qputenv("XDG_CACHE_HOME", FilePath::toBytes(base));
+    const QString path = m_tree.file("unmade/photo.jpg", Pictures::encoded(Pictures::photo(800, 600), "JPEG"));
+    ThumbnailSources source(nullptr, {});
+    const auto thumbnail = requestAndWait(source, path, 200);
+    qputenv("XDG_CACHE_HOME", saved);
+    QVERIFY(thumbnail);
+    QVERIFY(QFileInfo::exists(entryPath(base + "/thumbnails", "large", path)));
+    for (const QString& folder : {base, base + "/thumbnails", base + "/thumbnails/large"}) {
+        struct stat st;
+        QVERIFY(::stat(FilePath::toBytes(folder).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
 }
 
 void TestThumbnailSources::cacheTroubleStillAnswers_data()
