@@ -16,7 +16,7 @@ namespace {
 constexpr int kTimeoutMs = 20'000;
 // After the service was found missing, requests fail at once for this long before it is looked for again.
 constexpr auto kRetryAfter = std::chrono::seconds(60);
-// Signals of other clients' handles are only kept while one of our calls is in flight, and never more than this.
+// Signals for handles not known yet are kept only while one of our calls is in flight, and never more than this.
 constexpr qsizetype kMaxEarly = 1024;
 
 struct Flavor {
@@ -182,7 +182,7 @@ void DBusThumbnailer::queued(QDBusPendingCallWatcher* call, std::vector<Asked> a
     const QDBusPendingReply<uint> reply = *call;
     if (reply.isError()) {
         if (m_inFlight == 0)
-            m_early.clear();
+            dropEarly();
         tell(asked, false);
         return;
     }
@@ -199,8 +199,9 @@ void DBusThumbnailer::queued(QDBusPendingCallWatcher* call, std::vector<Asked> a
     m_batches.insert(handle, Batch{std::move(asked), timer});
 
     const QList<Early> early = m_early.take(handle);
+    m_earlyCount -= early.size();
     if (m_inFlight == 0)
-        m_early.clear();
+        dropEarly();
     for (const Early& e : early) {
         if (e.kind == Early::Kind::finished)
             endBatch(handle);
@@ -213,24 +214,39 @@ void DBusThumbnailer::ready(uint handle, const QStringList& uris)
 {
     if (m_batches.contains(handle))
         settle(handle, uris, true);
-    else if (m_inFlight > 0 && m_early.size() < kMaxEarly)
-        m_early[handle].append({Early::Kind::ready, uris});
+    else
+        keepEarly(handle, {Early::Kind::ready, uris});
 }
 
 void DBusThumbnailer::error(uint handle, const QStringList& uris, int, const QString&)
 {
     if (m_batches.contains(handle))
         settle(handle, uris, false);
-    else if (m_inFlight > 0 && m_early.size() < kMaxEarly)
-        m_early[handle].append({Early::Kind::error, uris});
+    else
+        keepEarly(handle, {Early::Kind::error, uris});
 }
 
 void DBusThumbnailer::finished(uint handle)
 {
     if (m_batches.contains(handle))
         endBatch(handle);
-    else if (m_inFlight > 0 && m_early.size() < kMaxEarly)
-        m_early[handle].append({Early::Kind::finished, {}});
+    else
+        keepEarly(handle, {Early::Kind::finished, {}});
+}
+
+// Signals are broadcast: those of other clients' requests are kept only while a reply of ours could still name them.
+void DBusThumbnailer::keepEarly(uint handle, Early early)
+{
+    if (m_inFlight == 0 || m_earlyCount >= kMaxEarly)
+        return;
+    m_early[handle].append(std::move(early));
+    ++m_earlyCount;
+}
+
+void DBusThumbnailer::dropEarly()
+{
+    m_early.clear();
+    m_earlyCount = 0;
 }
 
 void DBusThumbnailer::settle(uint handle, const QStringList& uris, bool made)
@@ -270,7 +286,7 @@ void DBusThumbnailer::serviceGone()
     // A probe under way finds out for itself; an answer learnt from the old owner is looked up afresh.
     if (m_probe == Probe::available)
         m_probe = Probe::unknown;
-    m_early.clear();
+    dropEarly();
     const QList<uint> handles = m_batches.keys();
     for (uint handle : handles)
         endBatch(handle);

@@ -80,6 +80,8 @@ private:
     void flush();
     void queue(const QString& flavor, std::vector<Asked> asked);
     void queued(QDBusPendingCallWatcher* call, std::vector<Asked> asked);
+    void keepEarly(uint handle, Early early);
+    void dropEarly();
     void settle(uint handle, const QStringList& uris, bool made);
     void endBatch(uint handle);
     void serviceGone();
@@ -101,4 +103,5 @@ private:
     int m_inFlight = 0;
     QHash<uint, Batch> m_batches;
     QHash<uint, QList<Early>> m_early;
+    qsizetype m_earlyCount = 0;
 };
