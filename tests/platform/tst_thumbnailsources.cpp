@@ -132,6 +132,22 @@ bool replaceKeepingTime(const QString& path, const QByteArray& content)
     return ::utimensat(AT_FDCWD, bytes.constData(), times, 0) == 0;
 }
 
+// Points the shared cache elsewhere for one test, and back when the test ends, however it ends.
+class CacheHome {
+public:
+    explicit CacheHome(const QString& base)
+        : m_saved(qgetenv("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", FilePath::toBytes(base));
+    }
+    ~CacheHome() { qputenv("XDG_CACHE_HOME", m_saved); }
+    CacheHome(const CacheHome&) = delete;
+    CacheHome& operator=(const CacheHome&) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
 bool near(QRgb pixel, QColor expected)
 {
     return std::abs(qRed(pixel) - expected.red()) < 40 && std::abs(qGreen(pixel) - expected.green()) < 40 &&
@@ -334,13 +350,11 @@ void TestThumbnailSources::missingCacheFoldersAreMade()
 {
     TempTree home;
     QVERIFY(home.isValid());
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
     const QString base = home.path() + "/not/made/yet";
-    qputenv("XDG_CACHE_HOME", FilePath::toBytes(base));
+    const CacheHome cacheHome(base);
     const QString path = m_tree.file("unmade/photo.jpg", Pictures::encoded(Pictures::photo(800, 600), "JPEG"));
     ThumbnailSources source(nullptr, {});
     const auto thumbnail = requestAndWait(source, path, 200);
-    qputenv("XDG_CACHE_HOME", saved);
     QVERIFY(thumbnail);
     QVERIFY(QFileInfo::exists(entryPath(base + "/thumbnails", "large", path)));
     for (const QString& folder : {base, base + "/thumbnails", base + "/thumbnails/large"}) {
@@ -363,8 +377,7 @@ void TestThumbnailSources::cacheTroubleStillAnswers()
     QFETCH(QString, where);
     TempTree home;
     QVERIFY(home.isValid());
-    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", FilePath::toBytes(home.path()));
+    const CacheHome cacheHome(home.path());
     const QString root = home.path() + "/thumbnails";
     const QByteArray jpeg = Pictures::encoded(Pictures::photo(800, 600), "JPEG");
     QString path;
@@ -378,7 +391,6 @@ void TestThumbnailSources::cacheTroubleStillAnswers()
     }
     ThumbnailSources source(nullptr, {m_tree.path("transient")});
     const auto thumbnail = requestAndWait(source, path, 200);
-    qputenv("XDG_CACHE_HOME", saved);
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->image.size(), QSize(200, 150));
     QVERIFY(!QFileInfo::exists(entryPath(root, "large", path)));
