@@ -1,5 +1,7 @@
 #include "platform/DBusThumbnailer.h"
 
+#include "platform/ThumbnailCache.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -7,7 +9,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <map>
 
@@ -18,12 +19,6 @@ constexpr int kTimeoutMs = 20'000;
 constexpr auto kRetryAfter = std::chrono::seconds(60);
 // Signals for handles not known yet are kept only while one of our calls is in flight, and never more than this.
 constexpr qsizetype kMaxEarly = 1024;
-
-struct Flavor {
-    const char* name;
-    int size;
-};
-constexpr std::array<Flavor, 4> kFlavors{{{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
 
 qint64 nowSeconds()
 {
@@ -71,15 +66,15 @@ DBusThumbnailer::~DBusThumbnailer() = default;
 
 QString DBusThumbnailer::flavorFor(int pixelSize, const QStringList& offered)
 {
-    const Flavor* best = nullptr;
-    for (const Flavor& flavor : kFlavors) {
-        if (!offered.contains(QLatin1String(flavor.name)))
+    const ThumbnailCache::Flavor* best = nullptr;
+    for (const ThumbnailCache::Flavor& flavor : ThumbnailCache::kFlavors) {
+        if (!offered.contains(QLatin1String(flavor.folder)))
             continue;
         best = &flavor;
         if (flavor.size >= pixelSize)
             break;
     }
-    return QLatin1String(best ? best->name : kFlavors.front().name);
+    return QLatin1String(best ? best->folder : ThumbnailCache::kFlavors.front().folder);
 }
 
 void DBusThumbnailer::request(const QByteArray& uri, const QStringList& mimeTypes, int pixelSize, Answer answer)
@@ -98,17 +93,21 @@ void DBusThumbnailer::request(const QByteArray& uri, const QStringList& mimeType
     }
 }
 
+// Calls method of the service; its answer reaches the returned watcher, which belongs to this object.
+QDBusPendingCallWatcher* DBusThumbnailer::ask(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, method);
+    call.setArguments(arguments);
+    return new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
+}
+
 // Learns once which types the service makes thumbnails of and which cache sizes it writes.
 void DBusThumbnailer::probe()
 {
     m_probe = Probe::probing;
-    const auto call = [this](const QString& method) {
-        return new QDBusPendingCallWatcher(
-            m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, kPath, kInterface, method), m_timeoutMs), this);
-    };
-    QDBusPendingCallWatcher* supported = call(QStringLiteral("GetSupported"));
-    connect(supported, &QDBusPendingCallWatcher::finished, this, [this, supported, call] {
-        QDBusPendingCallWatcher* flavors = call(QStringLiteral("GetFlavors"));
+    QDBusPendingCallWatcher* supported = ask(QStringLiteral("GetSupported"));
+    connect(supported, &QDBusPendingCallWatcher::finished, this, [this, supported] {
+        QDBusPendingCallWatcher* flavors = ask(QStringLiteral("GetFlavors"));
         connect(flavors, &QDBusPendingCallWatcher::finished, this,
                 [this, supported, flavors] { probed(supported, flavors); });
     });
@@ -165,10 +164,9 @@ void DBusThumbnailer::flush()
         group.asked.push_back({uri, std::move(w.answer)});
     }
     for (auto& [flavor, group] : groups) {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPath, kInterface, QStringLiteral("Queue"));
-        call << group.uris << group.mimeTypes << flavor << QStringLiteral("default") << uint(0);
         ++m_inFlight;
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
+        QDBusPendingCallWatcher* watcher =
+            ask(QStringLiteral("Queue"), {group.uris, group.mimeTypes, flavor, QStringLiteral("default"), uint(0)});
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this, watcher, asked = std::move(group.asked)]() mutable { queued(watcher, std::move(asked)); });
     }
@@ -190,9 +188,8 @@ void DBusThumbnailer::queued(QDBusPendingCallWatcher* call, std::vector<Asked> a
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, handle] {
-        QDBusMessage dequeue = QDBusMessage::createMethodCall(m_service, kPath, kInterface, QStringLiteral("Dequeue"));
-        dequeue << handle;
-        m_bus.call(dequeue, QDBus::NoBlock);
+        QDBusPendingCallWatcher* dequeue = ask(QStringLiteral("Dequeue"), {handle});
+        connect(dequeue, &QDBusPendingCallWatcher::finished, dequeue, &QObject::deleteLater);
         endBatch(handle);
     });
     timer->start(m_timeoutMs);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -75,6 +76,7 @@ private:
         QStringList uris;
     };
 
+    QDBusPendingCallWatcher* ask(const QString& method, const QVariantList& arguments = {});
     void probe();
     void probed(QDBusPendingCallWatcher* supported, QDBusPendingCallWatcher* flavors);
     void flush();

@@ -1,5 +1,7 @@
 #include "platform/ThumbnailSources.h"
 
+#include "platform/ThumbnailCache.h"
+
 #include "intake/UriList.h"
 #include "store/FilePath.h"
 
@@ -13,7 +15,6 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <iterator>
 #include <memory>
@@ -26,12 +27,7 @@
 
 namespace {
 
-struct CacheFlavor {
-    const char* folder;
-    int size;
-};
-
-constexpr std::array<CacheFlavor, 4> kFlavors{{{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
+using ThumbnailCache::kFlavors;
 constexpr int kMaxWorkers = 4;
 // Qt's PNG "quality" picks the compression effort (the picture stays lossless): at 80 a thumbnail is written about
 // four times faster than at the default and is no larger.
@@ -90,11 +86,10 @@ bool makeFolders(const QByteArray& folder)
     return true;
 }
 
-// The cache's name for a file's thumbnails: the MD5 of its address in hex, with ".png".
-QString cacheName(const QString& path)
+// The cache's name for the thumbnails of the file at uri: the MD5 of the address in hex, with ".png".
+QByteArray cacheName(const QByteArray& uri)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(UriList::fileUri(path), QCryptographicHash::Md5).toHex()) +
-           QStringLiteral(".png");
+    return QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex() + ".png";
 }
 
 QImage fitted(QImage image, int pixelSize)
@@ -264,15 +259,14 @@ std::optional<QImage> ThumbnailSources::cached(const QString& path, int pixelSiz
     struct stat st;
     if (::stat(FilePath::toBytes(path).constData(), &st) != 0)
         return std::nullopt;
-    const QString name = cacheName(path);
     const QByteArray uri = UriList::fileUri(path);
+    const QString name = QString::fromLatin1(cacheName(uri));
 
     // The folders that hold pixelSize, smallest first, then the smaller ones, largest first.
-    const auto first =
-        std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size >= pixelSize; });
-    std::vector<CacheFlavor> order(first, kFlavors.end());
+    const auto first = ThumbnailCache::holding(pixelSize);
+    std::vector<ThumbnailCache::Flavor> order(first, kFlavors.end());
     order.insert(order.end(), std::make_reverse_iterator(first), kFlavors.rend());
-    for (const CacheFlavor& flavor : order) {
+    for (const ThumbnailCache::Flavor& flavor : order) {
         // The keys are read from the decoded image: QImageReader::text() cuts keys at their first colon.
         QImage image(root + u'/' + QLatin1String(flavor.folder) + u'/' + name, "png");
         if (!image.isNull() && sameMTime(image.text(QStringLiteral("Thumb::MTime")), st) &&
@@ -290,16 +284,14 @@ bool ThumbnailSources::cacheable(const QString& path, const QString& root) const
 
 int ThumbnailSources::cacheSizeFor(int pixelSize)
 {
-    const auto flavor =
-        std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size >= pixelSize; });
+    const auto flavor = ThumbnailCache::holding(pixelSize);
     return flavor == kFlavors.end() ? 0 : flavor->size;
 }
 
 bool ThumbnailSources::store(const QString& path, const QImage& image, const Stamp& stamp, int pixelSize,
                              const QString& root)
 {
-    const int edge = cacheSizeFor(pixelSize);
-    const auto flavor = std::find_if(kFlavors.begin(), kFlavors.end(), [&](const auto& f) { return f.size == edge; });
+    const auto flavor = ThumbnailCache::holding(pixelSize);
     if (flavor == kFlavors.end() || image.isNull() || inside(path, root))
         return false;
     // The cache is private to the user: its folders 0700, its files 0600.
@@ -307,14 +299,15 @@ bool ThumbnailSources::store(const QString& path, const QImage& image, const Sta
     if (!makeFolders(folder))
         return false;
 
-    QImage entry = image.width() > edge || image.height() > edge ? fitted(image, edge) : image;
-    entry.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(UriList::fileUri(path)));
+    QImage entry = fitted(image, flavor->size);
+    const QByteArray uri = UriList::fileUri(path);
+    entry.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(uri));
     entry.setText(QStringLiteral("Thumb::MTime"), QString::number(stamp.mtime));
     entry.setText(QStringLiteral("Thumb::Size"), QString::number(stamp.size));
     entry.setText(QStringLiteral("Software"), QStringLiteral("NuvakiTray"));
 
     // Written beside its final name and renamed over it, so that a reader never sees half an entry.
-    const QByteArray target = folder + '/' + cacheName(path).toLatin1();
+    const QByteArray target = folder + '/' + cacheName(uri);
     QByteArray temporary = folder + "/.nuvaki-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
