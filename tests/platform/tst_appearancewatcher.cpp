@@ -130,7 +130,7 @@ void TestAppearanceWatcher::readsPortalAtStart()
     QGuiApplication::setPalette(paletteWithWindow(window));
     Palette::setDesktopAppearance(appearance == Appearance::dark ? Appearance::light : Appearance::dark);
     PortalPeer peer;
-    peer.portal().setValue(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), answer);
+    peer.service().setValue(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), answer);
     QVERIFY(peer.connected());
 
     AppearanceWatcher watcher(peer.bus());

@@ -97,8 +97,8 @@ void TestReduceMotion::readsGnomeSettingThroughThePortal()
     QFETCH(std::optional<bool>, enabled);
     PortalPeer peer;
     QVERIFY(peer.connected());
-    peer.portal().setValue(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), answer);
-    peer.portal().wrapTwice = wrapTwice;
+    peer.service().setValue(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), answer);
+    peer.service().wrapTwice = wrapTwice;
 
     QCOMPARE(ReduceMotion::gnomeAnimationsEnabled(peer.bus(), 5000), enabled);
 }

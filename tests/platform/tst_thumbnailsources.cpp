@@ -4,9 +4,9 @@
 #include "support/FakeThumbnailer.h"
 #include "support/Pictures.h"
 #include "support/TempTree.h"
+#include "support/ThumbnailEntries.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -34,20 +34,11 @@ qint64 mtimeOf(const QString& path)
     return ::stat(FilePath::toBytes(path).constData(), &st) == 0 ? qint64(st.st_mtime) : -1;
 }
 
-// Writes a cache entry in the given size folder, filed under uri, with the given text keys (empty ones left out).
+// Writes a cache entry in the given size folder, filed under uri, with the given keys (empty ones left out).
 bool writeCacheEntry(const QString& root, const char* folder, const QImage& image, const QByteArray& uri,
                      const QByteArray& mtime)
 {
-    const QString dir = root + u'/' + QLatin1String(folder);
-    QDir().mkpath(dir);
-    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex());
-    // On the image, not through QImageWriter::setText, which cuts keys at their first colon.
-    QImage entry = image;
-    if (!uri.isEmpty())
-        entry.setText("Thumb::URI", QString::fromLatin1(uri));
-    if (!mtime.isEmpty())
-        entry.setText("Thumb::MTime", QString::fromLatin1(mtime));
-    return entry.save(dir + u'/' + name + ".png", "png");
+    return ThumbnailEntries::write(root, QLatin1String(folder), image, uri, uri, mtime);
 }
 
 QImage solid(QColor color, int size)
@@ -113,8 +104,7 @@ QByteArray announcing(QByteArray jpeg, int width, int height)
 
 QString entryPath(const QString& root, const char* folder, const QString& path)
 {
-    const QByteArray name = QCryptographicHash::hash(uriOf(path), QCryptographicHash::Md5).toHex();
-    return root + u'/' + QLatin1String(folder) + u'/' + QString::fromLatin1(name) + ".png";
+    return ThumbnailEntries::path(root, QLatin1String(folder), uriOf(path));
 }
 
 // Replaces a file's content and puts its modification time back, so that only its bytes tell it changed.
@@ -255,13 +245,8 @@ void TestThumbnailSources::invalidCacheEntryIsIgnored()
     const QString path = m_tree.file(QString("stale/%1.txt").arg(QTest::currentDataTag()), "plain text");
     const QByteArray mtime = withMtime ? QByteArray::number(mtimeOf(path) + mtimeOffset) : QByteArray();
     // Always filed under this file's name, so that only the keys inside can make it invalid.
-    QImage entry = solid(Qt::red, 128);
-    entry.setText("Thumb::URI", QString::fromLatin1(uri.isEmpty() ? uriOf(path) : uri));
-    if (withMtime)
-        entry.setText("Thumb::MTime", QString::fromLatin1(mtime));
-    QDir().mkpath(m_root + "/normal");
-    const QString name = QString::fromLatin1(QCryptographicHash::hash(uriOf(path), QCryptographicHash::Md5).toHex());
-    QVERIFY(entry.save(m_root + "/normal/" + name + ".png", "png"));
+    QVERIFY(ThumbnailEntries::write(m_root, "normal", solid(Qt::red, 128), uriOf(path),
+                                    uri.isEmpty() ? uriOf(path) : uri, mtime));
 
     QVERIFY(!ThumbnailSources::cached(path, 112, m_root));
     ThumbnailSources source(nullptr, {});

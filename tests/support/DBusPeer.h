@@ -31,3 +31,22 @@ private:
     std::unique_ptr<QDBusConnection> m_bus;
     bool m_connected = false;
 };
+
+// A fake service served on a peer-to-peer connection of its own, at the path the service names (Service::path()).
+template <class Service>
+class ServedPeer final {
+public:
+    ServedPeer()
+        : m_service(new Service)
+        , m_peer(m_service, Service::path())
+    {
+    }
+
+    bool connected() const { return m_peer.connected(); }
+    const QDBusConnection& bus() const { return m_peer.bus(); }
+    Service& service() { return *m_service; }
+
+private:
+    Service* m_service;
+    DBusPeer m_peer;
+};

@@ -14,9 +14,3 @@ QDBusVariant FakePortal::Read(const QString& group, const QString& key)
     }
     return wrapTwice ? QDBusVariant(QVariant::fromValue(QDBusVariant(answer))) : QDBusVariant(answer);
 }
-
-PortalPeer::PortalPeer()
-    : m_portal(new FakePortal)
-    , m_peer(m_portal, QStringLiteral("/org/freedesktop/portal/desktop"))
-{
-}

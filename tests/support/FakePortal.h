@@ -17,6 +17,8 @@ class FakePortal final : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
+    static QString path() { return QStringLiteral("/org/freedesktop/portal/desktop"); }
+
     // What Read answers for one key; keys without a value are "not found". Set before the call.
     void setValue(const QString& group, const QString& key, const QVariant& value);
     bool wrapTwice = true;
@@ -28,16 +30,4 @@ private:
     QHash<QString, QVariant> m_values;
 };
 
-// The fake portal served on a peer-to-peer connection of its own.
-class PortalPeer final {
-public:
-    PortalPeer();
-
-    bool connected() const { return m_peer.connected(); }
-    const QDBusConnection& bus() const { return m_peer.bus(); }
-    FakePortal& portal() { return *m_portal; }
-
-private:
-    FakePortal* m_portal;
-    DBusPeer m_peer;
-};
+using PortalPeer = ServedPeer<FakePortal>;

@@ -1,9 +1,9 @@
 #include "FakeThumbnailer.h"
 
-#include <QCryptographicHash>
+#include "ThumbnailEntries.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMutexLocker>
@@ -27,21 +27,16 @@ int flavorSize(const QString& flavor)
 // A cache entry as a thumbnail service writes it: named after the address it was given, with its keys.
 void writeEntry(const QString& root, const QString& flavor, const QString& uri, QColor colour)
 {
-    const QString file = QUrl(uri).toLocalFile();
+    struct stat st;
+    if (::stat(QFile::encodeName(QUrl(uri).toLocalFile()).constData(), &st) != 0)
+        return;
     QImage image(flavorSize(flavor), flavorSize(flavor) / 2, QImage::Format_RGB32);
     image.fill(colour);
-    image.setText(QStringLiteral("Thumb::URI"), uri);
-    // With microseconds, as the desktop's own service writes it.
-    struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return;
-    image.setText(QStringLiteral("Thumb::MTime"), QStringLiteral("%1.%2")
-                                                      .arg(qint64(st.st_mtim.tv_sec))
-                                                      .arg(qint64(st.st_mtim.tv_nsec / 1000), 6, 10, QLatin1Char('0')));
-    const QString dir = root + u'/' + flavor;
-    QDir().mkpath(dir);
-    const QByteArray name = QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex();
-    image.save(dir + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"), "png");
+    // The modification time with microseconds, as the desktop's own service writes it.
+    const QString mtime = QStringLiteral("%1.%2")
+                              .arg(qint64(st.st_mtim.tv_sec))
+                              .arg(qint64(st.st_mtim.tv_nsec / 1000), 6, 10, QLatin1Char('0'));
+    ThumbnailEntries::write(root, flavor, image, uri.toUtf8(), uri.toUtf8(), mtime.toLatin1());
 }
 
 } // namespace
@@ -150,10 +145,4 @@ void FakeThumbnailer::run(uint handle, const QStringList& uris, const QString& f
     if (!failed.isEmpty())
         emit Error(handle, failed, 1, QStringLiteral("cannot make a thumbnail"));
     emit Finished(handle);
-}
-
-ThumbnailerPeer::ThumbnailerPeer()
-    : m_service(new FakeThumbnailer)
-    , m_peer(m_service, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"))
-{
 }

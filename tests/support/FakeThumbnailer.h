@@ -18,6 +18,8 @@ class FakeThumbnailer final : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.thumbnails.Thumbnailer1")
 
 public:
+    static QString path() { return QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"); }
+
     // What the service does with one file of a batch, chosen by the file's name.
     enum class Outcome {
         ready,   // writes the thumbnail and sends Ready
@@ -75,16 +77,4 @@ private:
     uint m_nextHandle = 41;
 };
 
-// The fake service on a peer-to-peer connection of its own.
-class ThumbnailerPeer final {
-public:
-    ThumbnailerPeer();
-
-    bool connected() const { return m_peer.connected(); }
-    const QDBusConnection& bus() const { return m_peer.bus(); }
-    FakeThumbnailer& service() { return *m_service; }
-
-private:
-    FakeThumbnailer* m_service;
-    DBusPeer m_peer;
-};
+using ThumbnailerPeer = ServedPeer<FakeThumbnailer>;
