@@ -86,13 +86,14 @@ bool isWeb(const QUrl& url)
 
 std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
 {
-    if (auto png = pasteboard.data(kPNG))
+    // An empty picture is no picture: the next type, or the next rule, decides.
+    if (auto png = pasteboard.data(kPNG); png && !png->isEmpty())
         return png;
     for (const QString& type : imageTypes()) {
         if (type == kPNG)
             continue;
         const auto bytes = pasteboard.data(type);
-        if (!bytes)
+        if (!bytes || bytes->isEmpty())
             continue;
         if (auto png = ImageConvert::toPNG(*bytes, type))
             return png;

@@ -193,6 +193,29 @@ std::optional<QStringList> stringArray(const QJsonValue& value)
     return out;
 }
 
+// JSON allows no raw control character (below U+0020) inside a string, but Qt's reader takes them.
+bool hasRawControlInString(const QByteArray& json)
+{
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : json) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!inString) {
+            inString = byte == '"';
+            continue;
+        }
+        if (byte < 0x20)
+            return true;
+        if (escaped)
+            escaped = false;
+        else if (byte == '\\')
+            escaped = true;
+        else if (byte == '"')
+            inString = false;
+    }
+    return false;
+}
+
 std::optional<TrayItem> decodeItem(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -319,6 +342,8 @@ QByteArray joinArray(const QList<QByteArray>& elements)
 
 std::optional<QList<TrayItem>> decode(const QByteArray& json)
 {
+    if (hasRawControlInString(json))
+        return std::nullopt;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray())

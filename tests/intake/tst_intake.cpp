@@ -134,6 +134,9 @@ private slots:
             << Payload::ofImage(png);
         QTest::newRow("PNG bytes pass unchanged, even when not a picture")
             << Entries{{QStringLiteral("image/png"), "not really a png"}} << 0 << Payload::ofImage("not really a png");
+        QTest::newRow("an empty picture is no picture")
+            << Entries{{QStringLiteral("image/png"), ""}, {QStringLiteral("image/tiff"), ""}, {kText, "words"}} << 0
+            << text(QStringLiteral("words"));
         QTest::newRow("text that is only a URL")
             << Entries{{kText, "  \n https://example.org/a \t\r\n"}} << 0 << url("https://example.org/a");
         QTest::newRow("scheme in capitals")

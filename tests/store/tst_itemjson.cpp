@@ -421,6 +421,9 @@ void TestItemJson::rejectsMalformedDocument_data()
     QTest::newRow("trailing comma") << '[' + valid + ",]";
     QTest::newRow("truncated") << '[' + valid.left(valid.size() / 2);
     QTest::newRow("invalid UTF-8 in a path") << '[' + objectWith("paths", "[\"/a\xFF\"]") + ']';
+    QTest::newRow("raw NUL in a text") << '[' + objectWith("text", QByteArray("\"a\0b\"", 5)) + ']';
+    QTest::newRow("raw line break in a path") << '[' + objectWith("paths", "[\"/a\nb\"]") + ']';
+    QTest::newRow("raw tab in an owned name") << '[' + objectWith("owned", "[\"a\tb\"]") + ']';
 }
 
 void TestItemJson::rejectsMalformedDocument()
