@@ -1,6 +1,5 @@
 #include "app/App.h"
 
-#include "intake/Intake.h"
 #include "platform/AppearanceWatcher.h"
 #include "platform/JsonSettings.h"
 #include "platform/QtScreens.h"
@@ -10,11 +9,11 @@
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
-#include <QDir>
+#include <utility>
 
-App::App(const QString& storeDir, StoreServices services)
-    : m_services(services)
-    , m_store(std::make_shared<Store>(storeDir, std::move(services)))
+App::App(std::shared_ptr<Store> store, StoreServices services)
+    : m_services(std::move(services))
+    , m_store(std::move(store))
 {
 }
 
@@ -24,8 +23,10 @@ App::~App()
     m_shelf.reset();
 }
 
-void App::launch(const QStringList& openRequest)
+void App::launch()
 {
+    if (m_shelf)
+        return;
     Shelf::Services services{m_services.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
                              std::make_shared<WindowPanelFactory>()};
     services.reduceMotion = [] { return reduceMotion(); };
@@ -37,7 +38,25 @@ void App::launch(const QStringList& openRequest)
         m_shelf->tabView()->update();
     });
     m_shelf->restore();
-    take(Intake::openedFiles(openRequest, QDir::currentPath()));
+    take(std::exchange(m_pending, {}));
+    if (std::exchange(m_showPending, false))
+        m_shelf->show();
+}
+
+void App::open(const QStringList& paths)
+{
+    if (m_shelf)
+        take(paths);
+    else
+        m_pending.append(paths);
+}
+
+void App::showRequested()
+{
+    if (m_shelf)
+        m_shelf->show();
+    else
+        m_showPending = true;
 }
 
 void App::take(const QStringList& paths)

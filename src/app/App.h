@@ -17,18 +17,25 @@ class App final : public QObject {
     Q_OBJECT
 
 public:
-    // Opens the store on storeDir before the event loop starts.
-    App(const QString& storeDir, StoreServices services);
+    // Runs on a store that is open and holds its folder.
+    App(std::shared_ptr<Store> store, StoreServices services);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     Store& store() { return *m_store; }
     Shelf* shelf() const { return m_shelf.get(); }
+    // Files asked to be opened before launch had finished, in the order they were asked for.
+    const QStringList& pending() const { return m_pending; }
 
     // Builds the tray once the application object exists, brings it back as it was left, and takes in the files
-    // given on the command line.
-    void launch(const QStringList& openRequest);
+    // asked to be opened meanwhile, all in one item.
+    void launch();
+    // Files asked to be opened (given at start, or handed over by a second start): taken in at once after launch,
+    // kept until launch before.
+    void open(const QStringList& paths);
+    // A second start without files asks for the tray.
+    void showRequested();
     // Files opened through the application become one item; the handle announces it unless the tray is out.
     void take(const QStringList& paths);
 
@@ -37,4 +44,6 @@ private:
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<AppearanceWatcher> m_appearance;
+    QStringList m_pending;
+    bool m_showPending = false;
 };

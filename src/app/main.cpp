@@ -1,14 +1,25 @@
 #include "app/App.h"
 #include "app/Options.h"
+#include "intake/Intake.h"
+#include "platform/SingleInstance.h"
 #include "platform/StoreServices.h"
 #include "selftest/SelfTest.h"
 #include "store/FilePath.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+// How long a second start waits for the tray that holds its store folder to take its request.
+constexpr int kHandOverMilliseconds = 15000;
+constexpr double kAnswerSeconds = 10.0;
+constexpr unsigned long kRetryMilliseconds = 100;
 
 const char* modeName(Options::Mode mode)
 {
@@ -61,7 +72,41 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    App delegate(options.store.value_or(Store::defaultDir()), Platform::makeStoreServices());
-    delegate.launch(options.open);
+    const QString storeDir = options.store.value_or(Store::defaultDir());
+    const QStringList opened = Intake::openedFiles(options.open, QDir::currentPath());
+    const StoreServices services = Platform::makeStoreServices();
+    const auto socket = SingleInstance::socketPath(storeDir);
+
+    // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
+    // starting), unless it goes away first and this start takes the folder.
+    std::shared_ptr<Store> store;
+    const QDeadlineTimer deadline(kHandOverMilliseconds);
+    for (;;) {
+        store = std::make_shared<Store>(storeDir, services);
+        if (store->lockState() != StoreFolder::Lock::taken)
+            break;
+        store.reset();
+        if (socket && SingleInstance::handOver(*socket, opened, kAnswerSeconds))
+            return 0;
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "nuvaki-tray: another tray holds %s but does not answer\n",
+                         FilePath::toBytes(storeDir).constData());
+            return 1;
+        }
+        QThread::msleep(kRetryMilliseconds);
+    }
+
+    App delegate(store, services);
+    SingleInstance instance;
+    if (socket && store->lockState() == StoreFolder::Lock::exclusive)
+        instance.listen(*socket);
+    QObject::connect(&instance, &SingleInstance::requested, &delegate, [&delegate](const QStringList& paths) {
+        if (paths.isEmpty())
+            delegate.showRequested();
+        else
+            delegate.open(paths);
+    });
+    delegate.open(opened);
+    QTimer::singleShot(0, &delegate, &App::launch);
     return QApplication::exec();
 }

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Far more than three switches need; a larger file is not ours to read.
+constexpr qint64 kMaxSettingsBytes = 1 << 20;
+
 QString defaultPath()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -49,8 +52,8 @@ void JsonSettings::setValue(const QString& key, const QJsonValue& value)
 
 QJsonObject JsonSettings::read() const
 {
-    const FileOps::ReadResult result = m_files->read(m_path);
-    if (result.status != FileOps::ReadStatus::ok)
+    const PosixFiles::ReadResult result = m_files->read(m_path, kMaxSettingsBytes);
+    if (result.status != PosixFiles::ReadStatus::ok)
         return {};
     return QJsonDocument::fromJson(result.bytes).object();
 }

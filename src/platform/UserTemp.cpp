@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ std::optional<QString> userTempDir()
     if (!isPrivateFolder(own))
         return std::nullopt;
     return FilePath::fromBytes(own);
+}
+
+std::optional<QString> makePrivateTempDir(const QString& prefix)
+{
+    const auto temp = userTempDir();
+    if (!temp || !FilePath::isPlainName(prefix))
+        return std::nullopt;
+    QByteArray path = FilePath::toBytes(FilePath::join(*temp, prefix)) + "XXXXXX";
+    if (!::mkdtemp(path.data()))
+        return std::nullopt;
+    return FilePath::fromBytes(path);
 }
 
 } // namespace Platform

@@ -11,4 +11,8 @@ namespace Platform {
 // symbolic link. Nothing when neither can be had.
 std::optional<QString> userTempDir();
 
+// A new folder of this user's alone (0700) inside the per-user temporary folder, made exclusively under a name
+// no one can guess ("<prefix>XXXXXX"); nothing when it cannot be made.
+std::optional<QString> makePrivateTempDir(const QString& prefix);
+
 } // namespace Platform

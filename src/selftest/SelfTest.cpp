@@ -24,7 +24,6 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace SelfTest {
 
@@ -107,12 +106,12 @@ std::optional<QStringList> makeFixtures(const QString& dir)
 
 bool render(const QString& path)
 {
-    const auto temp = Platform::userTempDir();
-    if (!temp) {
+    const auto made = Platform::makePrivateTempDir(QStringLiteral("nuvaki-tray-render-"));
+    if (!made) {
         fail(QStringLiteral("no private temporary folder for the render"));
         return false;
     }
-    const QString root = FilePath::join(*temp, QStringLiteral("nuvaki-tray-render-%1").arg(::getpid()));
+    const QString root = *made;
     PosixFiles files;
     struct RootRemoval {
         PosixFiles& files;

@@ -15,9 +15,44 @@
 
 namespace {
 
+const QString kList = QStringLiteral("items.json");
+const QString kItems = QStringLiteral("items");
+
 QString uuidText(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// An item's folder, and a file in it, relative to the store folder.
+QString ownedPart(const QUuid& id)
+{
+    return kItems + u'/' + uuidText(id);
+}
+
+QString ownedPart(const QUuid& id, const QString& name)
+{
+    return ownedPart(id) + u'/' + name;
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Every text of the 8-4-4-4-12 hexadecimal form in bytes, upper-cased into ids.
+void collectUuids(const QByteArray& bytes, QSet<QString>& ids)
+{
+    constexpr qsizetype kLength = 36;
+    const char* data = bytes.constData();
+    for (qsizetype i = 0; i + kLength <= bytes.size(); ++i) {
+        if (data[i + 8] != '-' || data[i + 13] != '-' || data[i + 18] != '-' || data[i + 23] != '-')
+            continue;
+        bool whole = true;
+        for (qsizetype k = 0; k < kLength && whole; ++k)
+            whole = (k == 8 || k == 13 || k == 18 || k == 23) || isHex(data[i + k]);
+        if (whole)
+            ids.insert(QString::fromLatin1(data + i, kLength).toUpper());
+    }
 }
 
 QString absolute(QString dir)
@@ -61,45 +96,139 @@ QString Store::ownedDir(const QUuid& id) const
 
 void Store::open()
 {
-    m_services.files->makeDirs(itemsDir());
-    bool safeToPurge = false;
-    readList(true, &safeToPurge);
-    // After a list that could not be read, the owned content may still belong to it: keep it.
-    if (safeToPurge)
+    m_folder = m_services.files->openFolder(m_dir);
+    if (!m_folder)
+        return;
+    m_lock = m_folder->lock();
+    if (m_lock == StoreFolder::Lock::taken) {
+        // Another process holds the folder: this store neither reads nor writes anything in it.
+        m_folder.reset();
+        return;
+    }
+    m_folder->makeDir(kItems);
+    const bool exclusive = m_lock == StoreFolder::Lock::exclusive;
+    if (exclusive)
+        m_folder->removeLeftovers(kList);
+
+    bool repaired = false;
+    const ListRead read = readList();
+    switch (read) {
+    case ListRead::absent:
+        break;
+    case ListRead::ok:
+        repaired = separateRepeatedIds();
+        break;
+    case ListRead::damaged:
+        // The next save would replace it: keep it beside the store, with what it names.
+        setAside();
+        break;
+    case ListRead::unreadable:
+        // A read error is not bad content: a fault that is gone at the next start costs nothing.
+        m_setAsideOnSave = true;
+        break;
+    }
+    m_onDisk.clear();
+    for (const TrayItem& item : std::as_const(m_items))
+        m_onDisk.insert(item.id);
+    // Only a list read and decoded now tells what is orphaned; and another process may still add to a folder that
+    // could not be locked, so only the folder's holder clears it.
+    if (exclusive && (read == ListRead::absent || read == ListRead::ok))
         purgeOrphans();
+    if (repaired)
+        writeList();
 }
 
-bool Store::readList(bool setAsideWhenBad, bool* safeToPurge)
+Store::ListRead Store::readList()
 {
-    FileOps& files = *m_services.files;
-    const FileOps::ReadResult read = files.read(file());
-    *safeToPurge = read.status == FileOps::ReadStatus::absent;
-    if (read.status == FileOps::ReadStatus::absent)
-        return false;
-    if (read.status == FileOps::ReadStatus::ok) {
-        if (auto decoded = ItemJson::decode(read.bytes)) {
-            m_items = std::move(*decoded);
-            *safeToPurge = true;
-            return true;
+    const StoreFolder::ReadResult read = m_folder ? m_folder->read(kList, kMaxListBytes) : StoreFolder::ReadResult{};
+    switch (read.status) {
+    case StoreFolder::ReadStatus::absent:
+        return ListRead::absent;
+    case StoreFolder::ReadStatus::failed:
+        return ListRead::unreadable;
+    case StoreFolder::ReadStatus::tooLarge:
+        return ListRead::damaged;
+    case StoreFolder::ReadStatus::ok:
+        break;
+    }
+    auto decoded = ItemJson::decode(read.bytes);
+    if (!decoded)
+        return ListRead::damaged;
+    m_items = std::move(*decoded);
+    return ListRead::ok;
+}
+
+bool Store::separateRepeatedIds()
+{
+    QSet<QUuid> seen;
+    bool changed = false;
+    for (TrayItem& item : m_items) {
+        if (!seen.contains(item.id)) {
+            seen.insert(item.id);
+            continue;
+        }
+        const QUuid old = item.id;
+        do
+            item.id = QUuid::createUuid();
+        while (seen.contains(item.id));
+        seen.insert(item.id);
+        changed = true;
+        if (item.owned.isEmpty())
+            continue;
+        // Linked, not moved: the earlier item with the old id keeps its files too. A file that cannot be linked
+        // stays with that item and shows as missing here.
+        m_folder->makeDir(ownedPart(item.id));
+        const qsizetype referenced = std::min(item.bookmarks.size(), item.paths.size());
+        item.paths = item.paths.mid(0, referenced);
+        for (const QString& name : std::as_const(item.owned)) {
+            m_folder->link(ownedPart(old, name), ownedPart(item.id, name));
+            item.paths.append(FilePath::join(ownedDir(item.id), name));
         }
     }
-    if (setAsideWhenBad) {
-        // The next save would replace the damaged list: keep it beside the store for the user.
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        const QString base = file() + QStringLiteral(".bad-") + stamp;
-        for (int n = 1; n <= 100; ++n) {
-            const QString target = n == 1 ? base : base + u'-' + QString::number(n);
-            if (files.move(file(), target) || !files.exists(file()))
-                break;
-        }
+    return changed;
+}
+
+bool Store::setAside()
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = kList + QStringLiteral(".bad-") + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const QString target = n == 1 ? base : base + u'-' + QString::number(n);
+        if (m_folder->move(kList, target))
+            return true;
+        if (!m_folder->exists(kList))
+            return true;
     }
     return false;
 }
 
+std::optional<QSet<QString>> Store::idsNamedAside()
+{
+    const auto names = m_folder->list(QString());
+    if (!names)
+        return std::nullopt;
+    QSet<QString> ids;
+    const QString prefix = kList + QStringLiteral(".bad-");
+    for (const QString& name : *names) {
+        if (!name.startsWith(prefix))
+            continue;
+        const StoreFolder::ReadResult read = m_folder->read(name, kMaxListBytes);
+        if (read.status != StoreFolder::ReadStatus::ok)
+            return std::nullopt;
+        collectUuids(read.bytes, ids);
+    }
+    return ids;
+}
+
 void Store::load()
 {
-    bool safeToPurge = false;
-    readList(false, &safeToPurge);
+    if (m_lock == StoreFolder::Lock::taken)
+        return;
+    const QList<TrayItem> before = m_items;
+    if (readList() == ListRead::ok)
+        separateRepeatedIds();
+    else
+        m_items = before;
 }
 
 std::optional<QByteArray> Store::encode()
@@ -126,10 +255,30 @@ std::optional<QByteArray> Store::encode()
     return ItemJson::joinArray(elements);
 }
 
+bool Store::writeList()
+{
+    if (!m_folder || m_lock == StoreFolder::Lock::taken)
+        return false;
+    const auto json = encode();
+    if (!json)
+        return false;
+    // The list that could not be read is replaced only once it is kept aside.
+    if (m_setAsideOnSave) {
+        if (!setAside())
+            return false;
+        m_setAsideOnSave = false;
+    }
+    if (!m_folder->writeAtomic(kList, *json))
+        return false;
+    m_onDisk.clear();
+    for (const TrayItem& item : std::as_const(m_items))
+        m_onDisk.insert(item.id);
+    return true;
+}
+
 void Store::save()
 {
-    if (const auto json = encode())
-        m_services.files->writeAtomic(file(), *json);
+    writeList();
     // A copy, so that the callback may replace itself.
     if (const auto onChange = m_onChange)
         onChange();
@@ -137,20 +286,20 @@ void Store::save()
 
 void Store::purgeOrphans()
 {
-    FileOps& files = *m_services.files;
-    const QString folder = itemsDir();
-    // A link in place of the folder would lead the deletions outside the store.
-    if (!files.isRealDir(folder))
+    if (!m_folder)
         return;
-    const auto names = files.list(folder);
+    const auto names = m_folder->list(kItems);
     if (!names)
         return;
-    QSet<QString> keep;
+    // A list set aside may still be put back: what it names stays until it is deleted.
+    auto keep = idsNamedAside();
+    if (!keep)
+        return;
     for (const TrayItem& item : std::as_const(m_items))
-        keep.insert(uuidText(item.id));
+        keep->insert(uuidText(item.id));
     for (const QString& name : *names) {
-        if (!keep.contains(name))
-            files.remove(FilePath::join(folder, name));
+        if (!keep->contains(name))
+            m_folder->remove(FilePath::join(kItems, name));
     }
 }
 
@@ -188,6 +337,9 @@ std::optional<TrayItem> Store::addFiles(const QStringList& paths, int at)
 
 std::optional<TrayItem> Store::addOwnedFiles(const QUuid& id, const QStringList& names, int at)
 {
+    // Two items with one id would share one folder, and the first removed would take the other's files.
+    if (indexOf(id) >= 0)
+        return std::nullopt;
     TrayItem item{.id = id, .kind = Kind::files};
     const QString folder = ownedDir(id);
     for (const QString& name : names) {
@@ -222,13 +374,13 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
     if (!FilePath::isPlainName(name))
         return std::nullopt;
     TrayItem item{.kind = Kind::image};
-    const QString folder = ownedDir(item.id);
-    m_services.files->makeDirs(folder);
-    const QString path = FilePath::join(folder, name);
-    if (!m_services.files->write(path, png))
+    if (!m_folder)
+        return std::nullopt;
+    m_folder->makeDir(ownedPart(item.id));
+    if (!m_folder->write(ownedPart(item.id, name), png))
         return std::nullopt;
     item.owned = {name};
-    item.paths = {path};
+    item.paths = {FilePath::join(ownedDir(item.id), name)};
     insert(item, at);
     return item;
 }
@@ -260,9 +412,10 @@ void Store::removeAll()
 void Store::purgeLater(const QUuid& id)
 {
     auto step = [this, id] {
-        if (indexOf(id) >= 0)
+        // Back on the tray, or still named by the list on disk because the save failed: the next opening decides.
+        if (indexOf(id) >= 0 || m_onDisk.contains(id) || !m_folder)
             return;
-        m_services.files->remove(ownedDir(id));
+        m_folder->remove(ownedPart(id));
     };
     if (m_purgeDelay <= 0) {
         step();
@@ -287,44 +440,52 @@ void Store::split(const QUuid& id)
     for (qsizetype i = 0; i < pairs; ++i)
         pieces.append(TrayItem{.kind = Kind::files, .bookmarks = {pile.bookmarks[i]}, .paths = {pile.paths[i]}});
 
-    FileOps& files = *m_services.files;
-    const QString pileFolder = ownedDir(pile.id);
-    QStringList unmoved;
-    qsizetype unmovedAt = -1;
+    // Each owned file gets a second name in its piece's folder first; the pile's names go only once the list on
+    // disk names the pieces, so that at every instant the saved list reaches every file.
+    QStringList linked;
+    QStringList unlinked;
+    qsizetype unlinkedAt = -1;
     for (const QString& name : pile.owned) {
         TrayItem piece{.kind = Kind::files};
-        const QString folder = ownedDir(piece.id);
-        files.makeDirs(folder);
-        const QString target = FilePath::join(folder, name);
-        if (files.move(FilePath::join(pileFolder, name), target)) {
+        if (m_folder && m_folder->makeDir(ownedPart(piece.id)) &&
+            m_folder->link(ownedPart(pile.id, name), ownedPart(piece.id, name))) {
             piece.owned = {name};
-            piece.paths = {target};
+            piece.paths = {FilePath::join(ownedDir(piece.id), name)};
             pieces.append(piece);
+            linked.append(name);
             continue;
         }
-        files.remove(folder);
-        if (unmovedAt < 0)
-            unmovedAt = pieces.size();
-        unmoved.append(name);
+        if (m_folder)
+            m_folder->remove(ownedPart(piece.id));
+        if (unlinkedAt < 0)
+            unlinkedAt = pieces.size();
+        unlinked.append(name);
     }
-
-    if (unmoved.isEmpty()) {
-        files.remove(pileFolder);
-    } else {
-        // A file that could not be moved out stays in the pile's folder, owned by a piece that keeps the pile's id,
-        // so that the next opening does not clear it as an orphan.
+    if (!unlinked.isEmpty()) {
+        // A file that could not be linked out stays in the pile's folder, owned by a piece that keeps the pile's id.
         TrayItem rest = pile;
         rest.bookmarks.clear();
-        rest.owned = unmoved;
+        rest.owned = unlinked;
         rest.paths.clear();
-        for (const QString& name : unmoved)
-            rest.paths.append(FilePath::join(pileFolder, name));
-        pieces.insert(unmovedAt, rest);
+        for (const QString& name : std::as_const(unlinked))
+            rest.paths.append(FilePath::join(ownedDir(pile.id), name));
+        pieces.insert(unlinkedAt, rest);
     }
 
     for (qsizetype i = 0; i < pieces.size(); ++i)
         m_items.insert(index + i, pieces[i]);
-    save();
+    const bool saved = writeList();
+    // Not saved: the list on disk still names the pile, whose folder keeps everything until the next opening.
+    if (saved && !linked.isEmpty() && m_folder) {
+        if (unlinked.isEmpty()) {
+            m_folder->remove(ownedPart(pile.id));
+        } else {
+            for (const QString& name : std::as_const(linked))
+                m_folder->remove(ownedPart(pile.id, name));
+        }
+    }
+    if (const auto onChange = m_onChange)
+        onChange();
 }
 
 void Store::move(const QUuid& id, int to)
@@ -367,8 +528,8 @@ QList<std::optional<QString>> Store::resolve(TrayItem& item, bool* changed)
     }
     const QString folder = ownedDir(item.id);
     for (const QString& name : std::as_const(item.owned)) {
-        const QString path = FilePath::join(folder, name);
-        entries.append(files.exists(path) ? std::optional<QString>(path) : std::nullopt);
+        const bool present = m_folder && FilePath::isPlainName(name) && m_folder->exists(ownedPart(item.id, name));
+        entries.append(present ? std::optional<QString>(FilePath::join(folder, name)) : std::nullopt);
     }
     return entries;
 }

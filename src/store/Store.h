@@ -1,11 +1,13 @@
 #pragma once
 
+#include "store/StoreFolder.h"
 #include "store/TrayItem.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,6 +30,11 @@ struct StoreServices {
 
 // The one owner of the tray's list of items and of the folder that backs it. Every change saves the whole list and
 // then calls onChange once. File-system failures are swallowed: the list in memory stays consistent.
+//
+// What the tray owns is never lost: owned content is deleted only when the list on disk no longer names it and no
+// list set aside as damaged may name it, and every step that moves owned files keeps them reachable from the list on
+// disk at every instant. One process at a time holds the folder (its lock); a store whose folder another process
+// holds reads and writes nothing.
 class Store final : public QObject {
     Q_OBJECT
 
@@ -35,8 +42,11 @@ public:
     static constexpr int makeOpts = 0;
     static constexpr int resolveOpts = 256;
     static constexpr double kDefaultPurgeDelay = 60.0;
+    // A larger items.json counts as damaged: 100,000 items take about 106 MB.
+    static constexpr qint64 kMaxListBytes = qint64(512) << 20;
 
-    // Opens the store: makes the folder, reads items.json and clears orphaned owned content. Never fails.
+    // Opens the store: makes the folder, takes its lock, reads items.json and clears orphaned owned content. Never
+    // fails.
     Store(QString dir, StoreServices services);
     ~Store() override;
     Store(const Store&) = delete;
@@ -46,6 +56,8 @@ public:
     static QString defaultDir();
 
     const QString& dir() const { return m_dir; }
+    // Whether this store holds its folder: taken means another process does, and this store stays empty and inert.
+    StoreFolder::Lock lockState() const { return m_lock; }
     const QList<TrayItem>& items() const { return m_items; }
     QString file() const;
     QString itemsDir() const;
@@ -59,7 +71,7 @@ public:
     void load();
     // Writes the whole list atomically (a failure is ignored) and then calls onChange.
     void save();
-    // Deletes every entry of the items folder that no item's id names.
+    // Deletes every entry of the items folder that no item's id names and no set-aside list may name.
     void purgeOrphans();
 
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
@@ -83,9 +95,20 @@ public:
     static QString title(const TrayItem& item);
 
 private:
+    enum class ListRead { absent, ok, damaged, unreadable };
+
     void open();
-    // Reads and decodes items.json; an existing file that cannot be read or decoded is set aside.
-    bool readList(bool setAsideWhenBad, bool* safeToPurge);
+    // Reads and decodes items.json into the list; the list stays as it was unless it reads as ok.
+    ListRead readList();
+    // Gives each item that repeats an earlier item's id an id of its own, its owned files linked into the new
+    // id's folder; true when it changed the list.
+    bool separateRepeatedIds();
+    // Renames items.json aside as items.json.bad-<time>; true when it is no longer in the way.
+    bool setAside();
+    // The upper-case ids that lists set aside name as text; nothing when one of them cannot be read.
+    std::optional<QSet<QString>> idsNamedAside();
+    // Writes the list; true when items.json now holds it.
+    bool writeList();
     void insert(TrayItem item, int at);
     void purgeLater(const QUuid& id);
     std::optional<QByteArray> encode();
@@ -102,7 +125,13 @@ private:
     };
 
     QString m_dir;
+    std::unique_ptr<StoreFolder> m_folder;
+    StoreFolder::Lock m_lock = StoreFolder::Lock::unavailable;
     QList<TrayItem> m_items;
+    // The ids the list on disk names, as far as it is known.
+    QSet<QUuid> m_onDisk;
+    // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
+    bool m_setAsideOnSave = false;
     QHash<QUuid, Encoded> m_encoded;
     std::function<void()> m_onChange;
     double m_purgeDelay = kDefaultPurgeDelay;

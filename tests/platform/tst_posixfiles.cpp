@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_DECLARE_METATYPE(FileOps::ReadStatus)
+Q_DECLARE_METATYPE(PosixFiles::ReadStatus)
 
 namespace {
+
+constexpr qint64 kAnySize = qint64(1) << 40;
 
 bool isRoot()
 {
@@ -37,8 +39,8 @@ bool present(const QString& path)
 QByteArray contentOf(const QString& path)
 {
     PosixFiles files;
-    const FileOps::ReadResult result = files.read(path);
-    return result.status == FileOps::ReadStatus::ok ? result.bytes : QByteArray("<unreadable>");
+    const PosixFiles::ReadResult result = files.read(path, kAnySize);
+    return result.status == PosixFiles::ReadStatus::ok ? result.bytes : QByteArray("<unreadable>");
 }
 
 QStringList sorted(QStringList list)
@@ -347,28 +349,28 @@ void TestPosixFiles::readReturnsWholeFile()
     const QString file = tree.file("f", content);
     PosixFiles files;
 
-    const FileOps::ReadResult result = files.read(file);
-    QCOMPARE(result.status, FileOps::ReadStatus::ok);
+    const PosixFiles::ReadResult result = files.read(file, kAnySize);
+    QCOMPARE(result.status, PosixFiles::ReadStatus::ok);
     QCOMPARE(result.bytes, content);
 }
 
 void TestPosixFiles::readTellsAbsentFromFailed_data()
 {
     QTest::addColumn<QString>("relative");
-    QTest::addColumn<FileOps::ReadStatus>("status");
+    QTest::addColumn<PosixFiles::ReadStatus>("status");
 
-    QTest::newRow("missing") << "missing" << FileOps::ReadStatus::absent;
-    QTest::newRow("missing folder on the way") << "nofolder/file" << FileOps::ReadStatus::absent;
-    QTest::newRow("through a file") << "file/x" << FileOps::ReadStatus::absent;
-    QTest::newRow("folder") << "dir" << FileOps::ReadStatus::failed;
-    QTest::newRow("unreadable file") << "locked" << FileOps::ReadStatus::failed;
-    QTest::newRow("fifo, never waited on") << "fifo" << FileOps::ReadStatus::failed;
+    QTest::newRow("missing") << "missing" << PosixFiles::ReadStatus::absent;
+    QTest::newRow("missing folder on the way") << "nofolder/file" << PosixFiles::ReadStatus::absent;
+    QTest::newRow("through a file") << "file/x" << PosixFiles::ReadStatus::absent;
+    QTest::newRow("folder") << "dir" << PosixFiles::ReadStatus::failed;
+    QTest::newRow("unreadable file") << "locked" << PosixFiles::ReadStatus::failed;
+    QTest::newRow("fifo, never waited on") << "fifo" << PosixFiles::ReadStatus::failed;
 }
 
 void TestPosixFiles::readTellsAbsentFromFailed()
 {
     QFETCH(QString, relative);
-    QFETCH(FileOps::ReadStatus, status);
+    QFETCH(PosixFiles::ReadStatus, status);
     if (relative == u"locked" && isRoot())
         QSKIP("root reads any file");
     TempTree tree;
@@ -380,7 +382,7 @@ void TestPosixFiles::readTellsAbsentFromFailed()
     QCOMPARE(::mkfifo(FilePath::toBytes(tree.path("fifo")).constData(), 0600), 0);
     PosixFiles files;
 
-    const FileOps::ReadResult result = files.read(tree.path(relative));
+    const PosixFiles::ReadResult result = files.read(tree.path(relative), kAnySize);
     QCOMPARE(result.status, status);
     QCOMPARE(result.bytes, QByteArray());
 }

@@ -35,6 +35,12 @@ QString upper(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(FilePath::toBytes(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
 QStringList titles(const Store& store)
 {
     QStringList out;
@@ -158,6 +164,7 @@ private slots:
 
         // Nor a link planted as an item's folder: removing the item removes the link, not what it points to.
         QVERIFY(QFile::remove(m_tree->path(QStringLiteral("store/items"))));
+        store.reset();
         store = open();
         store->setPurgeDelay(0);
         const TrayItem image = *store->addImage("png");
@@ -168,21 +175,197 @@ private slots:
         QCOMPARE(readFile(outside), QByteArray("mine"));
     }
 
+    void linksBelowTheStoreFolderAreNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("an item's folder") << "item";
+        QTest::newRow("the items folder") << "items";
+    }
+
+    // A link planted below the store leads nowhere: nothing outside is moved, written or deleted through it.
+    void linksBelowTheStoreFolderAreNeverFollowed()
+    {
+        QFETCH(QString, planted);
+        const QUuid id = QUuid::createUuid();
+        const QString a = m_tree->file(QStringLiteral("outside/") + upper(id) + QStringLiteral("/a.pdf"), "mine a");
+        const QString b = m_tree->file(QStringLiteral("outside/") + upper(id) + QStringLiteral("/b.pdf"), "mine b");
+        const TrayItem pile{.id = id, .kind = Kind::files, .owned = {QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}};
+        m_tree->file(QStringLiteral("store/items.json"), *ItemJson::encode({pile}));
+        if (planted == QLatin1String("items")) {
+            QVERIFY(QFile::link(m_tree->path(QStringLiteral("outside")), m_tree->path(QStringLiteral("store/items"))));
+        } else {
+            m_tree->dir(QStringLiteral("store/items"));
+            QVERIFY(QFile::link(m_tree->path(QStringLiteral("outside/")) + upper(id),
+                                m_tree->path(QStringLiteral("store/items/")) + upper(id)));
+        }
+
+        auto store = open();
+        store->setPurgeDelay(0);
+        QCOMPARE(store->urls(store->items().first()), (QList<std::optional<QString>>{std::nullopt, std::nullopt}));
+        store->split(id);
+        QCOMPARE(bool(store->addImage("png")), planted == QLatin1String("item"));
+        store->removeAll();
+        m_clock->advance(120);
+        store.reset();
+        store = open();
+        QCOMPARE(readFile(a), QByteArray("mine a"));
+        QCOMPARE(readFile(b), QByteArray("mine b"));
+        QCOMPARE(entries(m_tree->path(QStringLiteral("outside/")) + upper(id)),
+                 (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+    }
+
+    void aStoreWhoseFolderIsHeldElsewhereIsInert()
+    {
+        auto holder = open();
+        const TrayItem image = *holder->addImage("png");
+        const QByteArray onDisk = readFile(holder->file());
+        m_tree->file(QStringLiteral("store/items.json.tmp-abcdefgh"), "a save in progress");
+
+        auto second = open();
+        QCOMPARE(second->lockState(), StoreFolder::Lock::taken);
+        QCOMPARE(holder->lockState(), StoreFolder::Lock::exclusive);
+        QVERIFY(second->items().isEmpty());
+        second->addText(QStringLiteral("lost"));
+        second->removeAll();
+        second->purgeOrphans();
+        QVERIFY(!second->addImage("png"));
+        QCOMPARE(readFile(holder->file()), onDisk);
+        QVERIFY(QFile::exists(image.paths.first()));
+        QVERIFY(QFile::exists(m_tree->path(QStringLiteral("store/items.json.tmp-abcdefgh"))));
+
+        // The lock goes with its holder, however it ended.
+        second.reset();
+        holder.reset();
+        auto next = open();
+        QCOMPARE(next->lockState(), StoreFolder::Lock::exclusive);
+        QCOMPARE(next->items().size(), 1);
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("store/items.json.tmp-abcdefgh"))));
+    }
+
+    void whatTheStoreMakesIsTheUsersAlone()
+    {
+        // A folder of an earlier version that others could enter is closed; missing parents are made private.
+        m_tree->dir(QStringLiteral("old/store/items"));
+        QVERIFY(QFile::setPermissions(m_tree->path(QStringLiteral("old/store/items")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther));
+        Store old(m_tree->path(QStringLiteral("old/store")), services());
+        QCOMPARE(modeOf(old.itemsDir()), 0700);
+
+        Store store(m_tree->path(QStringLiteral("new/data/store")), services());
+        const TrayItem image = *store.addImage("png");
+        store.addText(QStringLiteral("secret"));
+        for (const QString& folder : {m_tree->path(QStringLiteral("new")), m_tree->path(QStringLiteral("new/data")),
+                                      store.dir(), store.itemsDir(), store.ownedDir(image.id)})
+            QCOMPARE(modeOf(folder), 0700);
+        for (const QString& file : {store.file(), image.paths.first()})
+            QCOMPARE(modeOf(file), 0600);
+    }
+
+    void aListTooLargeToBeOursIsSetAsideUnread()
+    {
+        // A sparse file claiming 100 GB: nothing is reserved for it and the start goes on.
+        const QString list = m_tree->file(QStringLiteral("store/items.json"), "[");
+        QVERIFY(::truncate(FilePath::toBytes(list).constData(), qint64(100) << 30) == 0);
+        const QString owned = m_tree->file(QStringLiteral("store/items/") + upper(QUuid::createUuid()) + "/p.png");
+        auto store = open();
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(!QFile::exists(list));
+        QCOMPARE(QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files).size(), 1);
+        // A set-aside list that cannot be read whole may name anything: nothing is cleared while it is there.
+        store.reset();
+        store = open();
+        QVERIFY(QFile::exists(owned));
+    }
+
+    void repeatedIdsGetIdsOfTheirOwn()
+    {
+        const QUuid id = QUuid::createUuid();
+        const QString folder = QStringLiteral("store/items/") + upper(id);
+        m_tree->file(folder + QStringLiteral("/first.png"), "first");
+        m_tree->file(folder + QStringLiteral("/second.png"), "second");
+        const QString user = m_tree->file(QStringLiteral("u/ref.txt"));
+        const TrayItem first{.id = id,
+                             .kind = Kind::image,
+                             .paths = {m_tree->path(folder + QStringLiteral("/first.png"))},
+                             .owned = {QStringLiteral("first.png")}};
+        const TrayItem second{.id = id,
+                              .kind = Kind::image,
+                              .paths = {m_tree->path(folder + QStringLiteral("/second.png"))},
+                              .owned = {QStringLiteral("second.png")}};
+        const TrayItem third{.id = id, .kind = Kind::files, .bookmarks = {user.toUtf8()}, .paths = {user}};
+        m_tree->file(QStringLiteral("store/items.json"), *ItemJson::encode({first, second, third}));
+
+        auto store = open();
+        const QList<TrayItem> items = store->items();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0].id, id);
+        QVERIFY(items[1].id != id && items[2].id != id && items[1].id != items[2].id);
+        QCOMPARE(items[2].paths, QStringList{user});
+        const QList<QByteArray> contents{"first", "second"};
+        for (int i = 0; i < 2; ++i) {
+            const auto located = store->urls(items[i]);
+            QCOMPARE(located.size(), 1);
+            QVERIFY(located.first());
+            QCOMPARE(*located.first(), items[i].paths.first());
+            QCOMPARE(readFile(*located.first()), contents[i]);
+        }
+        // Saved once, so the next opening finds the same ids; resolving again writes nothing.
+        const int writes = saves();
+        store->urls(items[1]);
+        store->urls(items[2]);
+        QCOMPARE(saves(), writes);
+        store.reset();
+        store = open();
+        QCOMPARE(store->items(), items);
+
+        // Removing the first item leaves the second its picture.
+        store->setPurgeDelay(0);
+        store->remove(id);
+        QCOMPARE(readFile(store->items().first().paths.first()), QByteArray("second"));
+        QVERIFY(!store->addOwnedFiles(items[1].id, {QStringLiteral("x.pdf")}));
+    }
+
+    void aRemovalThatCouldNotBeSavedDeletesNothing()
+    {
+        auto store = open();
+        const TrayItem image = *store->addImage("png");
+        store->setPurgeDelay(0);
+        m_files->failAlways(FaultyFiles::WriteAtomic);
+        store->remove(image.id);
+        store->removeAll();
+        m_files->clearFailures();
+        QVERIFY(QFile::exists(image.paths.first()));
+        // The list on disk still holds the picture; the next opening shows it.
+        store.reset();
+        store = open();
+        QCOMPARE(store->items().size(), 1);
+        QCOMPARE(readFile(store->items().first().paths.first()), QByteArray("png"));
+    }
+
     void damagedListIsSetAsideAndOwnedContentKept_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("not json") << QByteArray("{{{");
-        QTest::newRow("truncated") << QByteArray("[{\"id\":\"");
+        QTest::addColumn<bool>("namesTheFolder");
+        QTest::newRow("not json") << QByteArray("{{{") << false;
+        QTest::newRow("truncated") << QByteArray("[{\"id\":\"") << false;
         QTest::newRow("unknown kind") << QByteArray("[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\",\"kind\":\"x\","
-                                                    "\"bookmarks\":[],\"paths\":[],\"owned\":[],\"added\":1}]");
+                                                    "\"bookmarks\":[],\"paths\":[],\"owned\":[],\"added\":1}]")
+                                      << true;
         QTest::newRow("owned name climbs out")
             << QByteArray("[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\",\"kind\":\"files\",\"bookmarks\":[],"
-                          "\"paths\":[],\"owned\":[\"..\"],\"added\":1}]");
+                          "\"paths\":[],\"owned\":[\"..\"],\"added\":1}]")
+            << true;
+        QTest::newRow("lower-case id, raw control character")
+            << QByteArray("[{\"id\":\"0a1b2c3d-0000-4000-8000-00000000abcd\",\"kind\":\"text\",\"bookmarks\":[],"
+                          "\"paths\":[],\"owned\":[],\"text\":\"a\x01b\",\"added\":1}]")
+            << true;
     }
 
     void damagedListIsSetAsideAndOwnedContentKept()
     {
         QFETCH(QByteArray, json);
+        QFETCH(bool, namesTheFolder);
         m_tree->file(QStringLiteral("store/items.json"), json);
         const QString owned = m_tree->file(QStringLiteral("store/items/0A1B2C3D-0000-4000-8000-00000000ABCD/p.png"));
 
@@ -197,17 +380,54 @@ private slots:
         store->addText(QStringLiteral("new"));
         QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 1);
         QCOMPARE(QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files), aside);
+
+        // Later openings keep what the set-aside list names, until that list is deleted.
+        store.reset();
+        store = open();
+        QCOMPARE(QFile::exists(owned), namesTheFolder);
+        store.reset();
+        QVERIFY(QFile::remove(storeDir() + u'/' + aside.first()));
+        store = open();
+        QVERIFY(!QFile::exists(owned));
     }
 
-    void unreadableListIsSetAsideAndOwnedContentKept()
+    void unreadableListStaysUntilTheFirstSaveAndOwnedContentIsKept()
     {
-        m_tree->file(QStringLiteral("store/items.json"), "[]");
-        const QString owned = m_tree->file(QStringLiteral("store/items/") + upper(QUuid::createUuid()) + "/p.png");
+        const QUuid id = QUuid::createUuid();
+        TrayItem listed{.id = id, .kind = Kind::image, .owned = {QStringLiteral("p.png")}};
+        const QByteArray json = *ItemJson::encode({listed});
+        m_tree->file(QStringLiteral("store/items.json"), json);
+        const QString owned = m_tree->file(QStringLiteral("store/items/") + upper(id) + "/p.png");
+        const QString orphan = m_tree->file(QStringLiteral("store/items/") + upper(QUuid::createUuid()) + "/o.png");
+
+        // A read error (too many open files, say) that is gone by the next start costs nothing.
+        m_files->failAlways(FaultyFiles::Read);
+        {
+            auto store = open();
+            QVERIFY(store->items().isEmpty());
+            QVERIFY(QFile::exists(owned) && QFile::exists(orphan));
+            QCOMPARE(readFile(store->file()), json);
+        }
+        m_files->clearFailures();
+        {
+            auto store = open();
+            QCOMPARE(store->items(), QList<TrayItem>{listed});
+            QVERIFY(QFile::exists(owned));
+            QVERIFY(!QFile::exists(orphan));
+        }
+
+        // Still unreadable at the first change: only then is it set aside, and what it names is kept from then on.
         m_files->failAlways(FaultyFiles::Read);
         auto store = open();
-        QVERIFY(store->items().isEmpty());
+        m_files->clearFailures();
+        store->addText(QStringLiteral("new"));
+        const QStringList aside = QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(storeDir() + u'/' + aside.first()), json);
+        QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 1);
+        store.reset();
+        store = open();
         QVERIFY(QFile::exists(owned));
-        QVERIFY(!QFile::exists(store->file()));
     }
 
     void loadReplacesOnlyOnSuccess()
@@ -274,7 +494,8 @@ private slots:
         QVERIFY(json.startsWith("[{\"id\":\"" + upper(item.id).toLatin1() + "\",\"kind\":\"text\""));
         QVERIFY(json.contains("\"text\":\"a\\/b\""));
         QVERIFY(!json.contains('\n'));
-        QCOMPARE(entries(storeDir()), (QStringList{QStringLiteral("items"), QStringLiteral("items.json")}));
+        QCOMPARE(entries(storeDir()),
+                 (QStringList{QStringLiteral(".lock"), QStringLiteral("items"), QStringLiteral("items.json")}));
     }
 
     void addFilesMakesOnePileInOrder()
@@ -510,7 +731,7 @@ private slots:
         m_files->clearFailures();
 
         QCOMPARE(store->items().size(), 3);
-        const TrayItem& rest = store->items()[2];
+        const TrayItem rest = store->items()[2];
         QCOMPARE(rest.id, id);
         QCOMPARE(rest.owned, QStringList{QStringLiteral("two.pdf")});
         QCOMPARE(rest.paths, QStringList{store->ownedDir(id) + QStringLiteral("/two.pdf")});
@@ -518,6 +739,7 @@ private slots:
         QCOMPARE(store->items()[1].owned, QStringList{QStringLiteral("one.pdf")});
 
         // It survives the next opening's orphan clearing.
+        store.reset();
         auto again = open();
         QCOMPARE(again->urls(again->items()[2]).first(), std::optional<QString>(rest.paths.first()));
     }

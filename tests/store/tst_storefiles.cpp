@@ -148,7 +148,8 @@ private slots:
         QCOMPARE(m_store->items().first().paths, QStringList{target});
         QCOMPARE(Store::title(m_store->items().first()), FilePath::fileName(target));
         QCOMPARE(saves(), writes + 1);
-        QCOMPARE(ItemJson::decode(m_files->read(m_store->file()).bytes)->first().paths, QStringList{target});
+        QCOMPARE(ItemJson::decode(PosixFiles().read(m_store->file(), Store::kMaxListBytes).bytes)->first().paths,
+                 QStringList{target});
 
         // The renewed bookmark finds the file at its new place directly: nothing more is written.
         m_store->urls(m_store->items().first());

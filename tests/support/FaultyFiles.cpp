@@ -2,6 +2,68 @@
 
 #include <bit>
 
+namespace {
+
+// The real store folder, with each operation first asking the test whether it fails.
+class FaultyFolder final : public StoreFolder {
+public:
+    FaultyFolder(FaultyFiles& faults, std::unique_ptr<StoreFolder> real)
+        : m_faults(faults)
+        , m_real(std::move(real))
+    {
+    }
+
+    Lock lock() override { return m_faults.fails(FaultyFiles::Lock, {}) ? Lock::unavailable : m_real->lock(); }
+    bool makeDir(const QString& relative) override
+    {
+        return !m_faults.fails(FaultyFiles::MakeDirs, relative) && m_real->makeDir(relative);
+    }
+    std::optional<QStringList> list(const QString& relative) override
+    {
+        if (m_faults.fails(FaultyFiles::List, relative))
+            return std::nullopt;
+        return m_real->list(relative);
+    }
+    bool remove(const QString& relative) override
+    {
+        return !m_faults.fails(FaultyFiles::Remove, relative) && m_real->remove(relative);
+    }
+    bool move(const QString& from, const QString& to) override
+    {
+        return !m_faults.fails(FaultyFiles::Move, from, to) && m_real->move(from, to);
+    }
+    bool link(const QString& from, const QString& to) override
+    {
+        return !m_faults.fails(FaultyFiles::Link, from, to) && m_real->link(from, to);
+    }
+    bool exists(const QString& relative) override { return m_real->exists(relative); }
+    ReadResult read(const QString& relative, qint64 maxBytes) override
+    {
+        if (m_faults.fails(FaultyFiles::Read, relative))
+            return {ReadStatus::failed, {}};
+        return m_real->read(relative, maxBytes);
+    }
+    bool write(const QString& relative, const QByteArray& bytes) override
+    {
+        return !m_faults.fails(FaultyFiles::Write, relative) && m_real->write(relative, bytes);
+    }
+    bool writeAtomic(const QString& relative, const QByteArray& bytes) override
+    {
+        return !m_faults.fails(FaultyFiles::WriteAtomic, relative) && m_real->writeAtomic(relative, bytes);
+    }
+    void removeLeftovers(const QString& relative) override
+    {
+        if (!m_faults.fails(FaultyFiles::Remove, relative))
+            m_real->removeLeftovers(relative);
+    }
+
+private:
+    FaultyFiles& m_faults;
+    std::unique_ptr<StoreFolder> m_real;
+};
+
+} // namespace
+
 bool FaultyFiles::fails(Op op, const QString& path, const QString& other)
 {
     ++m_calls[std::countr_zero(unsigned(op))];
@@ -19,53 +81,19 @@ int FaultyFiles::calls(Op op) const
     return m_calls[std::countr_zero(unsigned(op))];
 }
 
-bool FaultyFiles::makeDirs(const QString& path)
+std::unique_ptr<StoreFolder> FaultyFiles::openFolder(const QString& dir)
 {
-    return !fails(MakeDirs, path) && m_real.makeDirs(path);
-}
-
-std::optional<QStringList> FaultyFiles::list(const QString& folder)
-{
-    if (fails(List, folder))
-        return std::nullopt;
-    return m_real.list(folder);
-}
-
-bool FaultyFiles::isRealDir(const QString& path)
-{
-    return m_real.isRealDir(path);
-}
-
-bool FaultyFiles::remove(const QString& path)
-{
-    return !fails(Remove, path) && m_real.remove(path);
-}
-
-bool FaultyFiles::move(const QString& from, const QString& to)
-{
-    return !fails(Move, from, to) && m_real.move(from, to);
+    if (fails(Open, dir))
+        return nullptr;
+    auto real = m_real.openFolder(dir);
+    if (!real)
+        return nullptr;
+    return std::make_unique<FaultyFolder>(*this, std::move(real));
 }
 
 bool FaultyFiles::exists(const QString& path)
 {
     return m_real.exists(path);
-}
-
-FileOps::ReadResult FaultyFiles::read(const QString& path)
-{
-    if (fails(Read, path))
-        return {ReadStatus::failed, {}};
-    return m_real.read(path);
-}
-
-bool FaultyFiles::write(const QString& path, const QByteArray& bytes)
-{
-    return !fails(Write, path) && m_real.write(path, bytes);
-}
-
-bool FaultyFiles::writeAtomic(const QString& path, const QByteArray& bytes)
-{
-    return !fails(WriteAtomic, path) && m_real.writeAtomic(path, bytes);
 }
 
 bool FaultyFiles::isTrashed(const QString& path)

@@ -6,9 +6,22 @@
 #include <QString>
 
 // Real file operations with failures switched on by the test, to show what the store does when the disk says no.
+// The store folder it opens is a real one whose operations fail as the test says; paths are matched as the store
+// names them, relative to its folder.
 class FaultyFiles final : public FileOps {
 public:
-    enum Op { MakeDirs = 1, List = 2, Remove = 4, Move = 8, Read = 16, Write = 32, WriteAtomic = 64 };
+    enum Op {
+        MakeDirs = 1,
+        List = 2,
+        Remove = 4,
+        Move = 8,
+        Read = 16,
+        Write = 32,
+        WriteAtomic = 64,
+        Link = 128,
+        Lock = 256,
+        Open = 512,
+    };
 
     // Every call of the operations in the mask fails from now on.
     void failAlways(int ops) { m_failing = ops; }
@@ -21,22 +34,16 @@ public:
     }
     int calls(Op op) const;
 
-    bool makeDirs(const QString& path) override;
-    std::optional<QStringList> list(const QString& folder) override;
-    bool isRealDir(const QString& path) override;
-    bool remove(const QString& path) override;
-    bool move(const QString& from, const QString& to) override;
+    std::unique_ptr<StoreFolder> openFolder(const QString& dir) override;
     bool exists(const QString& path) override;
-    ReadResult read(const QString& path) override;
-    bool write(const QString& path, const QByteArray& bytes) override;
-    bool writeAtomic(const QString& path, const QByteArray& bytes) override;
     bool isTrashed(const QString& path) override;
 
-private:
+    // Whether a call of op on these paths fails now; counts the call.
     bool fails(Op op, const QString& path, const QString& other = {});
 
+private:
     PosixFiles m_real;
     int m_failing = 0;
     QSet<QString> m_badPaths;
-    int m_calls[7] = {};
+    int m_calls[10] = {};
 };

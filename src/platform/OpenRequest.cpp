@@ -1,0 +1,74 @@
+#include "platform/OpenRequest.h"
+
+#include "store/FilePath.h"
+
+#include <QtEndian>
+
+namespace OpenRequest {
+
+namespace {
+
+constexpr QByteArrayView kMagic = "NUVAKI-TRAY-OPEN 1\n";
+
+void appendNumber(QByteArray& out, quint32 value)
+{
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+} // namespace
+
+QByteArray encode(const QStringList& paths)
+{
+    QByteArray out(kMagic.data(), kMagic.size());
+    appendNumber(out, quint32(paths.size()));
+    for (const QString& path : paths) {
+        const QByteArray bytes = FilePath::toBytes(path);
+        appendNumber(out, quint32(bytes.size()));
+        out.append(bytes);
+    }
+    return out;
+}
+
+Decoded decode(const QByteArray& bytes)
+{
+    using Status = Decoded::Status;
+    const qsizetype head = std::min(bytes.size(), kMagic.size());
+    if (bytes.size() > kMaxMessageBytes || QByteArrayView(bytes).first(head) != kMagic.first(head))
+        return {Status::invalid, {}};
+    qsizetype at = kMagic.size();
+    const auto number = [&](quint32* value) {
+        if (bytes.size() - at < 4)
+            return false;
+        *value = qFromBigEndian<quint32>(bytes.constData() + at);
+        at += 4;
+        return true;
+    };
+    quint32 count = 0;
+    if (bytes.size() < at || !number(&count))
+        return {Status::incomplete, {}};
+    if (count > quint32(kMaxPaths))
+        return {Status::invalid, {}};
+    Decoded decoded;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 length = 0;
+        if (!number(&length))
+            return {Status::incomplete, {}};
+        if (length == 0 || length > quint32(kMaxPathBytes))
+            return {Status::invalid, {}};
+        if (bytes.size() - at < qsizetype(length))
+            return {Status::incomplete, {}};
+        const QByteArrayView path(bytes.constData() + at, length);
+        if (path.front() != '/' || path.contains('\0'))
+            return {Status::invalid, {}};
+        decoded.paths.append(FilePath::fromBytes(path));
+        at += length;
+    }
+    if (at != bytes.size())
+        return {Status::invalid, {}};
+    decoded.status = Status::complete;
+    return decoded;
+}
+
+} // namespace OpenRequest

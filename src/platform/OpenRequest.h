@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <optional>
+
+// What a second start on a store folder hands to the tray that holds it: the files it was asked to open, or, with
+// none, a request to show the tray. The message is a magic line, then a count and each path's raw bytes, each
+// prefixed by its length (32 bits, big-endian).
+namespace OpenRequest {
+
+constexpr int kMaxPaths = 100000;
+constexpr int kMaxPathBytes = 65536;
+constexpr qsizetype kMaxMessageBytes = qsizetype(64) << 20;
+
+QByteArray encode(const QStringList& paths);
+
+struct Decoded {
+    enum class Status { complete, incomplete, invalid };
+    Status status = Status::incomplete;
+    // Absolute paths in the FilePath string form; empty asks to show the tray.
+    QStringList paths;
+};
+
+// Reads a message as it arrives: incomplete while more bytes may follow, invalid as soon as it cannot be one (a
+// wrong magic line, a count or length beyond the bounds, a path that is not absolute or holds a NUL, bytes after the
+// end).
+Decoded decode(const QByteArray& bytes);
+
+} // namespace OpenRequest

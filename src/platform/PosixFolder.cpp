@@ -1,0 +1,362 @@
+#include "platform/PosixFolder.h"
+
+#include "platform/PosixIo.h"
+#include "store/FilePath.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxLinkDepth = 64;
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// A descriptor closed when it goes.
+class Fd final {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The folder holding a relative path's last part, opened by walking from the root without following links, and
+// that part's name. Invalid when the path is not a sequence of plain names or a part on the way is not a real
+// folder.
+struct Parent {
+    Fd fd = Fd();
+    QByteArray name = {};
+    bool valid() const { return fd.valid() && !name.isEmpty(); }
+};
+
+std::optional<QList<QByteArray>> partsOf(const QString& relative)
+{
+    QList<QByteArray> parts;
+    if (relative.isEmpty())
+        return parts;
+    for (const QStringView part : QStringView(relative).split(u'/')) {
+        if (!FilePath::isPlainName(part))
+            return std::nullopt;
+        parts.append(FilePath::toBytes(part));
+    }
+    return parts;
+}
+
+// A descriptor of its own for the root ("." opened again rather than duplicated), so that reading a listing from it
+// moves no other descriptor's offset.
+Fd walk(int root, const QList<QByteArray>& parts, qsizetype count)
+{
+    Fd fd(PosixIo::openAtRetrying(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = 0; i < count && fd.valid(); ++i)
+        fd = Fd(
+            PosixIo::openAtRetrying(fd.get(), parts[i].constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
+}
+
+Parent parentOf(int root, const QString& relative)
+{
+    const auto parts = partsOf(relative);
+    if (!parts || parts->isEmpty())
+        return Parent();
+    return Parent{walk(root, *parts, parts->size() - 1), parts->last()};
+}
+
+Fd openFolder(int root, const QString& relative)
+{
+    const auto parts = partsOf(relative);
+    if (!parts)
+        return Fd();
+    return walk(root, *parts, parts->size());
+}
+
+// A directory stream over an open description of the folder of its own.
+DIR* openStream(int folder)
+{
+    const int fd = PosixIo::openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        ::close(fd);
+    return dir;
+}
+
+bool entryExists(int dir, const char* name)
+{
+    struct stat st;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool syncFd(int fd)
+{
+    return ::fsync(fd) == 0;
+}
+
+// Links everything of one entry to a new name: a file (or a link, or anything else that is not a folder) by a hard
+// link, a folder by a new folder filled the same way.
+bool linkEntry(int fromDir, const char* fromName, int toDir, const char* toName, int depth)
+{
+    struct stat st;
+    if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return ::linkat(fromDir, fromName, toDir, toName, 0) == 0;
+    if (depth > kMaxLinkDepth || ::mkdirat(toDir, toName, kFolderMode) != 0)
+        return false;
+    const Fd source(PosixIo::openAtRetrying(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd target(PosixIo::openAtRetrying(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.valid() || !target.valid())
+        return false;
+    DIR* dir = openStream(source.get());
+    if (!dir)
+        return false;
+    bool ok = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (PosixIo::isDotOrDotDot(entry->d_name))
+            continue;
+        if (!linkEntry(source.get(), entry->d_name, target.get(), entry->d_name, depth + 1)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+QByteArray temporaryName(const QByteArray& name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray temp = name + ".tmp-";
+    for (int i = 0; i < 8; ++i)
+        temp.append(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+    return temp;
+}
+
+} // namespace
+
+std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path)
+{
+    if (path.isEmpty() || !PosixIo::makeDirs(path))
+        return nullptr;
+    // The store folder itself may be reached through links the user made; nothing below it is.
+    const int fd = PosixIo::openRetrying(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<PosixFolder>(new PosixFolder(fd));
+}
+
+PosixFolder::PosixFolder(int fd)
+    : m_root(fd)
+{
+}
+
+PosixFolder::~PosixFolder()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+    ::close(m_root);
+}
+
+StoreFolder::Lock PosixFolder::lock()
+{
+    if (m_lock >= 0)
+        return Lock::exclusive;
+    int fd = PosixIo::openAtRetrying(m_root, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    // A read-only folder may still hold the lock file of an earlier run; a lock needs no write access.
+    if (fd < 0)
+        fd = PosixIo::openAtRetrying(m_root, ".lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Lock::unavailable;
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        return taken ? Lock::taken : Lock::unavailable;
+    }
+    m_lock = fd;
+    return Lock::exclusive;
+}
+
+bool PosixFolder::makeDir(const QString& relative)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return false;
+    if (::mkdirat(parent.fd.get(), parent.name.constData(), kFolderMode) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    // A folder of an earlier version may still be open to others: what the tray keeps is the user's alone.
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd.get(), kFolderMode);
+    return true;
+}
+
+std::optional<QStringList> PosixFolder::list(const QString& relative)
+{
+    const Fd fd = openFolder(m_root, relative);
+    DIR* dir = fd.valid() ? openStream(fd.get()) : nullptr;
+    if (!dir)
+        return std::nullopt;
+    return PosixIo::takeNames(dir);
+}
+
+bool PosixFolder::remove(const QString& relative)
+{
+    const Parent parent = parentOf(m_root, relative);
+    return parent.valid() && PosixIo::removeAt(parent.fd.get(), parent.name.constData());
+}
+
+bool PosixFolder::move(const QString& from, const QString& to)
+{
+    const Parent source = parentOf(m_root, from);
+    const Parent target = parentOf(m_root, to);
+    if (!source.valid() || !target.valid())
+        return false;
+    if (::renameat2(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace flag.
+    if (entryExists(target.fd.get(), target.name.constData()))
+        return false;
+    return ::renameat(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData()) == 0;
+}
+
+bool PosixFolder::link(const QString& from, const QString& to)
+{
+    const Parent source = parentOf(m_root, from);
+    const Parent target = parentOf(m_root, to);
+    if (!source.valid() || !target.valid() || entryExists(target.fd.get(), target.name.constData()))
+        return false;
+    if (linkEntry(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData(), 0))
+        return true;
+    PosixIo::removeAt(target.fd.get(), target.name.constData());
+    return false;
+}
+
+bool PosixFolder::exists(const QString& relative)
+{
+    const Parent parent = parentOf(m_root, relative);
+    return parent.valid() && entryExists(parent.fd.get(), parent.name.constData());
+}
+
+StoreFolder::ReadResult PosixFolder::read(const QString& relative, qint64 maxBytes)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return {};
+    // Non-blocking, so that a FIFO in the file's place cannot hang the caller; only regular files are read.
+    const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        ReadResult result;
+        if (errno == ENOENT || errno == ENOTDIR)
+            result.status = ReadStatus::absent;
+        return result;
+    }
+    return PosixIo::readAll(fd.get(), maxBytes);
+}
+
+bool PosixFolder::write(const QString& relative, const QByteArray& bytes)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return false;
+    const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
+                                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    // Synced, so that a list saved after it never points at a file that a power loss left empty.
+    return fd.valid() && PosixIo::writeAll(fd.get(), bytes) && ::fdatasync(fd.get()) == 0;
+}
+
+bool PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return false;
+    QByteArray temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        temp = temporaryName(parent.name);
+        fd = Fd(PosixIo::openAtRetrying(parent.fd.get(), temp.constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+        if (!fd.valid() && errno != EEXIST)
+            return false;
+    }
+    if (!fd.valid())
+        return false;
+    const bool written = PosixIo::writeAll(fd.get(), bytes) && syncFd(fd.get());
+    if (::close(fd.release()) != 0 || !written ||
+        ::renameat(parent.fd.get(), temp.constData(), parent.fd.get(), parent.name.constData()) != 0) {
+        ::unlinkat(parent.fd.get(), temp.constData(), 0);
+        return false;
+    }
+    return syncFd(parent.fd.get());
+}
+
+void PosixFolder::removeLeftovers(const QString& relative)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return;
+    const QByteArray prefix = parent.name + ".tmp-";
+    DIR* dir = openStream(parent.fd.get());
+    if (!dir)
+        return;
+    QList<QByteArray> leftovers;
+    while (dirent* entry = ::readdir(dir)) {
+        if (QByteArrayView(entry->d_name).startsWith(prefix))
+            leftovers.append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : std::as_const(leftovers))
+        ::unlinkat(parent.fd.get(), name.constData(), 0);
+}

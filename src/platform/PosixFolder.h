@@ -1,0 +1,35 @@
+#pragma once
+
+#include "store/StoreFolder.h"
+
+#include <memory>
+
+// The store folder over POSIX calls: every entry is reached from the folder's descriptor with openat and
+// O_NOFOLLOW, one part at a time, so a symbolic link planted below the folder is never followed. The lock is a
+// flock on the folder's ".lock" file.
+class PosixFolder final : public StoreFolder {
+public:
+    // Opens the folder at path (raw bytes), making it and any missing parents 0700 first.
+    static std::unique_ptr<PosixFolder> open(const QByteArray& path);
+    ~PosixFolder() override;
+    PosixFolder(const PosixFolder&) = delete;
+    PosixFolder& operator=(const PosixFolder&) = delete;
+
+    Lock lock() override;
+    bool makeDir(const QString& relative) override;
+    std::optional<QStringList> list(const QString& relative) override;
+    bool remove(const QString& relative) override;
+    bool move(const QString& from, const QString& to) override;
+    bool link(const QString& from, const QString& to) override;
+    bool exists(const QString& relative) override;
+    ReadResult read(const QString& relative, qint64 maxBytes) override;
+    bool write(const QString& relative, const QByteArray& bytes) override;
+    bool writeAtomic(const QString& relative, const QByteArray& bytes) override;
+    void removeLeftovers(const QString& relative) override;
+
+private:
+    explicit PosixFolder(int fd);
+
+    int m_root;
+    int m_lock = -1;
+};

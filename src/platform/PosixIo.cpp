@@ -1,0 +1,158 @@
+#include "platform/PosixIo.h"
+
+#include "store/FilePath.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PosixIo {
+
+namespace {
+
+constexpr int kMaxRemoveDepth = 256;
+constexpr qsizetype kReadChunk = 1 << 16;
+
+bool removeAtDepth(int parent, const char* name, int depth)
+{
+    if (::unlinkat(parent, name, 0) == 0)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    if (depth > kMaxRemoveDepth)
+        return false;
+    const int fd = openAtRetrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (dirent* entry = ::readdir(dir)) {
+        if (isDotOrDotDot(entry->d_name))
+            continue;
+        ok = removeAtDepth(::dirfd(dir), entry->d_name, depth + 1) && ok;
+    }
+    ::closedir(dir);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
+}
+
+} // namespace
+
+int openRetrying(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openAtRetrying(int dir, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(dir, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
+{
+    using Status = StoreFolder::ReadStatus;
+    StoreFolder::ReadResult result;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return result;
+    if (st.st_size > maxBytes) {
+        result.status = Status::tooLarge;
+        return result;
+    }
+    // Grown by what really arrives: the size read a moment ago is not trusted to reserve memory.
+    for (;;) {
+        const qsizetype at = result.bytes.size();
+        if (at > maxBytes) {
+            result.bytes.clear();
+            result.status = Status::tooLarge;
+            return result;
+        }
+        result.bytes.resize(at + kReadChunk);
+        const ssize_t n = ::read(fd, result.bytes.data() + at, size_t(kReadChunk));
+        if (n < 0 && errno == EINTR) {
+            result.bytes.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            result.bytes.clear();
+            return result;
+        }
+        result.bytes.resize(at + n);
+        if (n == 0)
+            break;
+    }
+    if (result.bytes.size() > maxBytes) {
+        result.bytes.clear();
+        result.status = Status::tooLarge;
+        return result;
+    }
+    result.status = Status::ok;
+    return result;
+}
+
+bool removeAt(int parent, const char* name)
+{
+    return removeAtDepth(parent, name, 0);
+}
+
+bool makeDirs(const QByteArray& path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray prefix = path.left(i);
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QStringList takeNames(DIR* dir)
+{
+    QStringList names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (!isDotOrDotDot(entry->d_name))
+            names.append(FilePath::fromBytes(QByteArrayView(entry->d_name)));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+} // namespace PosixIo

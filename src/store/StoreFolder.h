@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The store folder, opened once. Entries are named by paths relative to it whose parts are plain names
+// ("items/<id>/photo.png"; "" is the folder itself). An implementation walks from the opened folder and never follows
+// a symbolic link below it, so nothing it moves, writes or deletes lies outside the folder. Every operation reports
+// failure by its result; folders it makes are the user's alone (0700), and so are the files it writes (0600).
+class StoreFolder {
+public:
+    enum class Lock {
+        // This process alone holds the folder.
+        exclusive,
+        // Another process holds it.
+        taken,
+        // No lock could be had at all (a read-only folder, say): nobody can hold it.
+        unavailable,
+    };
+    enum class ReadStatus { ok, absent, failed, tooLarge };
+    struct ReadResult {
+        ReadStatus status = ReadStatus::failed;
+        QByteArray bytes;
+    };
+
+    virtual ~StoreFolder() = default;
+
+    // Takes the folder's exclusive lock, without waiting, and holds it while this object lives.
+    virtual Lock lock() = 0;
+
+    // Makes one folder (its parent must exist); true when a real folder is there afterwards, and then it is private.
+    virtual bool makeDir(const QString& relative) = 0;
+    // The names directly inside a folder, hidden ones included, in no particular order.
+    virtual std::optional<QStringList> list(const QString& relative) = 0;
+    // Removes a file, or a folder with everything in it; a symbolic link is removed, never followed.
+    virtual bool remove(const QString& relative) = 0;
+    // Renames; fails rather than replace an existing entry.
+    virtual bool move(const QString& from, const QString& to) = 0;
+    // Makes a second name for a file by hard link, or for a folder a new folder holding hard links to everything in
+    // it; nothing is copied and the old name stays. Fails rather than replace an existing entry, leaving nothing.
+    virtual bool link(const QString& from, const QString& to) = 0;
+    // True when an entry of that name is there (a symbolic link counts as itself).
+    virtual bool exists(const QString& relative) = 0;
+    // The whole file when it holds at most maxBytes; absent only when nothing is at the path.
+    virtual ReadResult read(const QString& relative, qint64 maxBytes) = 0;
+    // A plain write that creates or truncates the file, synced.
+    virtual bool write(const QString& relative, const QByteArray& bytes) = 0;
+    // Replaces the file in one step (a temporary file beside it, synced, renamed over it, the folder synced), so that
+    // after a crash the file holds either the old or the new bytes.
+    virtual bool writeAtomic(const QString& relative, const QByteArray& bytes) = 0;
+    // Removes the temporary files that interrupted atomic writes of that file left behind.
+    virtual void removeLeftovers(const QString& relative) = 0;
+};

@@ -1,0 +1,204 @@
+#include "platform/PosixFiles.h"
+#include "platform/PosixFolder.h"
+#include "platform/UserTemp.h"
+#include "store/FilePath.h"
+
+#include "support/TempTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(FilePath::toBytes(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(FilePath::toBytes(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+// The store folder's operations, each walked from the opened folder without following links.
+class TestPosixFolder : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempTree> m_tree;
+    std::unique_ptr<StoreFolder> m_folder;
+
+private slots:
+    void init()
+    {
+        m_tree = std::make_unique<TempTree>();
+        m_folder = PosixFiles().openFolder(m_tree->path(QStringLiteral("store")));
+        QVERIFY(m_folder);
+    }
+
+    void cleanup() { m_folder.reset(); }
+
+    void everyOperationStopsAtALinkOnTheWay_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* name : {"makeDir", "list", "remove", "move in", "move out", "link in", "link out", "exists",
+                                 "read", "write", "writeAtomic"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void everyOperationStopsAtALinkOnTheWay()
+    {
+        QFETCH(QString, operation);
+        const QString outside = m_tree->file(QStringLiteral("outside/victim/file"), "mine");
+        m_tree->dir(QStringLiteral("store/items/own"));
+        m_tree->file(QStringLiteral("store/items/own/f"), "ours");
+        QVERIFY(
+            QFile::link(m_tree->path(QStringLiteral("outside/victim")), m_tree->path(QStringLiteral("store/link"))));
+        const QString through = QStringLiteral("link/file");
+        bool done = true;
+        if (operation == QLatin1String("makeDir"))
+            done = m_folder->makeDir(QStringLiteral("link/new"));
+        else if (operation == QLatin1String("list"))
+            done = m_folder->list(QStringLiteral("link")).has_value();
+        else if (operation == QLatin1String("remove"))
+            done = m_folder->remove(through);
+        else if (operation == QLatin1String("move in"))
+            done = m_folder->move(through, QStringLiteral("items/own/g"));
+        else if (operation == QLatin1String("move out"))
+            done = m_folder->move(QStringLiteral("items/own/f"), QStringLiteral("link/f"));
+        else if (operation == QLatin1String("link in"))
+            done = m_folder->link(through, QStringLiteral("items/own/g"));
+        else if (operation == QLatin1String("link out"))
+            done = m_folder->link(QStringLiteral("items/own/f"), QStringLiteral("link/f"));
+        else if (operation == QLatin1String("exists"))
+            done = m_folder->exists(through);
+        else if (operation == QLatin1String("read"))
+            done = m_folder->read(through, 1 << 20).status != StoreFolder::ReadStatus::failed;
+        else if (operation == QLatin1String("write"))
+            done = m_folder->write(through, "overwritten");
+        else if (operation == QLatin1String("writeAtomic"))
+            done = m_folder->writeAtomic(through, "overwritten");
+        QVERIFY(!done);
+        QCOMPARE(readFile(outside), QByteArray("mine"));
+        QCOMPARE(QDir(m_tree->path(QStringLiteral("outside/victim"))).entryList(QDir::Files), QStringList{"file"});
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("store/items/own/f"))), QByteArray("ours"));
+    }
+
+    void namesThatClimbOutAreRefused_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("parent") << "../outside/file";
+        QTest::newRow("inner parent") << "items/../../outside/file";
+        QTest::newRow("absolute") << "/outside/file";
+        QTest::newRow("empty part") << "items//file";
+    }
+
+    void namesThatClimbOutAreRefused()
+    {
+        QFETCH(QString, relative);
+        m_tree->file(QStringLiteral("outside/file"), "mine");
+        QVERIFY(!m_folder->write(relative, "x"));
+        QVERIFY(!m_folder->remove(relative));
+        QCOMPARE(m_folder->read(relative, 100).status, StoreFolder::ReadStatus::failed);
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("outside/file"))), QByteArray("mine"));
+    }
+
+    void linkGivesAFolderTreeSecondNames()
+    {
+        m_tree->file(QStringLiteral("store/items/A/pile/one.txt"), "1");
+        m_tree->file(QStringLiteral("store/items/A/pile/sub/two.txt"), "2");
+        QVERIFY(::symlink("one.txt", FilePath::toBytes(m_tree->path(QStringLiteral("store/items/A/pile/l"))).data()) ==
+                0);
+        QVERIFY(m_folder->makeDir(QStringLiteral("items/B")));
+        QVERIFY(m_folder->link(QStringLiteral("items/A/pile"), QStringLiteral("items/B/pile")));
+        for (const char* name : {"pile/one.txt", "pile/sub/two.txt", "pile/l"}) {
+            const QString before = m_tree->path(QStringLiteral("store/items/A/") + QLatin1String(name));
+            const QString after = m_tree->path(QStringLiteral("store/items/B/") + QLatin1String(name));
+            QCOMPARE(inodeOf(after), inodeOf(before));
+        }
+        QCOMPARE(modeOf(m_tree->path(QStringLiteral("store/items/B/pile/sub"))), 0700);
+        // Never over an existing name; a failure leaves nothing behind.
+        QVERIFY(!m_folder->link(QStringLiteral("items/A/pile"), QStringLiteral("items/B/pile")));
+        QVERIFY(!m_folder->link(QStringLiteral("items/A/none"), QStringLiteral("items/B/none")));
+        QVERIFY(!m_folder->exists(QStringLiteral("items/B/none")));
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("store/items/B/pile/sub/two.txt"))), QByteArray("2"));
+    }
+
+    void readRefusesMoreThanItMayHold()
+    {
+        m_tree->file(QStringLiteral("store/big"), QByteArray(200000, 'x'));
+        QCOMPARE(m_folder->read(QStringLiteral("big"), 199999).status, StoreFolder::ReadStatus::tooLarge);
+        const auto whole = m_folder->read(QStringLiteral("big"), 200000);
+        QCOMPARE(whole.status, StoreFolder::ReadStatus::ok);
+        QCOMPARE(whole.bytes.size(), 200000);
+        QCOMPARE(m_folder->read(QStringLiteral("none"), 10).status, StoreFolder::ReadStatus::absent);
+    }
+
+    void leftoversOfOneFileAreRemoved()
+    {
+        m_tree->file(QStringLiteral("store/items.json.tmp-AbC123"), "interrupted");
+        m_tree->file(QStringLiteral("store/items.json.tmp-xyz"), "interrupted");
+        m_tree->file(QStringLiteral("store/items.json"), "[]");
+        m_tree->file(QStringLiteral("store/other.tmp-1"), "someone else's");
+        QVERIFY(m_folder->writeAtomic(QStringLiteral("items.json"), "[1]"));
+        m_folder->removeLeftovers(QStringLiteral("items.json"));
+        QCOMPARE(QDir(m_tree->path(QStringLiteral("store"))).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("items.json"), QStringLiteral("other.tmp-1")}));
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("store/items.json"))), QByteArray("[1]"));
+        QCOMPARE(modeOf(m_tree->path(QStringLiteral("store/items.json"))), 0600);
+    }
+
+    void theLockIsOneHoldersAtATime()
+    {
+        auto other = PosixFiles().openFolder(m_tree->path(QStringLiteral("store")));
+        QCOMPARE(m_folder->lock(), StoreFolder::Lock::exclusive);
+        QCOMPARE(m_folder->lock(), StoreFolder::Lock::exclusive);
+        QCOMPARE(other->lock(), StoreFolder::Lock::taken);
+        m_folder.reset();
+        QCOMPARE(other->lock(), StoreFolder::Lock::exclusive);
+        // A planted link in the lock file's place is not followed.
+        other.reset();
+        const QString target = m_tree->file(QStringLiteral("outside/target"), "mine");
+        QVERIFY(QFile::remove(m_tree->path(QStringLiteral("store/.lock"))));
+        QVERIFY(QFile::link(target, m_tree->path(QStringLiteral("store/.lock"))));
+        auto planted = PosixFiles().openFolder(m_tree->path(QStringLiteral("store")));
+        QCOMPARE(planted->lock(), StoreFolder::Lock::unavailable);
+    }
+
+    void privateTemporaryFoldersAreNewEachTime()
+    {
+        TempTree runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", FilePath::toBytes(runtime.path()));
+        const auto one = Platform::makePrivateTempDir(QStringLiteral("render-"));
+        const auto two = Platform::makePrivateTempDir(QStringLiteral("render-"));
+        QVERIFY(!Platform::makePrivateTempDir(QStringLiteral("../escape-")));
+        qputenv("XDG_RUNTIME_DIR", previous);
+        QVERIFY(one && two && *one != *two);
+        for (const QString& made : {*one, *two}) {
+            QVERIFY(made.startsWith(runtime.path() + QStringLiteral("/render-")));
+            QCOMPARE(modeOf(made), 0700);
+            QVERIFY(QFileInfo(made).isDir() && !QFileInfo(made).isSymLink());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPosixFolder)
+#include "tst_posixfolder.moc"
