@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/Options.h"
+#include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "platform/SingleInstance.h"
 #include "platform/StoreServices.h"
@@ -21,21 +22,6 @@ constexpr int kHandOverMilliseconds = 15000;
 constexpr double kAnswerSeconds = 10.0;
 constexpr unsigned long kRetryMilliseconds = 100;
 
-const char* modeName(Options::Mode mode)
-{
-    switch (mode) {
-    case Options::Mode::selfTest:
-        return "the self test (--selftest)";
-    case Options::Mode::icons:
-        return "the icon export (--icons)";
-    case Options::Mode::render:
-        return "the view renderer (--render)";
-    case Options::Mode::interactive:
-        break;
-    }
-    return "this mode";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,6 +32,16 @@ int main(int argc, char** argv)
         args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
     const Options options = parseOptions(args);
 
+    // The icon set is drawn on images alone: no application object, so no display is ever opened.
+    if (options.mode == Options::Mode::icons) {
+        const auto failure = AppIcon::writeIconset(FilePath::toBytes(options.target));
+        if (failure) {
+            std::fprintf(stderr, "nuvaki-tray: %s: %s\n", failure->path.constData(),
+                         failure->reason.toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
+    }
     if (options.mode == Options::Mode::render) {
         // The one-shot modes need no display.
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -54,8 +50,8 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
         return SelfTest::render(options.target) ? 0 : 1;
     }
-    if (options.mode != Options::Mode::interactive) {
-        std::fprintf(stderr, "nuvaki-tray: %s is not built yet\n", modeName(options.mode));
+    if (options.mode == Options::Mode::selfTest) {
+        std::fprintf(stderr, "nuvaki-tray: the self test (--selftest) is not built yet\n");
         return 2;
     }
 

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -18,12 +19,21 @@ private:
         QByteArray err;
     };
 
-    static Run run(const QStringList& args, const QString& workingDir)
+    // Runs the program in workingDir, which is also its home; without a display when display is false.
+    static Run run(const QStringList& args, const QString& workingDir, bool display = true)
     {
         QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), workingDir);
+        if (!display) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(workingDir);
         process.start(QStringLiteral(NUVAKI_TRAY_BINARY), args);
-        if (!process.waitForFinished(30000)) {
+        if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
             return {};
@@ -31,30 +41,73 @@ private:
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
-private slots:
-    void oneShotModesAreNotPretended_data()
+    static QStringList entries(const QString& folder)
     {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QByteArray>("mode");
-        QTest::newRow("self test") << QStringList{"--selftest"} << QByteArray("--selftest");
-        QTest::newRow("self test wins over icons")
-            << QStringList{"--icons", "i", "--selftest"} << QByteArray("--selftest");
-        QTest::newRow("icons before render")
-            << QStringList{"--render", "r.png", "--icons", "i"} << QByteArray("--icons");
-        QTest::newRow("store with icons") << QStringList{"--store", "s", "--icons", "i"} << QByteArray("--icons");
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
-    void oneShotModesAreNotPretended()
+private slots:
+    void selfTestIsNotPretended_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("self test") << QStringList{"--selftest"};
+        QTest::newRow("self test wins over icons") << QStringList{"--icons", "i", "--selftest"};
+        QTest::newRow("self test wins over render") << QStringList{"--selftest", "--render", "r.png"};
+    }
+
+    void selfTestIsNotPretended()
     {
         QFETCH(QStringList, args);
-        QFETCH(QByteArray, mode);
         QTemporaryDir dir;
         const Run result = run(args, dir.path());
         QCOMPARE(result.status, 2);
-        QVERIFY2(result.err.contains(mode) && result.err.contains("not built yet"), result.err.constData());
+        QVERIFY2(result.err.contains("--selftest") && result.err.contains("not built yet"), result.err.constData());
         QVERIFY(result.out.isEmpty());
-        // Nothing of the interactive start happens: no store folder, no icon folder, no picture.
+        // Nothing of the other modes happens: no store folder, no icon folder, no picture.
         QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void iconsWritesTheSetWhereTheOptionsSay_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("icons before render") << QStringList{"--render", "r.png", "--icons", "b"} << "b";
+        QTest::newRow("the first icons") << QStringList{"--icons", "a", "--icons", "b"} << "a";
+        QTest::newRow("store left alone") << QStringList{"--store", "s", "--icons", "b"} << "b";
+        QTest::newRow("missing parents") << QStringList{"--icons", "x/y/z"} << "x/y/z";
+    }
+
+    void iconsWritesTheSetWhereTheOptionsSay()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        const Run result = run(args, dir.path(), false);
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        QVERIFY(result.out.isEmpty());
+        const QStringList names = {"icon_128x128.png", "icon_128x128@2x.png", "icon_16x16.png", "icon_16x16@2x.png",
+                                   "icon_256x256.png", "icon_256x256@2x.png", "icon_32x32.png", "icon_32x32@2x.png",
+                                   "icon_512x512.png", "icon_512x512@2x.png"};
+        QCOMPARE(entries(dir.filePath(folder)), names);
+        // Only the set's folder was made: no picture, no store folder, no second set.
+        QCOMPARE(entries(dir.path()), QStringList{folder.section(u'/', 0, 0)});
+    }
+
+    void iconsFailureIsReported()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString folder = dir.filePath(QStringLiteral("file/icons"));
+        const Run result = run({"--icons", folder}, dir.path(), false);
+        QVERIFY(result.status != 0 && result.status != 2);
+        QVERIFY(result.out.isEmpty());
+        // One line that names the folder.
+        QVERIFY2(result.err.startsWith("nuvaki-tray: " + QFile::encodeName(folder) + ": ") &&
+                     result.err.count('\n') == 1 && result.err.endsWith('\n'),
+                 result.err.constData());
     }
 
     void renderWritesThePictureAndNothingElse()
