@@ -1,6 +1,6 @@
 #include "Bench.h"
 
-#include "platform/StoreServices.h"
+#include "platform/Services.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"
@@ -74,7 +74,7 @@ bool statxPath(const QByteArray& path)
 
 BENCH_CASE(storeSave)
 {
-    const StoreServices services = Platform::makeStoreServices();
+    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
     for (const int n : {10, 100, 1000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         const QByteArray json = *ItemJson::encode(sampleItems(n));
@@ -111,7 +111,7 @@ BENCH_CASE(storeSave)
 
 BENCH_CASE(storeUrls)
 {
-    const StoreServices services = Platform::makeStoreServices();
+    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
     const QString home = root.path() + QStringLiteral("/home/Documents");
     QDir().mkpath(home);

@@ -1,12 +1,10 @@
 #include "Bench.h"
 
-#include "platform/JsonSettings.h"
-#include "platform/QtScreens.h"
-#include "platform/StoreServices.h"
-#include "platform/WindowPanel.h"
+#include "platform/Services.h"
 #include "selftest/SelfTest.h"
 #include "shelf/ItemCell.h"
 #include "shelf/Shelf.h"
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
@@ -21,12 +19,6 @@
 
 namespace {
 
-Shelf::Services shelfServices(const StoreServices& store)
-{
-    return {store.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
-            std::make_shared<WindowPanelFactory>()};
-}
-
 void paint(QWidget* widget, QImage& canvas)
 {
     widget->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -40,13 +32,13 @@ BENCH_CASE(viewsPaint)
     const auto fixtures = SelfTest::makeFixtures(root.filePath(QStringLiteral("fixtures")));
     if (!fixtures)
         return;
-    const StoreServices services = Platform::makeStoreServices();
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services);
+    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
     store->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
     store->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）\nもう一行、長めの文で折り返しを見る"));
     store->addFiles({fixtures->at(1)});
     store->addFiles(*fixtures);
-    Shelf shelf(store, shelfServices(services));
+    Shelf shelf(store, services.shelf);
     shelf.trayView()->reload(std::nullopt);
     QImage canvas(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
@@ -57,8 +49,10 @@ BENCH_CASE(viewsPaint)
     for (ItemCell* cell : cells)
         paint(cell, canvas);
     QEventLoop settle;
-    QTimer::singleShot(1500, &settle, &QEventLoop::quit);
-    settle.exec();
+    QObject::connect(services.shelf.thumbs.get(), &Thumbs::idle, &settle, &QEventLoop::quit);
+    QTimer::singleShot(10000, &settle, &QEventLoop::quit);
+    if (services.shelf.thumbs->pending() > 0)
+        settle.exec();
     for (int i = 0; i < cells.size() && i < 4; ++i) {
         ItemCell* cell = cells[i];
         Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200, [&] { paint(cell, canvas); });
@@ -67,14 +61,14 @@ BENCH_CASE(viewsPaint)
 
 BENCH_CASE(viewsReload)
 {
-    const StoreServices services = Platform::makeStoreServices();
+    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
     double thousand = 0;
     for (const int n : {10, 100, 1000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-        auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services);
+        auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
         for (int i = 0; i < n; ++i)
             store->addText(QStringLiteral("item %1").arg(i), i);
-        Shelf shelf(store, shelfServices(services));
+        Shelf shelf(store, services.shelf);
         const double t = Bench::measure(QStringLiteral("TrayView.reload, %1 items").arg(n).toUtf8().constData(),
                                         n == 1000 ? 5 : 50, [&] {
                                             shelf.trayView()->reload(std::nullopt);

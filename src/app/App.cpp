@@ -1,17 +1,13 @@
 #include "app/App.h"
 
 #include "platform/AppearanceWatcher.h"
-#include "platform/JsonSettings.h"
-#include "platform/QtScreens.h"
-#include "platform/ReduceMotion.h"
-#include "platform/WindowPanel.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
 #include <utility>
 
-App::App(std::shared_ptr<Store> store, StoreServices services)
+App::App(std::shared_ptr<Store> store, Shelf::Services services)
     : m_services(std::move(services))
     , m_store(std::move(store))
 {
@@ -27,10 +23,7 @@ void App::launch()
 {
     if (m_shelf)
         return;
-    Shelf::Services services{m_services.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
-                             std::make_shared<WindowPanelFactory>()};
-    services.reduceMotion = [] { return reduceMotion(); };
-    m_shelf = std::make_unique<Shelf>(m_store, std::move(services));
+    m_shelf = std::make_unique<Shelf>(m_store, m_services);
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
     m_appearance = std::make_unique<AppearanceWatcher>();
     connect(m_appearance.get(), &AppearanceWatcher::changed, this, [this] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shelf/Shelf.h"
 #include "store/Store.h"
 
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <memory>
 
 class AppearanceWatcher;
-class Shelf;
 
 // The running application: owns the store, the shelf and, as they come, everything else that lives for the whole
 // process.
@@ -17,8 +17,8 @@ class App final : public QObject {
     Q_OBJECT
 
 public:
-    // Runs on a store that is open and holds its folder.
-    App(std::shared_ptr<Store> store, StoreServices services);
+    // Runs on a store that is open and holds its folder; the shelf is made on it at launch.
+    App(std::shared_ptr<Store> store, Shelf::Services shelfServices);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -40,7 +40,7 @@ public:
     void take(const QStringList& paths);
 
 private:
-    StoreServices m_services;
+    Shelf::Services m_services;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<AppearanceWatcher> m_appearance;

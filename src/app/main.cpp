@@ -2,8 +2,8 @@
 #include "app/Options.h"
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
+#include "platform/Services.h"
 #include "platform/SingleInstance.h"
-#include "platform/StoreServices.h"
 #include "selftest/SelfTest.h"
 #include "store/FilePath.h"
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
 
     const QString storeDir = options.store.value_or(Store::defaultDir());
     const QStringList opened = Intake::openedFiles(options.open, QDir::currentPath());
-    const StoreServices services = Platform::makeStoreServices();
+    const Platform::Services services = Platform::makeServices(Platform::Session::desktop);
     const auto socket = SingleInstance::socketPath(storeDir);
 
     // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     std::shared_ptr<Store> store;
     const QDeadlineTimer deadline(kHandOverMilliseconds);
     for (;;) {
-        store = std::make_shared<Store>(storeDir, services);
+        store = std::make_shared<Store>(storeDir, services.store);
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         QThread::msleep(kRetryMilliseconds);
     }
 
-    App delegate(store, services);
+    App delegate(store, services.shelf);
     SingleInstance instance;
     if (socket && store->lockState() == StoreFolder::Lock::exclusive)
         instance.listen(*socket);

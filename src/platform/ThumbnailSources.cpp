@@ -139,14 +139,10 @@ QImage drawnIcon(bool folder, int pixelSize)
 
 } // namespace
 
-ThumbnailSources::ThumbnailSources()
-    : ThumbnailSources(std::make_unique<DBusThumbnailer>(), {QDir::tempPath()})
-{
-}
-
-ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient)
+ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache)
     : m_service(std::move(service))
     , m_transient(std::move(transient))
+    , m_cache(cache)
 {
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers));
 }
@@ -162,7 +158,7 @@ ThumbnailSources::~ThumbnailSources()
 void ThumbnailSources::request(const QString& path, int pixelSize, Completion completion)
 {
     m_pool.start([this, path, pixelSize, root = cacheRoot(), completion = std::move(completion)] {
-        if (std::optional<QImage> image = cached(path, pixelSize, root))
+        if (std::optional<QImage> image = m_cache == Cache::shared ? cached(path, pixelSize, root) : std::nullopt)
             completion(Thumbnail{*image});
         else if (m_service && cacheable(path, root))
             fromService(path, pixelSize, root, completion);
@@ -278,7 +274,7 @@ std::optional<QImage> ThumbnailSources::cached(const QString& path, int pixelSiz
 
 bool ThumbnailSources::cacheable(const QString& path, const QString& root) const
 {
-    return !inside(path, root) &&
+    return m_cache == Cache::shared && !inside(path, root) &&
            std::none_of(m_transient.cbegin(), m_transient.cend(), [&](const QString& f) { return inside(path, f); });
 }
 

@@ -26,11 +26,16 @@ public:
         qint64 size = 0;
     };
 
-    // Asks the thumbnail service on the session bus; files in the system's temporary folder are not cached.
-    ThumbnailSources();
+    enum class Cache {
+        // Cached thumbnails are used and our own decodes kept.
+        shared,
+        // The shared cache is neither read nor written.
+        unused,
+    };
+
     // Asks the given service (none skips that step). Files inside the transient folders are thumbnailed but never
     // cached: they are short-lived, and their entries would only litter the shared cache.
-    ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient);
+    ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache = Cache::shared);
     ~ThumbnailSources() override;
     ThumbnailSources(const ThumbnailSources&) = delete;
     ThumbnailSources& operator=(const ThumbnailSources&) = delete;
@@ -64,5 +69,6 @@ private:
     // Destroyed before the pool, after the workers that post to it are done.
     std::unique_ptr<DBusThumbnailer> m_service;
     QStringList m_transient;
+    Cache m_cache;
     QHash<QString, QImage> m_icons;
 };

@@ -1,15 +1,12 @@
 #include "selftest/SelfTest.h"
 
-#include "base/Clock.h"
-#include "platform/JsonSettings.h"
 #include "platform/PosixFiles.h"
-#include "platform/QtScreens.h"
-#include "platform/StoreServices.h"
+#include "platform/Services.h"
 #include "platform/UserTemp.h"
-#include "platform/WindowPanel.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
@@ -29,14 +26,15 @@ namespace SelfTest {
 
 namespace {
 
-constexpr double kWidth = 156;
-constexpr double kHeight = 338;
-constexpr double kTabWidth = 14;
-constexpr double kTabHeight = 72;
+constexpr double kWidth = TrayView::kSize.width();
+constexpr double kHeight = TrayView::kSize.height();
+constexpr double kTabWidth = TabView::kSize.width();
+constexpr double kTabHeight = TabView::kSize.height();
 constexpr double kBlockWidth = 2 * kWidth + 24 + kTabWidth + 24;
 constexpr double kCanvasHeight = kHeight + 56;
 constexpr double kCanvasWidth = 2 * kBlockWidth + 56 + 24;
-constexpr double kThumbnailWait = 1.5;
+// How long the thumbnails of the fixtures may take at the most.
+constexpr int kThumbnailBoundMilliseconds = 10000;
 
 void fail(const QString& message)
 {
@@ -61,10 +59,14 @@ void put(QPainter& painter, QWidget* view, double x, double y, double radius)
     painter.restore();
 }
 
-void runEventLoop(double seconds)
+// Runs the event loop until the thumbnails asked for have all arrived, or the bound is reached.
+void waitForThumbnails(Thumbs& thumbs)
 {
+    if (thumbs.pending() == 0)
+        return;
     QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    QObject::connect(&thumbs, &Thumbs::idle, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kThumbnailBoundMilliseconds, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -127,26 +129,22 @@ bool render(const QString& path)
     }
 
     {
-        const StoreServices services = Platform::makeStoreServices();
-        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services);
-        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services);
+        const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services.store);
+        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services.store);
         full->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
         full->addFiles({fixtures->at(1)});
         full->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）"));
         full->addFiles({fixtures->at(0), fixtures->at(1), minutes});
 
-        const auto shelfServices = [&] {
-            return Shelf::Services{services.clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
-                                   std::make_shared<WindowPanelFactory>()};
-        };
-        Shelf emptyShelf(empty, shelfServices());
-        Shelf fullShelf(full, shelfServices());
+        Shelf emptyShelf(empty, services.shelf);
+        Shelf fullShelf(full, services.shelf);
         for (Shelf* shelf : {&emptyShelf, &fullShelf}) {
             shelf->trayView()->reload(std::nullopt);
             QImage warmUp(shelf->trayView()->size(), QImage::Format_ARGB32_Premultiplied);
             shelf->trayView()->render(&warmUp);
         }
-        runEventLoop(kThumbnailWait);
+        waitForThumbnails(*services.shelf.thumbs);
         if (full->items().size() >= 2)
             fullShelf.trayView()->reload(full->items()[1].id);
 

@@ -2,9 +2,7 @@
 
 #include "shelf/Glyphs.h"
 #include "shelf/Palette.h"
-#include "shelf/Shelf.h"
 #include "shelf/SymbolButton.h"
-#include "shelf/Thumbs.h"
 #include "shelf/ViewText.h"
 #include "store/Store.h"
 
@@ -44,19 +42,16 @@ void roundedRect(QPainter& painter, const QRectF& rect, double radius, const QCo
 
 } // namespace
 
-ItemCell::ItemCell(const TrayItem& item, Shelf* shelf, QWidget* parent)
+ItemCell::ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
-    , m_shelf(shelf)
+    , m_source(source)
     , m_close(new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this))
 {
     setFixedSize(kWidth, kHeight);
     m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
     m_close->hide();
-    connect(m_close, &QAbstractButton::clicked, this, [this] {
-        if (m_shelf)
-            m_shelf->store().remove(m_item.id);
-    });
+    connect(m_close, &QAbstractButton::clicked, this, [this] { emit removeRequested(m_item.id); });
     setAccessibleName(Store::title(item));
 }
 
@@ -90,8 +85,7 @@ void ItemCell::leaveEvent(QEvent*)
 void ItemCell::mousePressEvent(QMouseEvent* event)
 {
     m_downAt = event->scenePosition();
-    if (m_shelf)
-        m_shelf->select(m_item.id);
+    emit selectRequested(m_item.id);
 }
 
 void ItemCell::mouseReleaseEvent(QMouseEvent*)
@@ -101,7 +95,7 @@ void ItemCell::mouseReleaseEvent(QMouseEvent*)
 
 void ItemCell::paintEvent(QPaintEvent*)
 {
-    if (!m_shelf)
+    if (!m_source)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -112,14 +106,7 @@ void ItemCell::paintEvent(QPaintEvent*)
     else if (m_hover)
         roundedRect(painter, kCard, 12, Palette::surface2);
 
-    // The item's locations are resolved once per draw: whether it is missing follows from them (a second resolve of
-    // this cell's now outdated copy would save again). Resolving may rebuild the list; this cell then only finishes
-    // its own picture.
-    QList<std::optional<QString>> locations;
-    if (m_item.kind == Kind::files || m_item.kind == Kind::image)
-        locations = m_shelf->store().urls(m_item);
-    const bool missing = (m_item.kind == Kind::files || m_item.kind == Kind::image) &&
-                         std::none_of(locations.begin(), locations.end(), [](const auto& l) { return l.has_value(); });
+    const ItemSource::Look look = m_source->look(m_item);
     switch (m_item.kind) {
     case Kind::text:
         drawText(painter);
@@ -130,12 +117,12 @@ void ItemCell::paintEvent(QPaintEvent*)
         break;
     case Kind::files:
     case Kind::image:
-        drawFiles(painter, locations, missing);
+        drawFiles(painter, look);
         break;
     }
     QColor title = Palette::inkSoft;
-    title.setAlphaF(missing ? 0.6f : 1.0f);
-    ViewText::drawLine(painter, Store::title(m_item), kTitle, ViewText::font(11), title);
+    title.setAlphaF(look.missing ? 0.6f : 1.0f);
+    ViewText::drawLine(painter, look.title, kTitle, ViewText::font(11), title);
 }
 
 void ItemCell::drawText(QPainter& painter)
@@ -152,7 +139,7 @@ void ItemCell::drawLink(QPainter& painter)
     Glyphs::drawSymbol(painter, QStringLiteral("link"), kPicture, 24, Palette::inkSoft);
 }
 
-void ItemCell::drawFiles(QPainter& painter, const QList<std::optional<QString>>& locations, bool missing)
+void ItemCell::drawFiles(QPainter& painter, const ItemSource::Look& look)
 {
     const bool pile = m_item.count() >= 2;
     if (pile) {
@@ -160,10 +147,9 @@ void ItemCell::drawFiles(QPainter& painter, const QList<std::optional<QString>>&
         roundedRect(painter, kBackCard2, 8, Palette::surface, QColor(Palette::line2));
     }
 
-    const auto present = std::find_if(locations.begin(), locations.end(), [](const auto& l) { return l.has_value(); });
-    if (present != locations.end()) {
+    if (look.location) {
         QPointer<ItemCell> self(this);
-        const QImage image = Thumbs::shared().image(**present, kThumbnailSize, [self] {
+        const QImage image = m_source->picture(*look.location, kThumbnailSize, [self] {
             if (self)
                 self->update();
         });
@@ -175,7 +161,7 @@ void ItemCell::drawFiles(QPainter& painter, const QList<std::optional<QString>>&
             target.moveCenter(kPicture.center());
         }
         painter.save();
-        painter.setOpacity(missing ? 0.35 : 1.0);
+        painter.setOpacity(look.missing ? 0.35 : 1.0);
         painter.drawImage(target, image);
         painter.restore();
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shelf/ItemSource.h"
 #include "store/TrayItem.h"
 
 #include <QAbstractButton>
@@ -9,11 +10,9 @@
 
 #include <optional>
 
-class Shelf;
-
 // One item of the tray's list: a card with the file's picture (a stack and a count for a pile), a framed text
 // excerpt, or a link tile, and a one-line title. It highlights when selected or hovered and shows a close button
-// while hovered.
+// while hovered. It asks its item source what to draw and tells what the user asked for by its signals.
 class ItemCell final : public QWidget {
     Q_OBJECT
 
@@ -22,7 +21,7 @@ public:
     static constexpr int kHeight = 92;
     static constexpr double kThumbnailSize = 112;
 
-    ItemCell(const TrayItem& item, Shelf* shelf, QWidget* parent = nullptr);
+    ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent = nullptr);
 
     // The pile's count badge (Qt's coordinates): 20 points wide, or the count's width plus 10 when wider.
     static QRectF badgeRect(int count);
@@ -34,6 +33,12 @@ public:
     bool isHovered() const { return m_hover; }
     QAbstractButton* closeButton() const { return m_close; }
 
+signals:
+    // The user pressed the cell.
+    void selectRequested(const QUuid& id);
+    // The user clicked its close button.
+    void removeRequested(const QUuid& id);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -44,10 +49,10 @@ protected:
 private:
     void drawText(QPainter& painter);
     void drawLink(QPainter& painter);
-    void drawFiles(QPainter& painter, const QList<std::optional<QString>>& locations, bool missing);
+    void drawFiles(QPainter& painter, const ItemSource::Look& look);
 
     TrayItem m_item;
-    QPointer<Shelf> m_shelf;
+    QPointer<ItemSource> m_source;
     QAbstractButton* m_close;
     std::optional<QPointF> m_downAt;
     bool m_selected = false;

@@ -1,7 +1,7 @@
 #include "shelf/Shelf.h"
 
 #include "base/Clock.h"
-#include "shelf/ItemCell.h"
+#include "shelf/ShelfItems.h"
 #include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
@@ -42,26 +42,26 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     , m_services(std::move(services))
 {
     ViewAccessibility::install();
-    m_view = new TrayView(this);
-    m_trayWindow = new TrayPanel(this, m_view);
+    m_items = new ShelfItems(m_store, m_services.thumbs, this);
+    m_view = new TrayView(m_items);
+    m_trayWindow = new TrayPanel(m_view);
     m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
     auto* tabWindow = new QWidget;
     tabWindow->setFixedSize(kTabSize.toSize());
-    m_tab = new TabView(this, m_services.clock, tabWindow);
+    m_tab = new TabView(m_services.clock, tabWindow);
     m_tabPanel = m_services.panels->make(PanelFactory::Role::handle, tabWindow);
 
-    QPointer<Shelf> self(this);
-    m_store->setOnChange([self] {
-        if (self)
-            self->reload();
-    });
+    connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
+    connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
+    connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
+    connect(m_tab, &TabView::showRequested, this, &Shelf::show);
+    connect(m_trayWindow, &TrayPanel::keyPressed, this, &Shelf::keyPressed);
+    connect(m_store.get(), &Store::changed, this, &Shelf::reload);
     reload();
 }
 
-Shelf::~Shelf()
-{
-    m_store->setOnChange({});
-}
+// The panels go first: their views hold the item source weakly, and none outlives the shelf.
+Shelf::~Shelf() = default;
 
 Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
 {
@@ -150,7 +150,8 @@ void Shelf::show()
     m_tabPanel->orderOut();
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
-        Thumbs::shared().forget();
+        if (m_services.thumbs)
+            m_services.thumbs->forget();
         m_view->reload(m_selected);
         m_panel->setFrame(f.away);
         m_panel->orderFront();
@@ -308,8 +309,7 @@ void Shelf::tick()
 void Shelf::select(const QUuid& id)
 {
     m_selected = id;
-    for (ItemCell* cell : m_view->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly))
-        cell->setSelected(cell->item().id == id);
+    m_view->select(id);
     m_panel->makeKey();
 }
 
@@ -340,8 +340,7 @@ void Shelf::moveSelection(int delta)
     }
     const qsizetype target = std::max<qsizetype>(0, std::min<qsizetype>(items.size() - 1, current + delta));
     select(items[target].id);
-    if (onSelectionMoved)
-        onSelectionMoved();
+    emit selectionMoved();
 }
 
 void Shelf::removeSelected()
@@ -352,25 +351,14 @@ void Shelf::removeSelected()
 
 bool Shelf::handlesKey(int qtKey)
 {
-    switch (qtKey) {
-    case Qt::Key_Space:
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-    case Qt::Key_Escape:
-    case Qt::Key_Down:
-    case Qt::Key_Up:
-        return true;
-    default:
-        return false;
-    }
+    return TrayPanel::handlesKey(qtKey);
 }
 
 void Shelf::keyPressed(int qtKey)
 {
     switch (qtKey) {
     case Qt::Key_Space:
-        if (onTogglePreview)
-            onTogglePreview();
+        emit previewToggleRequested();
         break;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:

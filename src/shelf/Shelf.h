@@ -2,6 +2,8 @@
 
 #include "shelf/Geometry.h"
 #include "shelf/ShelfPlatform.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
 #include "store/TrayItem.h"
 
 #include <QObject>
@@ -15,8 +17,10 @@
 class Clock;
 class Panel;
 class RepeatingTimer;
+class ShelfItems;
 class Store;
 class TabView;
+class Thumbs;
 class TrayPanel;
 class TrayView;
 
@@ -43,10 +47,12 @@ public:
         std::function<bool()> reduceMotion = [] { return false; };
         // The preview window is open: the tray is then never tucked away.
         std::function<bool()> previewVisible = [] { return false; };
+        // The pictures the cells draw; without them, cells draw none.
+        std::shared_ptr<Thumbs> thumbs = {};
     };
 
-    static constexpr QSizeF kSize{156, 338};
-    static constexpr QSizeF kTabSize{14, 72};
+    static constexpr QSizeF kSize = TrayView::kSize;
+    static constexpr QSizeF kTabSize = TabView::kSize;
     static constexpr double kShownMargin = 8;
     static constexpr double kAwayGap = 2;
     static constexpr double kSlideDuration = 0.2;
@@ -103,11 +109,14 @@ public:
     // The keys the tray panel answers: Space, Backspace, Delete, Escape, Down and Up, whatever the modifiers.
     static bool handlesKey(int qtKey);
     void keyPressed(int qtKey);
-    // Space: the preview is not part of the tray yet; the hook is where it plugs in.
-    std::function<void()> onTogglePreview;
-    // Moving the selection while the preview is open makes it follow.
-    std::function<void()> onSelectionMoved;
-    std::function<void()> onDragOutEnded;
+
+signals:
+    // Space: open or close the preview.
+    void previewToggleRequested();
+    // The selection moved by the keys: an open preview follows it.
+    void selectionMoved();
+    // A drag out of the tray ended: the drag watcher takes it as its new baseline.
+    void dragOutEnded();
 
 private:
     Frames framesForTray() const;
@@ -119,6 +128,7 @@ private:
 
     std::shared_ptr<Store> m_store;
     Services m_services;
+    ShelfItems* m_items = nullptr;
     State m_state = State::hidden;
     TrayView* m_view = nullptr;
     TabView* m_tab = nullptr;

@@ -2,17 +2,15 @@
 
 #include "base/Clock.h"
 #include "shelf/Palette.h"
-#include "shelf/Shelf.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-TabView::TabView(Shelf* shelf, std::shared_ptr<Clock> clock, QWidget* parent)
+TabView::TabView(std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
-    , m_shelf(shelf)
     , m_clock(std::move(clock))
 {
-    setFixedSize(14, 72);
+    setFixedSize(kSize.toSize());
     setAccessibleName(QStringLiteral("トレイ"));
 }
 
@@ -43,14 +41,12 @@ void TabView::pulse()
 
 void TabView::enterEvent(QEnterEvent*)
 {
-    if (m_shelf)
-        m_shelf->show();
+    emit showRequested();
 }
 
 void TabView::mousePressEvent(QMouseEvent*)
 {
-    if (m_shelf)
-        m_shelf->show();
+    emit showRequested();
 }
 
 void TabView::paintEvent(QPaintEvent*)

@@ -1,23 +1,24 @@
 #pragma once
 
-#include <QPointer>
+#include <QSizeF>
 #include <QWidget>
 
 #include <memory>
 
 class Clock;
 class RepeatingTimer;
-class Shelf;
 
-// The handle on the screen edge while the tray is tucked away. It blinks when something new arrives.
+// The handle on the screen edge while the tray is tucked away. It blinks when something new arrives, and asks for
+// the tray when the pointer reaches it.
 class TabView final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr QSizeF kSize{14, 72};
     static constexpr double kBlinkInterval = 0.28;
     static constexpr int kBlinkTicks = 3;
 
-    TabView(Shelf* shelf, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    TabView(std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
     ~TabView() override;
 
     bool right() const { return m_right; }
@@ -28,14 +29,16 @@ public:
     // Lights the handle at once, then off, on and off again at 0.28 s steps; a new pulse restarts the schedule.
     void pulse();
 
+signals:
+    // Pointing at the handle or clicking it asks for the tray.
+    void showRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Pointing at the handle or clicking it brings the tray out.
     void enterEvent(QEnterEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QPointer<Shelf> m_shelf;
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<RepeatingTimer> m_blinks;
     int m_ticks = 0;

@@ -1,7 +1,5 @@
 #include "shelf/Thumbs.h"
 
-#include "platform/ThumbnailSources.h"
-
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -20,12 +18,6 @@ Thumbs::Thumbs(std::unique_ptr<ThumbnailSource> source, Scale scale, QObject* pa
 // The source goes first: its workers finish while this object can still receive their completions.
 Thumbs::~Thumbs() = default;
 
-Thumbs& Thumbs::shared()
-{
-    static Thumbs instance(std::make_unique<ThumbnailSources>());
-    return instance;
-}
-
 double Thumbs::scaleOf(const QScreen* screen)
 {
     return screen ? screen->devicePixelRatio() : 2.0;
@@ -40,12 +32,17 @@ QImage Thumbs::image(const QString& path, double size, std::function<void()> don
     const int pixelSize = std::max(1, int(std::lround(size * m_scale())));
     if (!m_asked.contains(path)) {
         m_asked.insert(path);
+        ++m_pending;
         m_source->request(path, pixelSize, [this, path, done](std::optional<ThumbnailSource::Thumbnail> thumbnail) {
-            if (!thumbnail)
-                return;
             // Runs on the source's thread: nothing of this object is touched before the hop to the main thread.
             QMetaObject::invokeMethod(
-                this, [this, path, image = std::move(thumbnail->image), done] { finish(path, image, done); },
+                this,
+                [this, path, thumbnail = std::move(thumbnail), done] {
+                    if (thumbnail)
+                        finish(path, thumbnail->image, done);
+                    if (--m_pending == 0)
+                        emit idle();
+                },
                 Qt::QueuedConnection);
         });
     }

@@ -44,8 +44,6 @@ public:
     Thumbs(const Thumbs&) = delete;
     Thumbs& operator=(const Thumbs&) = delete;
 
-    // The instance the views use, over the platform's thumbnail sources.
-    static Thumbs& shared();
     // The pixels per point of a screen; 2.0 without one, so that thumbnails stay sharp wherever they end up.
     static double scaleOf(const QScreen* screen);
 
@@ -55,6 +53,12 @@ public:
     QImage image(const QString& path, double size, std::function<void()> done);
     // Drops every thumbnail and every record of a request, so that the next calls ask afresh.
     void forget();
+    // Requests started and not answered yet.
+    int pending() const { return m_pending; }
+
+signals:
+    // The last pending request was answered.
+    void idle();
 
 private:
     void finish(const QString& path, const QImage& image, const std::function<void()>& done);
@@ -63,4 +67,5 @@ private:
     Scale m_scale;
     QHash<QString, QImage> m_cache;
     QSet<QString> m_asked;
+    int m_pending = 0;
 };

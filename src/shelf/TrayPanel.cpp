@@ -1,26 +1,38 @@
 #include "shelf/TrayPanel.h"
 
-#include "shelf/Shelf.h"
 #include "shelf/TrayView.h"
 
 #include <QKeyEvent>
 
-TrayPanel::TrayPanel(Shelf* shelf, TrayView* view)
-    : m_shelf(shelf)
+TrayPanel::TrayPanel(TrayView* view)
 {
     setFixedSize(view->size());
     view->setParent(this);
     view->move(0, 0);
 }
 
+bool TrayPanel::handlesKey(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Space:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Escape:
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TrayPanel::keyPressEvent(QKeyEvent* event)
 {
-    // The tray's keys are consumed even when the shelf is gone; everything else goes the usual way.
-    if (!Shelf::handlesKey(event->key())) {
+    // The tray's keys are consumed; everything else goes the usual way.
+    if (!handlesKey(event->key())) {
         QWidget::keyPressEvent(event);
         return;
     }
-    if (m_shelf)
-        m_shelf->keyPressed(event->key());
+    emit keyPressed(event->key());
     event->accept();
 }

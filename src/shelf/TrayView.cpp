@@ -2,25 +2,24 @@
 
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemSource.h"
 #include "shelf/Palette.h"
-#include "shelf/Shelf.h"
 #include "shelf/SymbolButton.h"
-#include "store/Store.h"
 
 #include <QAbstractButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 
-TrayView::TrayView(Shelf* shelf, QWidget* parent)
+TrayView::TrayView(ItemSource* source, QWidget* parent)
     : QWidget(parent)
-    , m_shelf(shelf)
+    , m_source(source)
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
     , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, QStringLiteral("全部消す"), this))
 {
-    const int w = int(Shelf::kSize.width());
-    const int h = int(Shelf::kSize.height());
+    const int w = int(kSize.width());
+    const int h = int(kSize.height());
     setFixedSize(w, h);
     // The layout is given from the bottom edge: the list from 38 up, the button 4 above the bottom.
     m_scroll->setGeometry(6, h - 38 - (h - 44), w - 12, h - 44);
@@ -41,10 +40,7 @@ TrayView::TrayView(Shelf* shelf, QWidget* parent)
     m_scroll->setWidget(m_list);
     m_trash->setToolTip(QStringLiteral("全部消す"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
-    connect(m_trash, &QAbstractButton::clicked, this, [this] {
-        if (m_shelf)
-            m_shelf->store().removeAll();
-    });
+    connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
 }
 
 void TrayView::setDropping(bool dropping)
@@ -55,7 +51,7 @@ void TrayView::setDropping(bool dropping)
 
 void TrayView::reload(const std::optional<QUuid>& selected)
 {
-    if (!m_shelf)
+    if (!m_source)
         return;
     for (QWidget* old : m_list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         old->hide();
@@ -64,16 +60,25 @@ void TrayView::reload(const std::optional<QUuid>& selected)
     }
     // The viewport's size once laid out, also before the view was ever shown.
     const QSize visible = m_scroll->maximumViewportSize();
-    const QList<TrayItem>& items = m_shelf->store().items();
+    const QList<TrayItem> items = m_source->items();
     for (int i = 0; i < items.size(); ++i) {
-        auto* cell = new ItemCell(items[i], m_shelf, m_list);
+        auto* cell = new ItemCell(items[i], m_source, m_list);
         cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
         cell->setSelected(selected && *selected == items[i].id);
+        connect(cell, &ItemCell::selectRequested, this, &TrayView::selectRequested);
+        connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
         cell->show();
     }
     m_list->setGeometry(0, 0, visible.width(), std::max(visible.height(), kPitch * int(items.size())));
-    m_trash->setVisible(!items.isEmpty());
+    m_empty = items.isEmpty();
+    m_trash->setVisible(!m_empty);
     update();
+}
+
+void TrayView::select(const std::optional<QUuid>& selected)
+{
+    for (ItemCell* cell : m_list->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly))
+        cell->setSelected(selected && cell->item().id == *selected);
 }
 
 void TrayView::paintEvent(QPaintEvent*)
@@ -84,7 +89,7 @@ void TrayView::paintEvent(QPaintEvent*)
     card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     painter.fillPath(card, QColor(Palette::paper));
     painter.strokePath(card, m_dropping ? QPen(QColor(Palette::accent), 2) : QPen(QColor(Palette::line2), 1));
-    if (m_shelf && !m_shelf->store().items().isEmpty())
+    if (!m_empty)
         return;
 
     const QRectF empty = QRectF(rect()).adjusted(14, 14, -14, -14);

@@ -1,24 +1,26 @@
 #pragma once
 
 #include <QPointer>
+#include <QSizeF>
 #include <QUuid>
 #include <QWidget>
 
 #include <optional>
 
+class ItemSource;
 class QAbstractButton;
 class QScrollArea;
-class Shelf;
 
 // The tray's content: a paper card with a scrolling list of one cell per item, top of the tray first, a button that
-// clears the tray, and an empty state when there is nothing.
+// clears the tray, and an empty state when there is nothing. What the user asks for leaves it as signals.
 class TrayView final : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr QSizeF kSize{156, 338};
     static constexpr int kPitch = 96;
 
-    TrayView(Shelf* shelf, QWidget* parent = nullptr);
+    TrayView(ItemSource* source, QWidget* parent = nullptr);
 
     // The widget whose children are the cells, in list order.
     QWidget* list() const { return m_list; }
@@ -26,17 +28,26 @@ public:
     QAbstractButton* trashButton() const { return m_trash; }
     bool dropping() const { return m_dropping; }
     void setDropping(bool dropping);
-    // Rebuilds the cells from the store. Old cells leave the list at once but are deleted only once the event loop
-    // runs again, so that a cell whose own drawing caused the rebuild is not destroyed under itself.
+    // Rebuilds the cells from the item source. Old cells leave the list at once and are deleted once the event loop
+    // runs again (a rebuild may come from a cell's own click).
     void reload(const std::optional<QUuid>& selected);
+    // Highlights the cell of that item, and no other.
+    void select(const std::optional<QUuid>& selected);
+
+signals:
+    void selectRequested(const QUuid& id);
+    void removeRequested(const QUuid& id);
+    // The trash button: empty the tray.
+    void clearRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPointer<Shelf> m_shelf;
+    QPointer<ItemSource> m_source;
     QScrollArea* m_scroll;
     QWidget* m_list;
     QAbstractButton* m_trash;
     bool m_dropping = false;
+    bool m_empty = true;
 };

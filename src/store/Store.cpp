@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -279,9 +280,7 @@ bool Store::writeList()
 void Store::save()
 {
     writeList();
-    // A copy, so that the callback may replace itself.
-    if (const auto onChange = m_onChange)
-        onChange();
+    emit changed();
 }
 
 void Store::purgeOrphans()
@@ -484,8 +483,7 @@ void Store::split(const QUuid& id)
                 m_folder->remove(ownedPart(pile.id, name));
         }
     }
-    if (const auto onChange = m_onChange)
-        onChange();
+    emit changed();
 }
 
 void Store::move(const QUuid& id, int to)
@@ -547,6 +545,39 @@ QList<std::optional<QString>> Store::urls(const TrayItem& item)
         }
     }
     return entries;
+}
+
+QList<std::optional<QString>> Store::locate(const TrayItem& item)
+{
+    TrayItem working = item;
+    bool changed = false;
+    auto entries = resolve(working, &changed);
+    if (changed && indexOf(item.id) >= 0) {
+        if (m_located.isEmpty())
+            QMetaObject::invokeMethod(this, &Store::writeBackLocated, Qt::QueuedConnection);
+        m_located.insert(item.id);
+    }
+    return entries;
+}
+
+void Store::writeBackLocated()
+{
+    // Resolved again from the list as it is now: the copy that was drawn may be out of date by then.
+    const QSet<QUuid> located = std::exchange(m_located, {});
+    bool any = false;
+    for (TrayItem& item : m_items) {
+        if (!located.contains(item.id))
+            continue;
+        TrayItem working = item;
+        bool changed = false;
+        resolve(working, &changed);
+        if (changed) {
+            item = std::move(working);
+            any = true;
+        }
+    }
+    if (any)
+        save();
 }
 
 void Store::followFoundFiles()

@@ -29,7 +29,7 @@ struct StoreServices {
 };
 
 // The one owner of the tray's list of items and of the folder that backs it. Every change saves the whole list and
-// then calls onChange once. File-system failures are swallowed: the list in memory stays consistent.
+// then emits changed() once. File-system failures are swallowed: the list in memory stays consistent.
 //
 // What the tray owns is never lost: owned content is deleted only when the list on disk no longer names it and no
 // list set aside as damaged may name it, and every step that moves owned files keeps them reachable from the list on
@@ -63,13 +63,12 @@ public:
     QString itemsDir() const;
     QString ownedDir(const QUuid& id) const;
 
-    void setOnChange(std::function<void()> onChange) { m_onChange = std::move(onChange); }
     double purgeDelay() const { return m_purgeDelay; }
     void setPurgeDelay(double seconds) { m_purgeDelay = seconds; }
 
-    // Reads items.json again; on failure the list stays as it was. Neither saves nor calls onChange.
+    // Reads items.json again; on failure the list stays as it was. Neither saves nor emits changed().
     void load();
-    // Writes the whole list atomically (a failure is ignored) and then calls onChange.
+    // Writes the whole list atomically (a failure is ignored) and then emits changed().
     void save();
     // Deletes every entry of the items folder that no item's id names and no set-aside list may name.
     void purgeOrphans();
@@ -89,10 +88,17 @@ public:
     // The current location of each bookmark, then of each owned file; nothing where a file cannot be found. Follows
     // moved files and writes their new paths back (saving only when something changed).
     QList<std::optional<QString>> urls(const TrayItem& item);
+    // The same locations for a view that is drawing: nothing is saved now; a moved file found is written back, with
+    // one save, once the event loop runs again.
+    QList<std::optional<QString>> locate(const TrayItem& item);
     // True when a files or image item has no file left; never for text and url items.
     bool isMissing(const TrayItem& item);
     // The name the views show: a file's name, the text, or a web address's host.
     static QString title(const TrayItem& item);
+
+signals:
+    // Once per changing operation, after its save (also when the save failed), before the operation returns.
+    void changed();
 
 private:
     enum class ListRead { absent, ok, damaged, unreadable };
@@ -117,6 +123,8 @@ private:
     QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
     // Writes changed locations of every item back after a background search found files, with one save.
     void followFoundFiles();
+    // Writes back what locate found moved, with one save.
+    void writeBackLocated();
 
     // The JSON text of each item as last saved, reused while the item is unchanged.
     struct Encoded {
@@ -133,7 +141,8 @@ private:
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
     QHash<QUuid, Encoded> m_encoded;
-    std::function<void()> m_onChange;
+    // Items locate found moved, waiting for their write-back.
+    QSet<QUuid> m_located;
     double m_purgeDelay = kDefaultPurgeDelay;
     StoreServices m_services;
 };

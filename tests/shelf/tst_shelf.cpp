@@ -597,7 +597,7 @@ private slots:
     void escapeAndSpace()
     {
         int previews = 0;
-        m_shelf->onTogglePreview = [&] { ++previews; };
+        connect(m_shelf.get(), &Shelf::previewToggleRequested, this, [&] { ++previews; });
         m_shelf->show();
         QTest::keyClick(tray().content(), Qt::Key_Space);
         QCOMPARE(previews, 1);

@@ -229,24 +229,30 @@ private slots:
         view->setDropping(false);
     }
 
-    void cellSurvivesARebuildDuringItsOwnDrawing()
+    void aMoveFoundWhileDrawingIsWrittenBackAfterTheDraw()
     {
         const QString a = m_tree->file(QStringLiteral("m/a.txt"));
         m_store->addFiles({a});
         QPointer<ItemCell> cell = cells().first();
-        // The file moved: drawing the cell follows it, which saves and rebuilds the list under the cell.
+        // The file moved: drawing the cell finds it, but neither saves nor rebuilds the list under the cell.
         const QString moved = m_tree->file(QStringLiteral("n/a.txt"));
         m_refs->moved(a, moved);
         const int saves = m_files->calls(FaultyFiles::WriteAtomic);
         rendered(cell);
+        rendered(cell);
+        QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves);
+        QVERIFY(cell && cell->parent() != nullptr);
+        // Once the event loop runs: one save for both draws, then the rebuild.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(m_store->items().first().paths, QStringList{moved});
-        // One draw follows the move once: one save, one rebuild.
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
-        QVERIFY(cell);
-        QVERIFY(cell->parent() == nullptr);
         QCOMPARE(cells().size(), 1);
+        QVERIFY(cells().first() != cell);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!cell);
+        rendered(cells().first());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
     }
 
     void handleDrawsItsSideAndBlink()

@@ -436,7 +436,7 @@ private slots:
         store->addText(QStringLiteral("kept"));
         const QList<TrayItem> before = store->items();
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
 
         m_tree->file(QStringLiteral("store/items.json"), "garbage");
         store->load();
@@ -458,7 +458,7 @@ private slots:
         store->addText(QStringLiteral("saved"));
         const QByteArray onDisk = readFile(store->file());
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
 
         m_files->failAlways(FaultyFiles::WriteAtomic | FaultyFiles::Write | FaultyFiles::MakeDirs);
         store->addText(QStringLiteral("memory only"));
@@ -478,7 +478,7 @@ private slots:
         m_tree->file(QStringLiteral("blocker"), "a file where a folder should be");
         Store store(m_tree->path(QStringLiteral("blocker/store")), {m_refs, std::make_shared<PosixFiles>(), m_clock});
         int changes = 0;
-        store.setOnChange([&] { ++changes; });
+        QObject::connect(&store, &Store::changed, [&] { ++changes; });
         store.addText(QStringLiteral("t"));
         QVERIFY(!store.addImage("png"));
         store.removeAll();
@@ -521,7 +521,7 @@ private slots:
     {
         auto store = open();
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
         const QString refused = m_tree->file(QStringLiteral("u/r.txt"));
         m_refs->refuse(refused);
         QVERIFY(!store->addFiles({}));
@@ -598,7 +598,7 @@ private slots:
         const TrayItem file = *store->addFiles({user});
         const TrayItem image = *store->addImage("png");
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
 
         store->remove(QUuid::createUuid());
         QCOMPARE(changes, 0);
@@ -645,7 +645,7 @@ private slots:
         const TrayItem a = *store->addImage("a");
         const TrayItem b = *store->addImage("b");
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
         store->removeAll();
         QCOMPARE(changes, 1);
         QCOMPARE(readFile(store->file()), QByteArray("[]"));
@@ -689,7 +689,7 @@ private slots:
         const TrayItem text = store->addText(QStringLiteral("text"));
         const QList<TrayItem> before = store->items();
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
         store->split(single.id);
         store->split(text.id);
         store->split(QUuid::createUuid());
@@ -784,7 +784,7 @@ private slots:
         const QString moved = m_tree->path(QStringLiteral("v/renamed.txt"));
         m_refs->moved(a, moved);
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
         const int writes = saves();
 
         QCOMPARE(store->urls(pile), (QList<std::optional<QString>>{moved, b}));
@@ -849,7 +849,7 @@ private slots:
         m_refs->moved(a, a2);
         m_refs->moved(b, b2);
         int changes = 0;
-        store->setOnChange([&] { ++changes; });
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
         emit m_refs->found();
         QCOMPARE(changes, 1);
         QCOMPARE(store->items()[0].paths, QStringList{b2});

@@ -221,7 +221,7 @@ private slots:
 
         QSignalSpy found(refs.get(), &FileRefs::found);
         int changes = 0;
-        store.setOnChange([&] { ++changes; });
+        QObject::connect(&store, &Store::changed, [&] { ++changes; });
         QCOMPARE(store.urls(item), QList<std::optional<QString>>{std::nullopt});
         QVERIFY(found.wait(10000));
         QCOMPARE(changes, 1);
