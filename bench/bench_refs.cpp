@@ -1,8 +1,8 @@
 #include "Bench.h"
 
-#include "platform/Bookmarks.h"
-#include "platform/QtClock.h"
-#include "platform/TreeSearch.h"
+#include "platform/files/Bookmarks.h"
+#include "platform/files/TreeSearch.h"
+#include "platform/qt/QtClock.h"
 #include "store/FilePath.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "Bench.h"
 
-#include "platform/ThumbnailSources.h"
+#include "platform/freedesktop/ThumbnailSources.h"
 #include "support/Pictures.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/App.h"
 
-#include "platform/AppearanceWatcher.h"
+#include "platform/freedesktop/AppearanceWatcher.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"

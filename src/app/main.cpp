@@ -3,7 +3,7 @@
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "platform/Services.h"
-#include "platform/SingleInstance.h"
+#include "platform/qt/SingleInstance.h"
 #include "selftest/SelfTest.h"
 #include "store/FilePath.h"
 

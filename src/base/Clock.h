@@ -8,7 +8,7 @@ class QObject;
 // A repeating main-thread timer; destroying it stops it.
 class RepeatingTimer {
 public:
-    virtual ~RepeatingTimer() = default;
+    virtual ~RepeatingTimer();
 
     // Starts ticking every interval seconds, restarting the period when already active.
     virtual void start(double interval) = 0;
@@ -19,7 +19,7 @@ public:
 // Main-thread time: a monotonic now, one-shot delayed steps and repeating timers. Tests drive a virtual clock.
 class Clock {
 public:
-    virtual ~Clock() = default;
+    virtual ~Clock();
 
     // Seconds on a monotonic scale; only differences between two readings mean anything.
     virtual double now() const = 0;

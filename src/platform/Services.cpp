@@ -1,13 +1,13 @@
 #include "platform/Services.h"
 
-#include "platform/Bookmarks.h"
-#include "platform/JsonSettings.h"
-#include "platform/PosixFiles.h"
-#include "platform/QtClock.h"
-#include "platform/QtScreens.h"
-#include "platform/ReduceMotion.h"
-#include "platform/ThumbnailSources.h"
-#include "platform/WindowPanel.h"
+#include "platform/files/Bookmarks.h"
+#include "platform/files/PosixFiles.h"
+#include "platform/freedesktop/JsonSettings.h"
+#include "platform/freedesktop/ReduceMotion.h"
+#include "platform/freedesktop/ThumbnailSources.h"
+#include "platform/qt/QtClock.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/x11/WindowPanel.h"
 #include "shelf/Thumbs.h"
 
 #include <QDir>

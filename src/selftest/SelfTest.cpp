@@ -1,8 +1,8 @@
 #include "selftest/SelfTest.h"
 
-#include "platform/PosixFiles.h"
 #include "platform/Services.h"
-#include "platform/UserTemp.h"
+#include "platform/files/PosixFiles.h"
+#include "platform/files/UserTemp.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"

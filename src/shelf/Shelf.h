@@ -1,7 +1,9 @@
 #pragma once
 
 #include "shelf/Geometry.h"
-#include "shelf/ShelfPlatform.h"
+#include "shelf/Panel.h"
+#include "shelf/Screens.h"
+#include "shelf/Settings.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/TrayItem.h"

@@ -1,7 +1,7 @@
 // One tray per store folder: the hand-over message, the socket it travels on, and real processes starting together.
 
-#include "platform/OpenRequest.h"
-#include "platform/SingleInstance.h"
+#include "platform/qt/OpenRequest.h"
+#include "platform/qt/SingleInstance.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 

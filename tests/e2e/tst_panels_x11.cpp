@@ -1,7 +1,7 @@
 // The tray's two windows on a real X server (Xvfb) under a real window manager (openbox): the window-manager
 // properties, where the windows stand, focus, a real slide and what ends up on the screen.
 
-#include "platform/WindowPanel.h"
+#include "platform/x11/WindowPanel.h"
 
 #include <QApplication>
 #include <QColor>

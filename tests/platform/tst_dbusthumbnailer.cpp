@@ -1,4 +1,4 @@
-#include "platform/DBusThumbnailer.h"
+#include "platform/freedesktop/DBusThumbnailer.h"
 
 #include "support/FakeThumbnailer.h"
 #include "support/PrivateBus.h"

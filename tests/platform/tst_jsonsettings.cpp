@@ -1,4 +1,4 @@
-#include "platform/JsonSettings.h"
+#include "platform/freedesktop/JsonSettings.h"
 
 #include <QDir>
 #include <QFile>

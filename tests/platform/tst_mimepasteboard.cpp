@@ -1,8 +1,8 @@
 #include "intake/Intake.h"
 #include "intake/PasteboardContent.h"
 #include "intake/PromiseReceiver.h"
-#include "platform/ClipboardPasteboard.h"
-#include "platform/MimePasteboard.h"
+#include "platform/qt/ClipboardPasteboard.h"
+#include "platform/qt/MimePasteboard.h"
 
 #include <QBuffer>
 #include <QClipboard>

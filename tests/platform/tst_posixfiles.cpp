@@ -1,4 +1,4 @@
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 
 #include "support/TempTree.h"

@@ -1,6 +1,6 @@
-#include "platform/PosixFiles.h"
-#include "platform/PosixFolder.h"
-#include "platform/UserTemp.h"
+#include "platform/files/PosixFiles.h"
+#include "platform/files/PosixFolder.h"
+#include "platform/files/UserTemp.h"
 #include "store/FilePath.h"
 
 #include "support/TempTree.h"

@@ -1,4 +1,4 @@
-#include "platform/ReduceMotion.h"
+#include "platform/freedesktop/ReduceMotion.h"
 #include "support/FakePortal.h"
 
 #include <QDBusConnection>

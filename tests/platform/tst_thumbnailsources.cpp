@@ -1,4 +1,4 @@
-#include "platform/ThumbnailSources.h"
+#include "platform/freedesktop/ThumbnailSources.h"
 #include "store/FilePath.h"
 
 #include "support/FakeThumbnailer.h"

@@ -1,4 +1,4 @@
-#include "platform/WindowPanel.h"
+#include "platform/x11/WindowPanel.h"
 
 #include <QAnimationDriver>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "support/FakeRefs.h"
 #include "support/TempTree.h"
 
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"

@@ -2,7 +2,7 @@
 #include "support/FaultyFiles.h"
 #include "support/TempTree.h"
 
-#include "platform/Bookmarks.h"
+#include "platform/files/Bookmarks.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"

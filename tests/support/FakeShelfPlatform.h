@@ -1,6 +1,8 @@
 #pragma once
 
-#include "shelf/ShelfPlatform.h"
+#include "shelf/Panel.h"
+#include "shelf/Screens.h"
+#include "shelf/Settings.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 
 #include <QSet>
 #include <QString>

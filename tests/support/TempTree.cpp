@@ -1,6 +1,6 @@
 #include "TempTree.h"
 
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 
 #include <QDir>

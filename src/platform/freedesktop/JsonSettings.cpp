@@ -1,6 +1,6 @@
-#include "platform/JsonSettings.h"
+#include "platform/freedesktop/JsonSettings.h"
 
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "platform/SingleInstance.h"
+#include "platform/qt/SingleInstance.h"
 
-#include "platform/OpenRequest.h"
-#include "platform/UserTemp.h"
+#include "platform/files/UserTemp.h"
+#include "platform/qt/OpenRequest.h"
 #include "store/FilePath.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shelf/ShelfPlatform.h"
+#include "shelf/Settings.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "platform/PosixFolder.h"
+#include "platform/files/PosixFolder.h"
 
-#include "platform/PosixIo.h"
+#include "platform/files/PosixIo.h"
 #include "store/FilePath.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shelf/ShelfPlatform.h"
+#include "shelf/Screens.h"
 
 // The screens Qt knows, the primary one first, and the pointer, in the tray's coordinates.
 class QtScreens final : public Screens {

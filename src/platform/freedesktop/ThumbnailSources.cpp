@@ -1,6 +1,6 @@
-#include "platform/ThumbnailSources.h"
+#include "platform/freedesktop/ThumbnailSources.h"
 
-#include "platform/ThumbnailCache.h"
+#include "platform/freedesktop/ThumbnailCache.h"
 
 #include "intake/UriList.h"
 #include "store/FilePath.h"

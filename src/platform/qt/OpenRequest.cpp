@@ -1,4 +1,4 @@
-#include "platform/OpenRequest.h"
+#include "platform/qt/OpenRequest.h"
 
 #include "store/FilePath.h"
 

@@ -1,4 +1,4 @@
-#include "platform/BookmarkFormat.h"
+#include "platform/files/BookmarkFormat.h"
 
 #include <array>
 #include <cstring>

@@ -1,9 +1,11 @@
-#include "platform/Bookmarks.h"
+#include "platform/files/Bookmarks.h"
 
 #include "base/Clock.h"
-#include "platform/BookmarkFormat.h"
-#include "platform/Trash.h"
-#include "platform/TreeSearch.h"
+#include "platform/files/BackgroundSearch.h"
+#include "platform/files/BookmarkFormat.h"
+#include "platform/files/FileIdentity.h"
+#include "platform/files/Trash.h"
+#include "platform/files/TreeSearch.h"
 #include "store/FilePath.h"
 
 #include <QDir>
@@ -12,292 +14,18 @@
 #include <QSet>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
-
-#include <fcntl.h>
-#include <mntent.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
+using BackgroundSearch::Job;
+using BackgroundSearch::Pass;
 using BookmarkFormat::Contents;
 using BookmarkFormat::Timestamp;
+using namespace FileIdentity;
 
 constexpr double kFirstBackOff = 2.0;
 constexpr double kLongestBackOff = 300.0;
 constexpr qsizetype kCacheLimit = 4096;
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_BTIME | STATX_MTIME | STATX_SIZE;
-
-// Follows symbolic links, as a file manager does with what was dropped on it.
-bool statPath(const QByteArray& path, struct statx* st)
-{
-    return ::statx(AT_FDCWD, path.constData(), AT_STATX_SYNC_AS_STAT, kStatMask, st) == 0;
-}
-
-quint64 deviceOf(const struct statx& st)
-{
-    return makedev(st.stx_dev_major, st.stx_dev_minor);
-}
-
-std::optional<Timestamp> birthOf(const struct statx& st)
-{
-    if ((st.stx_mask & STATX_BTIME) == 0)
-        return std::nullopt;
-    return Timestamp{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
-}
-
-Timestamp mtimeOf(const struct statx& st)
-{
-    return Timestamp{st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec};
-}
-
-std::optional<quint64> fsidOf(const QByteArray& path)
-{
-    struct statfs fs;
-    if (::statfs(path.constData(), &fs) != 0)
-        return std::nullopt;
-    int words[2];
-    static_assert(sizeof words == sizeof fs.f_fsid);
-    std::memcpy(words, &fs.f_fsid, sizeof words);
-    return quint64(quint32(words[0])) | quint64(quint32(words[1])) << 32;
-}
-
-enum class Identity { other, same, renumbered };
-
-// Inode numbers are reused at once on some file systems, so the birth time must agree too when both sides have
-// one. Device numbers can change between boots: then the file system id decides, and the bookmark is stale.
-Identity identify(const Contents& c, const struct statx& st, const QByteArray& path)
-{
-    if (st.stx_ino != c.inode || (st.stx_mode & S_IFMT) != c.fileType)
-        return Identity::other;
-    const std::optional<Timestamp> birth = birthOf(st);
-    if (birth && c.birth && *birth != *c.birth)
-        return Identity::other;
-    if (deviceOf(st) == c.device)
-        return Identity::same;
-    const std::optional<quint64> fsid = fsidOf(path);
-    return c.fsid != 0 && fsid == c.fsid ? Identity::renumbered : Identity::other;
-}
-
-bool isSameFile(const Contents& c, const QByteArray& path)
-{
-    struct statx st;
-    return statPath(path, &st) && identify(c, st, path) != Identity::other;
-}
-
-QByteArray parentOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-QByteArray joined(const QByteArray& folder, const QByteArray& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// The absolute path without empty or "." components and without a trailing slash; empty for a relative path.
-QByteArray cleanPath(const QByteArray& path)
-{
-    if (!path.startsWith('/'))
-        return {};
-    QByteArray out;
-    out.reserve(path.size());
-    for (const QByteArray& part : path.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        out.append('/');
-        out.append(part);
-    }
-    return out.isEmpty() ? QByteArray("/") : out;
-}
-
-// A folder by its recorded name, or else the entry of the folder that has its inode (it was renamed in place).
-QByteArray findFolder(const QByteArray& parent, const QByteArray& name, quint64 inode, qint64* entriesRead)
-{
-    struct statx st;
-    const QByteArray byName = joined(parent, name);
-    if (statPath(byName, &st) && st.stx_ino == inode && S_ISDIR(st.stx_mode))
-        return byName;
-    for (const TreeSearch::Match& m : TreeSearch::scanFolder(parent, {inode}, entriesRead)) {
-        if (statPath(m.path, &st) && st.stx_ino == inode && S_ISDIR(st.stx_mode))
-            return m.path;
-    }
-    return {};
-}
-
-// Local block-device mounts other than the given one that hold the file system with this id. Network mounts are
-// left out: a statfs of one can hang.
-std::vector<QByteArray> otherMounts(quint64 fsid, const QByteArray& except)
-{
-    std::vector<QByteArray> mounts;
-    FILE* table = ::setmntent("/proc/self/mounts", "r");
-    if (table == nullptr)
-        return mounts;
-    struct mntent entry;
-    char buffer[4096];
-    while (::getmntent_r(table, &entry, buffer, sizeof buffer) != nullptr) {
-        if (std::strncmp(entry.mnt_fsname, "/dev/", 5) != 0)
-            continue;
-        const QByteArray dir(entry.mnt_dir);
-        if (dir != except && fsidOf(dir) == fsid)
-            mounts.push_back(dir);
-    }
-    ::endmntent(table);
-    return mounts;
-}
-
-struct Job {
-    QByteArray key;
-    Contents contents;
-    QByteArray mountRoot;
-    // Where the synchronous search looked, widest last; the background pass reads them whole.
-    std::vector<QByteArray> roots;
-};
-
-struct Pass {
-    // Bookmark bytes and the path where the file was found.
-    std::vector<std::pair<QByteArray, QByteArray>> finds;
-    qint64 entriesRead = 0;
-};
-
-// One pass for all jobs: their rings, then the file systems that were mounted elsewhere since, hidden folders last.
-Pass searchAll(const std::vector<Job>& jobs, qint64 budget, const std::atomic<bool>& cancel)
-{
-    Pass pass;
-    std::vector<bool> done(jobs.size(), false);
-    const auto settle = [&](size_t i, const QByteArray& path) {
-        done[i] = true;
-        pass.finds.emplace_back(jobs[i].key, path);
-    };
-
-    TreeSearch::Request request;
-    request.budget = budget;
-    request.cancel = &cancel;
-    request.newestFirst = true;
-    QSet<QByteArray> rooted;
-    for (const Job& job : jobs) {
-        for (const QByteArray& root : job.roots) {
-            if (!rooted.contains(root)) {
-                rooted.insert(root);
-                request.roots.push_back(root);
-            }
-        }
-    }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const Job& job = jobs[i];
-        // Only when the recorded mount point no longer holds the file system: otherwise the rings cover it.
-        if (job.contents.fsid == 0 || fsidOf(job.mountRoot) == job.contents.fsid)
-            continue;
-        const QByteArray below = job.contents.path.mid(job.mountRoot == "/" ? 0 : job.mountRoot.size());
-        for (const QByteArray& mount : otherMounts(job.contents.fsid, job.mountRoot)) {
-            const QByteArray moved = (mount == "/" ? QByteArray() : mount) + below;
-            if (!done[i] && isSameFile(job.contents, moved))
-                settle(i, moved);
-            if (!rooted.contains(mount)) {
-                rooted.insert(mount);
-                request.roots.push_back(mount);
-            }
-        }
-    }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!done[i])
-            request.wanted.insert(jobs[i].contents.inode);
-    }
-    // One inode number may stand for files on several file systems: it is settled once every job that seeks it is.
-    request.accept = [&](const TreeSearch::Match& m) {
-        bool settled = true;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            if (done[i] || jobs[i].contents.inode != m.inode)
-                continue;
-            if (isSameFile(jobs[i].contents, m.path))
-                settle(i, m.path);
-            else
-                settled = false;
-        }
-        return settled;
-    };
-    pass.entriesRead = TreeSearch::run(request).entriesRead;
-    return pass;
-}
-
-// A thread that searches for every bookmark queued since its last pass, all in one pass with a large budget.
-class BackgroundSearch final {
-public:
-    // deliver is called on the search thread after each pass that was not cancelled.
-    BackgroundSearch(qint64 budget, std::function<void(Pass)> deliver)
-        : m_budget(budget)
-        , m_deliver(std::move(deliver))
-    {
-    }
-    ~BackgroundSearch()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_cancel.store(true);
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    BackgroundSearch(const BackgroundSearch&) = delete;
-    BackgroundSearch& operator=(const BackgroundSearch&) = delete;
-
-    // A job for a bookmark already queued replaces the older one.
-    void add(Job job)
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto same =
-            std::find_if(m_pending.begin(), m_pending.end(), [&](const Job& queued) { return queued.key == job.key; });
-        if (same != m_pending.end())
-            *same = std::move(job);
-        else
-            m_pending.push_back(std::move(job));
-        if (!m_thread.joinable())
-            m_thread = std::thread(&BackgroundSearch::loop, this);
-        m_wake.notify_one();
-    }
-
-private:
-    void loop()
-    {
-        for (;;) {
-            std::vector<Job> jobs;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
-                if (m_stopping)
-                    return;
-                jobs.swap(m_pending);
-            }
-            Pass pass = searchAll(jobs, m_budget, m_cancel);
-            if (m_cancel.load())
-                return;
-            m_deliver(std::move(pass));
-        }
-    }
-
-    const qint64 m_budget;
-    const std::function<void(Pass)> m_deliver;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<Job> m_pending;
-    bool m_stopping = false;
-    std::atomic<bool> m_cancel{false};
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -354,7 +82,7 @@ struct Bookmarks::Impl {
     QHash<QByteArray, Entry> m_cache;
     Stats m_stats;
     // Last, so that its thread is stopped before anything it reports to goes.
-    BackgroundSearch m_background;
+    BackgroundSearch::Worker m_background;
 };
 
 Bookmarks::Impl::Entry& Bookmarks::Impl::entryFor(const QByteArray& bookmark)

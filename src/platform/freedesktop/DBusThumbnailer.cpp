@@ -1,6 +1,6 @@
-#include "platform/DBusThumbnailer.h"
+#include "platform/freedesktop/DBusThumbnailer.h"
 
-#include "platform/ThumbnailCache.h"
+#include "platform/freedesktop/ThumbnailCache.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

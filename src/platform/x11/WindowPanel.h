@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shelf/ShelfPlatform.h"
+#include "shelf/Panel.h"
 
 #include <QPointer>
 

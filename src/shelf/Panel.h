@@ -2,29 +2,10 @@
 
 #include "shelf/Geometry.h"
 
-#include <QJsonValue>
-#include <QList>
-#include <QString>
-
 #include <functional>
 #include <memory>
 
 class QWidget;
-
-// One screen, in the tray's coordinates: its full frame and its visible frame (without panels and docks).
-struct ScreenInfo {
-    Rect frame;
-    Rect visible;
-    bool operator==(const ScreenInfo&) const = default;
-};
-
-// The screens and the pointer. The first screen is the main screen.
-class Screens {
-public:
-    virtual ~Screens() = default;
-    virtual QList<ScreenInfo> screens() const = 0;
-    virtual Point pointer() const = 0;
-};
 
 // One of the tray's floating windows, holding its content view. Frames are in the tray's coordinates.
 class Panel {
@@ -51,12 +32,4 @@ public:
     virtual ~PanelFactory() = default;
     // The panel takes ownership of content, which it shows at its full size.
     virtual std::unique_ptr<Panel> make(Role role, QWidget* content) = 0;
-};
-
-// The user's settings: a key's stored JSON value (undefined when absent), read afresh at every call.
-class Settings {
-public:
-    virtual ~Settings() = default;
-    virtual QJsonValue value(const QString& key) const = 0;
-    virtual void setValue(const QString& key, const QJsonValue& value) = 0;
 };

@@ -1,4 +1,4 @@
-#include "platform/ClipboardPasteboard.h"
+#include "platform/qt/ClipboardPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/UserTemp.h"
+#include "platform/files/UserTemp.h"
 
 #include "store/FilePath.h"
 

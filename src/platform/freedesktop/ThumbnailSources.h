@@ -2,7 +2,7 @@
 
 #include "shelf/Thumbs.h"
 
-#include "platform/DBusThumbnailer.h"
+#include "platform/freedesktop/DBusThumbnailer.h"
 
 #include <QHash>
 #include <QImage>

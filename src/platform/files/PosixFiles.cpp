@@ -1,8 +1,8 @@
-#include "platform/PosixFiles.h"
+#include "platform/files/PosixFiles.h"
 
-#include "platform/PosixFolder.h"
-#include "platform/PosixIo.h"
-#include "platform/Trash.h"
+#include "platform/files/PosixFolder.h"
+#include "platform/files/PosixIo.h"
+#include "platform/files/Trash.h"
 #include "store/FilePath.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/AppearanceWatcher.h"
+#include "platform/freedesktop/AppearanceWatcher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

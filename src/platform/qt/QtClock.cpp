@@ -1,4 +1,4 @@
-#include "platform/QtClock.h"
+#include "platform/qt/QtClock.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "platform/QtScreens.h"
+#include "platform/qt/QtScreens.h"
 
 #include <QCursor>
 #include <QGuiApplication>

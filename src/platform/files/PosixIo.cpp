@@ -1,4 +1,4 @@
-#include "platform/PosixIo.h"
+#include "platform/files/PosixIo.h"
 
 #include "store/FilePath.h"
 

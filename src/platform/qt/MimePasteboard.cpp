@@ -1,4 +1,4 @@
-#include "platform/MimePasteboard.h"
+#include "platform/qt/MimePasteboard.h"
 
 #include "intake/Intake.h"
 #include "intake/PromiseReceiver.h"

@@ -1,4 +1,4 @@
-#include "platform/TreeSearch.h"
+#include "platform/files/TreeSearch.h"
 
 #include <algorithm>
 #include <cerrno>
