@@ -7,7 +7,7 @@
 
 #include <utility>
 
-App::App(std::shared_ptr<Store> store, Shelf::Services services)
+App::App(std::shared_ptr<Store> store, Platform::Services services)
     : m_services(std::move(services))
     , m_store(std::move(store))
 {
@@ -15,7 +15,6 @@ App::App(std::shared_ptr<Store> store, Shelf::Services services)
 
 App::~App()
 {
-    m_appearance.reset();
     m_shelf.reset();
 }
 
@@ -23,13 +22,14 @@ void App::launch()
 {
     if (m_shelf)
         return;
-    m_shelf = std::make_unique<Shelf>(m_store, m_services);
+    m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
-    m_appearance = std::make_unique<AppearanceWatcher>();
-    connect(m_appearance.get(), &AppearanceWatcher::changed, this, [this] {
-        m_shelf->trayView()->update();
-        m_shelf->tabView()->update();
-    });
+    if (m_services.appearance) {
+        connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, [this] {
+            m_shelf->trayView()->update();
+            m_shelf->tabView()->update();
+        });
+    }
     m_shelf->restore();
     take(std::exchange(m_pending, {}));
     if (std::exchange(m_showPending, false))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Services.h"
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
@@ -9,8 +10,6 @@
 
 #include <memory>
 
-class AppearanceWatcher;
-
 // The running application: owns the store, the shelf and, as they come, everything else that lives for the whole
 // process.
 class App final : public QObject {
@@ -18,7 +17,7 @@ class App final : public QObject {
 
 public:
     // Runs on a store that is open and holds its folder; the shelf is made on it at launch.
-    App(std::shared_ptr<Store> store, Shelf::Services shelfServices);
+    App(std::shared_ptr<Store> store, Platform::Services services);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -40,10 +39,9 @@ public:
     void take(const QStringList& paths);
 
 private:
-    Shelf::Services m_services;
+    Platform::Services m_services;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
-    std::unique_ptr<AppearanceWatcher> m_appearance;
     QStringList m_pending;
     bool m_showPending = false;
 };

@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         QThread::msleep(kRetryMilliseconds);
     }
 
-    App delegate(store, services.shelf);
+    App delegate(store, services);
     SingleInstance instance;
     if (socket && store->lockState() == StoreFolder::Lock::exclusive)
         instance.listen(*socket);

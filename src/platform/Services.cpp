@@ -1,5 +1,8 @@
 #include "platform/Services.h"
 
+#include "platform/freedesktop/AppearanceWatcher.h"
+#include "platform/freedesktop/SettingsPortal.h"
+
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
 #include "platform/freedesktop/JsonSettings.h"
@@ -21,11 +24,19 @@ Services makeServices(Session session)
     services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(), clock};
     services.shelf = Shelf::Services{clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
                                      std::make_shared<WindowPanelFactory>()};
-    services.shelf.reduceMotion = [] { return reduceMotion(); };
-    auto sources =
-        session == Session::desktop
-            ? std::make_unique<ThumbnailSources>(std::make_unique<DBusThumbnailer>(), QStringList{QDir::tempPath()})
-            : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
+    // The portal's settings are read once at start and then followed, never waited on.
+    std::shared_ptr<SettingsPortal> portal;
+    if (session == Session::desktop) {
+        portal = std::make_shared<SettingsPortal>(QList<SettingsPortal::Key>{
+            {AppearanceWatcher::kGroup, AppearanceWatcher::kKey}, ReduceMotion::kGnomeAnimations});
+        services.appearance = std::make_shared<AppearanceWatcher>(portal);
+    }
+    auto motion = std::make_shared<ReduceMotion>(clock, portal);
+    services.shelf.reduceMotion = [motion] { return motion->active(); };
+    auto sources = session == Session::desktop
+                       ? std::make_unique<ThumbnailSources>(std::make_unique<DBusThumbnailer>(clock),
+                                                            QStringList{QDir::tempPath()})
+                       : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
     return services;
 }

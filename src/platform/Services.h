@@ -3,6 +3,10 @@
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <memory>
+
+class AppearanceWatcher;
+
 namespace Platform {
 
 // The real services behind the store and the shelf, made in one place for the running tray, the one-shot modes and
@@ -10,6 +14,8 @@ namespace Platform {
 struct Services {
     StoreServices store;
     Shelf::Services shelf;
+    // The desktop's light or dark appearance; none in a one-shot mode.
+    std::shared_ptr<AppearanceWatcher> appearance;
 };
 
 enum class Session {

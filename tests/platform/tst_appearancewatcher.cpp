@@ -1,4 +1,5 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
+#include "platform/freedesktop/SettingsPortal.h"
 #include "support/FakePortal.h"
 
 #include <QDBusConnection>
@@ -21,19 +22,22 @@ QPalette paletteWithWindow(QColor window)
     return palette;
 }
 
-QDBusConnection noBus()
-{
-    return QDBusConnection(QStringLiteral("nuvaki-test-no-bus"));
-}
-
-bool sendPortalSetting(AppearanceWatcher& watcher, const QString& group, const QString& key, const QVariant& value)
-{
-    return QMetaObject::invokeMethod(&watcher, "portalSettingChanged", Qt::DirectConnection, Q_ARG(QString, group),
-                                     Q_ARG(QString, key), Q_ARG(QDBusVariant, QDBusVariant(value)));
-}
-
 const QString kGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
+
+// A portal client on a bus that is not connected: only the changes a test sends reach it.
+std::shared_ptr<SettingsPortal> offlinePortal()
+{
+    return std::make_shared<SettingsPortal>(QDBusConnection(QStringLiteral("nuvaki-test-no-bus")), QString(),
+                                            QList<SettingsPortal::Key>{{kGroup, kKey}});
+}
+
+// What the portal's SettingChanged signal delivers.
+bool sendPortalSetting(SettingsPortal& portal, const QString& group, const QString& key, const QVariant& value)
+{
+    return QMetaObject::invokeMethod(&portal, "settingChanged", Qt::DirectConnection, Q_ARG(QString, group),
+                                     Q_ARG(QString, key), Q_ARG(QDBusVariant, QDBusVariant(value)));
+}
 
 } // namespace
 
@@ -91,7 +95,7 @@ void TestAppearanceWatcher::parsesColorScheme()
 
 void TestAppearanceWatcher::followsApplicationPaletteWithoutPortal()
 {
-    AppearanceWatcher watcher(noBus());
+    AppearanceWatcher watcher(nullptr);
     QSignalSpy changed(&watcher, &AppearanceWatcher::changed);
     QCOMPARE(watcher.appearance(), Appearance::light);
 
@@ -133,21 +137,24 @@ void TestAppearanceWatcher::readsPortalAtStart()
     peer.service().setValue(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), answer);
     QVERIFY(peer.connected());
 
-    AppearanceWatcher watcher(peer.bus());
+    auto portal = std::make_shared<SettingsPortal>(peer.bus(), QString(), QList<SettingsPortal::Key>{{kGroup, kKey}});
+    AppearanceWatcher watcher(portal);
+    QTRY_VERIFY_WITH_TIMEOUT(portal->ready(), 5000);
     QCOMPARE(watcher.appearance(), appearance);
     QCOMPARE(Palette::current(), appearance);
 }
 
 void TestAppearanceWatcher::portalChangeOverridesPaletteUntilNoPreference()
 {
-    AppearanceWatcher watcher(noBus());
+    auto portal = offlinePortal();
+    AppearanceWatcher watcher(portal);
     QSignalSpy changed(&watcher, &AppearanceWatcher::changed);
 
-    QVERIFY(sendPortalSetting(watcher, QStringLiteral("org.gnome.desktop.interface"), kKey, QVariant(1u)));
-    QVERIFY(sendPortalSetting(watcher, kGroup, QStringLiteral("accent-color"), QVariant(1u)));
+    QVERIFY(sendPortalSetting(*portal, QStringLiteral("org.gnome.desktop.interface"), kKey, QVariant(1u)));
+    QVERIFY(sendPortalSetting(*portal, kGroup, QStringLiteral("accent-color"), QVariant(1u)));
     QCOMPARE(changed.count(), 0);
 
-    QVERIFY(sendPortalSetting(watcher, kGroup, kKey, QVariant(1u)));
+    QVERIFY(sendPortalSetting(*portal, kGroup, kKey, QVariant(1u)));
     QCOMPARE(watcher.appearance(), Appearance::dark);
     QCOMPARE(Palette::current(), Appearance::dark);
     QCOMPARE(changed.count(), 1);
@@ -157,7 +164,7 @@ void TestAppearanceWatcher::portalChangeOverridesPaletteUntilNoPreference()
     QCOMPARE(watcher.appearance(), Appearance::dark);
     QCOMPARE(changed.count(), 1);
 
-    QVERIFY(sendPortalSetting(watcher, kGroup, kKey, QVariant(0u)));
+    QVERIFY(sendPortalSetting(*portal, kGroup, kKey, QVariant(0u)));
     QCOMPARE(watcher.appearance(), Appearance::light);
     QCOMPARE(Palette::current(), Appearance::light);
     QCOMPARE(changed.count(), 2);

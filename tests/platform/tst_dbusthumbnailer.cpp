@@ -1,5 +1,6 @@
 #include "platform/freedesktop/DBusThumbnailer.h"
 
+#include "support/FakeClock.h"
 #include "support/FakeThumbnailer.h"
 #include "support/PrivateBus.h"
 #include "support/TempTree.h"
@@ -54,6 +55,8 @@ private slots:
 
 private:
     TempTree m_cache;
+    // Time limits pass when a test advances it; D-Bus traffic itself is waited for.
+    std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>();
 };
 
 void TestDBusThumbnailer::initTestCase()
@@ -99,9 +102,16 @@ void TestDBusThumbnailer::answersFollowTheService()
     peer.service().setBehaviour(behaviour);
 
     const bool silent = outcome == FakeThumbnailer::Outcome::silent;
-    DBusThumbnailer client(peer.bus(), QString(), silent ? 300 : kTimeoutMs);
+    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs, m_clock);
     Answers answers;
     client.request(kPhoto, kJpeg, 224, answers.forUri(kPhoto));
+    if (silent) {
+        // Nothing comes back: the answer waits for the time limit, not a moment less.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.service().queued().size(), 1, kTimeoutMs);
+        m_clock->advance(kTimeoutMs / 1000.0 - 0.1);
+        QVERIFY(!answers.made.contains(kPhoto));
+        m_clock->advance(0.2);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(answers.made.contains(kPhoto), kTimeoutMs);
     QCOMPARE(answers.made.value(kPhoto), made);
 
@@ -123,7 +133,7 @@ void TestDBusThumbnailer::requestsOfOneTurnShareACallPerSize()
     behaviour.cacheRoot = m_cache.path();
     behaviour.outcomes.insert(QStringLiteral("b.jpg"), FakeThumbnailer::Outcome::error);
     peer.service().setBehaviour(behaviour);
-    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs);
+    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs, m_clock);
     Answers answers;
     const QList<QByteArray> large{"file:///p/a.jpg", "file:///p/b.jpg", "file:///p/c.jpg"};
     for (const QByteArray& uri : large)
@@ -169,7 +179,7 @@ void TestDBusThumbnailer::onlyTypesTheServiceTakesAreSent()
     behaviour.mimeTypes = {"image/jpeg", "image/png", "image/gif"};
     behaviour.cacheRoot = m_cache.path();
     peer.service().setBehaviour(behaviour);
-    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs);
+    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs, m_clock);
     Answers answers;
     client.request(kPhoto, types, 224, answers.forUri(kPhoto));
     QTRY_VERIFY_WITH_TIMEOUT(answers.made.contains(kPhoto), kTimeoutMs);
@@ -187,7 +197,7 @@ void TestDBusThumbnailer::missingServiceFailsAndIsNotAskedAgainAtOnce()
     FakeThumbnailer::Behaviour behaviour;
     behaviour.refuseSupported = true;
     peer.service().setBehaviour(behaviour);
-    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs);
+    DBusThumbnailer client(peer.bus(), QString(), kTimeoutMs, m_clock);
     Answers answers;
     client.request("file:///p/1.jpg", kJpeg, 224, answers.forUri("file:///p/1.jpg"));
     client.request("file:///p/2.jpg", kJpeg, 224, answers.forUri("file:///p/2.jpg"));
@@ -198,11 +208,22 @@ void TestDBusThumbnailer::missingServiceFailsAndIsNotAskedAgainAtOnce()
             !answers.made.value("file:///p/3.jpg"));
     QCOMPARE(peer.service().probes(), 1);
     QVERIFY(peer.service().queued().isEmpty());
+
+    // A minute later it is looked for again.
+    m_clock->advance(DBusThumbnailer::kRetryAfter - 1);
+    client.request("file:///p/4.jpg", kJpeg, 224, answers.forUri("file:///p/4.jpg"));
+    QCOMPARE(answers.made.size(), 4);
+    QCOMPARE(peer.service().probes(), 1);
+    m_clock->advance(2);
+    client.request("file:///p/5.jpg", kJpeg, 224, answers.forUri("file:///p/5.jpg"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.made.size(), 5, kTimeoutMs);
+    QCOMPARE(peer.service().probes(), 2);
 }
 
 void TestDBusThumbnailer::unconnectedBusAnswersAtOnce()
 {
-    DBusThumbnailer client(QDBusConnection(QStringLiteral("never connected")), DBusThumbnailer::kService, kTimeoutMs);
+    DBusThumbnailer client(QDBusConnection(QStringLiteral("never connected")), DBusThumbnailer::kService, kTimeoutMs,
+                           m_clock);
     Answers answers;
     client.request(kPhoto, kJpeg, 224, answers.forUri(kPhoto));
     QCOMPARE(answers.made.value(kPhoto, true), false);
@@ -217,16 +238,20 @@ void TestDBusThumbnailer::pendingAnswersAreDroppedWithTheClient()
     peer.service().setBehaviour(behaviour);
     auto answers = std::make_unique<Answers>();
     {
-        DBusThumbnailer client(peer.bus(), QString(), 200);
+        DBusThumbnailer client(peer.bus(), QString(), 200, m_clock);
         client.request(kPhoto, kJpeg, 224, answers->forUri(kPhoto));
         QTRY_COMPARE_WITH_TIMEOUT(peer.service().queued().size(), 1, kTimeoutMs);
     }
     answers.reset();
     // A second client gives up later than the first would have: by then the first one's time limit is long past,
     // and it must not have reached into freed memory.
-    DBusThumbnailer later(peer.bus(), QString(), 400);
+    DBusThumbnailer later(peer.bus(), QString(), 400, m_clock);
     Answers laterAnswers;
     later.request(kPhoto, kJpeg, 224, laterAnswers.forUri(kPhoto));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.service().queued().size(), 2, kTimeoutMs);
+    m_clock->advance(0.3);
+    QVERIFY(!laterAnswers.made.contains(kPhoto));
+    m_clock->advance(0.2);
     QTRY_VERIFY_WITH_TIMEOUT(laterAnswers.made.contains(kPhoto), kTimeoutMs);
     QVERIFY(!laterAnswers.made.value(kPhoto));
 }
@@ -248,7 +273,7 @@ void TestDBusThumbnailer::onABusOnlyTheServiceOwnerIsHeard()
                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     QVERIFY(serviceSide.registerService(DBusThumbnailer::kService));
 
-    DBusThumbnailer client(clientSide, DBusThumbnailer::kService, kTimeoutMs);
+    DBusThumbnailer client(clientSide, DBusThumbnailer::kService, kTimeoutMs, m_clock);
     Answers answers;
     // The owner's own signals are heard.
     client.request("file:///p/heard.jpg", kJpeg, 224, answers.forUri("file:///p/heard.jpg"));

@@ -1,4 +1,5 @@
 #include "platform/freedesktop/ReduceMotion.h"
+#include "support/FakeClock.h"
 #include "support/FakePortal.h"
 
 #include <QDBusConnection>
@@ -23,6 +24,7 @@ private slots:
     void readsGnomeSettingThroughThePortal();
     void environmentOrKdeFileTurnsItOn_data();
     void environmentOrKdeFileTurnsItOn();
+    void aChangedKdeFileCountsWithinSeconds();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -81,26 +83,31 @@ void TestReduceMotion::readsGnomeSettingThroughThePortal_data()
 {
     QTest::addColumn<QVariant>("answer");
     QTest::addColumn<bool>("wrapTwice");
-    QTest::addColumn<std::optional<bool>>("enabled");
-
-    QTest::newRow("animations off") << QVariant(false) << true << std::optional<bool>(false);
-    QTest::newRow("animations on") << QVariant(true) << true << std::optional<bool>(true);
-    QTest::newRow("off, wrapped once") << QVariant(false) << false << std::optional<bool>(false);
-    QTest::newRow("key unknown to the portal") << QVariant() << true << std::optional<bool>();
-    QTest::newRow("not a boolean") << QVariant(QStringLiteral("false")) << true << std::optional<bool>();
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("animations off") << QVariant(false) << true << true;
+    QTest::newRow("animations on") << QVariant(true) << true << false;
+    QTest::newRow("off, wrapped once") << QVariant(false) << false << true;
+    QTest::newRow("key unknown to the portal") << QVariant() << true << false;
+    QTest::newRow("not a boolean") << QVariant(QStringLiteral("false")) << true << false;
 }
 
 void TestReduceMotion::readsGnomeSettingThroughThePortal()
 {
     QFETCH(QVariant, answer);
     QFETCH(bool, wrapTwice);
-    QFETCH(std::optional<bool>, enabled);
+    QFETCH(bool, reduced);
     PortalPeer peer;
     QVERIFY(peer.connected());
     peer.service().setValue(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), answer);
     peer.service().wrapTwice = wrapTwice;
-
-    QCOMPARE(ReduceMotion::gnomeAnimationsEnabled(peer.bus(), 5000), enabled);
+    auto portal = std::make_shared<SettingsPortal>(peer.bus(), QString(),
+                                                   QList<SettingsPortal::Key>{ReduceMotion::kGnomeAnimations});
+    ReduceMotion motion(std::make_shared<FakeClock>(), portal);
+    // Asking never waits for the portal: until it answers, motion is not reduced.
+    QVERIFY(!portal->ready());
+    QVERIFY(!motion.active());
+    QTRY_VERIFY_WITH_TIMEOUT(portal->ready(), 5000);
+    QCOMPARE(motion.active(), reduced);
 }
 
 void TestReduceMotion::environmentOrKdeFileTurnsItOn_data()
@@ -133,7 +140,24 @@ void TestReduceMotion::environmentOrKdeFileTurnsItOn()
         QCOMPARE(file.write(kdeglobals), kdeglobals.size());
     }
 
-    QCOMPARE(ReduceMotion::readNow(), on);
+    QCOMPARE(ReduceMotion(std::make_shared<FakeClock>(), nullptr).active(), on);
+}
+
+void TestReduceMotion::aChangedKdeFileCountsWithinSeconds()
+{
+    auto clock = std::make_shared<FakeClock>();
+    ReduceMotion motion(clock, nullptr);
+    QVERIFY(!motion.active());
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QVERIFY(QDir().mkpath(config));
+    QFile file(config + QStringLiteral("/kdeglobals"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[KDE]\nAnimationDurationFactor=0\n");
+    file.close();
+    clock->advance(ReduceMotion::kFileLifetime - 0.5);
+    QVERIFY(!motion.active());
+    clock->advance(1);
+    QVERIFY(motion.active());
 }
 
 QTEST_GUILESS_MAIN(TestReduceMotion)

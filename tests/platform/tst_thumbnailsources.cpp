@@ -1,4 +1,5 @@
 #include "platform/freedesktop/ThumbnailSources.h"
+#include "platform/qt/QtClock.h"
 #include "store/FilePath.h"
 
 #include "support/FakeThumbnailer.h"
@@ -403,7 +404,8 @@ void TestThumbnailSources::serviceIsAskedBeforeOwnDecode()
     behaviour.colour = Qt::green;
     behaviour.outcomes.insert(QFileInfo(path).fileName(), outcome);
     peer.service().setBehaviour(behaviour);
-    ThumbnailSources source(std::make_unique<DBusThumbnailer>(peer.bus(), QString(), 10'000), {});
+    ThumbnailSources source(
+        std::make_unique<DBusThumbnailer>(peer.bus(), QString(), 10'000, std::make_shared<QtClock>()), {});
 
     const auto thumbnail = requestAndWait(source, path, 224);
     QVERIFY(thumbnail);

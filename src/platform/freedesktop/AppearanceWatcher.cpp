@@ -1,7 +1,7 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include "platform/freedesktop/SettingsPortal.h"
+
 #include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
@@ -9,49 +9,35 @@
 
 namespace {
 
-constexpr int kPortalTimeoutMs = 200;
 constexpr int kColorSchemeDark = 1;
 constexpr int kColorSchemeLight = 2;
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
-const QString kColorSchemeKey = QStringLiteral("color-scheme");
-
-std::optional<Palette::Appearance> readColorScheme(const QDBusConnection& bus)
-{
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
-    call << kAppearanceGroup << kColorSchemeKey;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return AppearanceWatcher::fromColorScheme(reply.arguments().constFirst());
-}
-
 } // namespace
 
-AppearanceWatcher::AppearanceWatcher(QObject* parent)
-    : AppearanceWatcher(QDBusConnection::sessionBus(), parent)
-{
-}
+const QString AppearanceWatcher::kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString AppearanceWatcher::kKey = QStringLiteral("color-scheme");
 
-AppearanceWatcher::AppearanceWatcher(const QDBusConnection& bus, QObject* parent)
+AppearanceWatcher::AppearanceWatcher(std::shared_ptr<SettingsPortal> portal, QObject* parent)
     : QObject(parent)
+    , m_settings(std::move(portal))
 {
-    if (bus.isConnected()) {
-        QDBusConnection(bus).connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                                     this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-        m_portal = readColorScheme(bus);
+    if (m_settings) {
+        connect(m_settings.get(), &SettingsPortal::changed, this, [this](const QString& group, const QString& key) {
+            if (group != kGroup || key != kKey)
+                return;
+            m_portal = fromColorScheme(m_settings->value(group, key).value_or(QVariant()));
+            update();
+        });
+        if (const auto known = m_settings->value(kGroup, kKey))
+            m_portal = fromColorScheme(*known);
     }
     if (qGuiApp)
         qGuiApp->installEventFilter(this);
     m_appearance = m_portal ? *m_portal : (qGuiApp ? fromPalette(QGuiApplication::palette()) : m_appearance);
     Palette::setDesktopAppearance(m_appearance);
 }
+
+AppearanceWatcher::~AppearanceWatcher() = default;
 
 std::optional<Palette::Appearance> AppearanceWatcher::fromColorScheme(const QVariant& value)
 {
@@ -93,14 +79,6 @@ bool AppearanceWatcher::eventFilter(QObject* watched, QEvent* event)
     if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange)
         update();
     return QObject::eventFilter(watched, event);
-}
-
-void AppearanceWatcher::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
-{
-    if (group != kAppearanceGroup || key != kColorSchemeKey)
-        return;
-    m_portal = fromColorScheme(value.variant());
-    update();
 }
 
 void AppearanceWatcher::update()

@@ -4,24 +4,26 @@
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
-class QDBusConnection;
-class QDBusVariant;
 class QPalette;
 class QVariant;
+class SettingsPortal;
 
 // Follows the desktop's light or dark appearance: the desktop portal's color-scheme setting when the portal states
 // one, else the lightness of the application palette's window colour. Keeps Palette's desktop appearance current and
-// announces each change.
+// announces each change. The portal's answer comes when it comes; the palette decides until then.
 class AppearanceWatcher final : public QObject {
     Q_OBJECT
 
 public:
-    // Watches the portal on the session bus.
-    explicit AppearanceWatcher(QObject* parent = nullptr);
-    // Watches the portal on bus; a bus that is not connected leaves the palette alone to decide.
-    explicit AppearanceWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
+    // The portal must watch kColorScheme; without one the palette alone decides.
+    explicit AppearanceWatcher(std::shared_ptr<SettingsPortal> portal, QObject* parent = nullptr);
+    ~AppearanceWatcher() override;
+
+    static const QString kGroup;
+    static const QString kKey;
 
     Palette::Appearance appearance() const { return m_appearance; }
 
@@ -37,12 +39,10 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
-    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
-
 private:
     void update();
 
+    std::shared_ptr<SettingsPortal> m_settings;
     std::optional<Palette::Appearance> m_portal;
     Palette::Appearance m_appearance = Palette::Appearance::light;
 };

@@ -1,30 +1,21 @@
 #include "platform/freedesktop/DBusThumbnailer.h"
 
+#include "base/Clock.h"
 #include "platform/freedesktop/ThumbnailCache.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 namespace {
 
 constexpr int kTimeoutMs = 20'000;
-// After the service was found missing, requests fail at once for this long before it is looked for again.
-constexpr auto kRetryAfter = std::chrono::seconds(60);
 // Signals for handles not known yet are kept only while one of our calls is in flight, and never more than this.
 constexpr qsizetype kMaxEarly = 1024;
-
-qint64 nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Addresses are compared decoded: the service may escape a character differently than we did.
 QByteArray uriKey(const QString& uri)
@@ -38,16 +29,18 @@ const QString DBusThumbnailer::kService = QStringLiteral("org.freedesktop.thumbn
 const QString DBusThumbnailer::kPath = QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1");
 const QString DBusThumbnailer::kInterface = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
 
-DBusThumbnailer::DBusThumbnailer(QObject* parent)
-    : DBusThumbnailer(QDBusConnection::sessionBus(), kService, kTimeoutMs, parent)
+DBusThumbnailer::DBusThumbnailer(std::shared_ptr<Clock> clock, QObject* parent)
+    : DBusThumbnailer(QDBusConnection::sessionBus(), kService, kTimeoutMs, std::move(clock), parent)
 {
 }
 
-DBusThumbnailer::DBusThumbnailer(const QDBusConnection& bus, const QString& service, int timeoutMs, QObject* parent)
+DBusThumbnailer::DBusThumbnailer(const QDBusConnection& bus, const QString& service, int timeoutMs,
+                                 std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
     , m_bus(bus)
     , m_service(service)
     , m_timeoutMs(timeoutMs)
+    , m_clock(std::move(clock))
 {
     if (!m_bus.isConnected())
         return;
@@ -79,8 +72,7 @@ QString DBusThumbnailer::flavorFor(int pixelSize, const QStringList& offered)
 
 void DBusThumbnailer::request(const QByteArray& uri, const QStringList& mimeTypes, int pixelSize, Answer answer)
 {
-    if (!m_bus.isConnected() ||
-        (m_probe == Probe::unavailable && nowSeconds() - m_unavailableSince < qint64(kRetryAfter.count()))) {
+    if (!m_bus.isConnected() || (m_probe == Probe::unavailable && m_clock->now() - m_unavailableSince < kRetryAfter)) {
         answer(false);
         return;
     }
@@ -120,7 +112,7 @@ void DBusThumbnailer::probed(QDBusPendingCallWatcher* supported, QDBusPendingCal
     const QDBusPendingReply<QStringList, QStringList> types = *supported;
     if (types.isError()) {
         m_probe = Probe::unavailable;
-        m_unavailableSince = nowSeconds();
+        m_unavailableSince = m_clock->now();
         std::vector<Waiting> waiting = std::exchange(m_waiting, {});
         for (Waiting& w : waiting)
             w.answer(false);
@@ -185,15 +177,13 @@ void DBusThumbnailer::queued(QDBusPendingCallWatcher* call, std::vector<Asked> a
         return;
     }
     const uint handle = reply.value();
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, handle] {
+    auto* deadline = new QObject(this);
+    m_clock->after(m_timeoutMs / 1000.0, deadline, [this, handle] {
         QDBusPendingCallWatcher* dequeue = ask(QStringLiteral("Dequeue"), {handle});
         connect(dequeue, &QDBusPendingCallWatcher::finished, dequeue, &QObject::deleteLater);
         endBatch(handle);
     });
-    timer->start(m_timeoutMs);
-    m_batches.insert(handle, Batch{std::move(asked), timer});
+    m_batches.insert(handle, Batch{std::move(asked), deadline});
 
     const QList<Early> early = m_early.take(handle);
     m_earlyCount -= early.size();
@@ -273,8 +263,8 @@ void DBusThumbnailer::settle(uint handle, const QStringList& uris, bool made)
 void DBusThumbnailer::endBatch(uint handle)
 {
     auto batch = m_batches.take(handle);
-    if (batch.timer)
-        batch.timer->deleteLater();
+    if (batch.deadline)
+        batch.deadline->deleteLater();
     tell(batch.asked, false);
 }
 

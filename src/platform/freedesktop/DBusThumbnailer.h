@@ -14,9 +14,11 @@
 #include <optional>
 #include <vector>
 
+#include <memory>
+
+class Clock;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
-class QTimer;
 
 // A client of the desktop's thumbnail service (org.freedesktop.thumbnails.Thumbnailer1), which writes thumbnails
 // into the shared thumbnail cache and says per file whether it made one. Requests made in one turn of the event loop
@@ -33,10 +35,15 @@ public:
     // false when it failed, cannot make one for the file's type, is not there, or did not answer in time.
     using Answer = std::function<void(bool made)>;
 
-    // Talks to the service on the session bus.
-    explicit DBusThumbnailer(QObject* parent = nullptr);
-    // Talks to service on bus; an empty service name means bus is a direct connection to the service itself.
-    DBusThumbnailer(const QDBusConnection& bus, const QString& service, int timeoutMs, QObject* parent = nullptr);
+    // After the service was found missing, requests fail at once for this long before it is looked for again.
+    static constexpr double kRetryAfter = 60;
+
+    // Talks to the service on the session bus; clock times the answers.
+    explicit DBusThumbnailer(std::shared_ptr<Clock> clock, QObject* parent = nullptr);
+    // Talks to service on bus; an empty service name means bus is a direct connection to the service itself. A
+    // request the service has not answered timeoutMs after it took it is taken back and answered false.
+    DBusThumbnailer(const QDBusConnection& bus, const QString& service, int timeoutMs, std::shared_ptr<Clock> clock,
+                    QObject* parent = nullptr);
     // Pending answers are dropped, not told: whoever gave them is going away too.
     ~DBusThumbnailer() override;
     DBusThumbnailer(const DBusThumbnailer&) = delete;
@@ -68,7 +75,8 @@ private:
     // The answers of one Queue call, by the service's handle once it replied.
     struct Batch {
         std::vector<Asked> asked;
-        QTimer* timer = nullptr;
+        // Its time limit does nothing once this is gone.
+        QObject* deadline = nullptr;
     };
     // A signal that came before the reply carrying its handle.
     struct Early {
@@ -92,11 +100,12 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     int m_timeoutMs;
+    std::shared_ptr<Clock> m_clock;
     QDBusServiceWatcher* m_watcher = nullptr;
 
     enum class Probe { unknown, probing, available, unavailable };
     Probe m_probe = Probe::unknown;
-    qint64 m_unavailableSince = 0;
+    double m_unavailableSince = 0;
     QSet<QString> m_supported;
     QStringList m_flavors;
 

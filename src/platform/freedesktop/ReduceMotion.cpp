@@ -1,50 +1,39 @@
 #include "platform/freedesktop/ReduceMotion.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include "base/Clock.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
-#include <chrono>
+const SettingsPortal::Key ReduceMotion::kGnomeAnimations{QStringLiteral("org.gnome.desktop.interface"),
+                                                         QStringLiteral("enable-animations")};
 
-namespace {
-
-constexpr int kPortalTimeoutMs = 200;
-// reduceMotion() is asked at every slide, and the portal's answer is a D-Bus round trip that can take up to
-// kPortalTimeoutMs while the portal starts; a change on the desktop counts within this time instead.
-constexpr std::chrono::seconds kCacheLifetime{3};
-
-} // namespace
-
-bool reduceMotion()
+ReduceMotion::ReduceMotion(std::shared_ptr<Clock> clock, std::shared_ptr<const SettingsPortal> portal)
+    : m_clock(std::move(clock))
+    , m_portal(std::move(portal))
 {
-    using Clock = std::chrono::steady_clock;
-    static std::optional<Clock::time_point> readAt;
-    static bool cached = false;
-    const Clock::time_point now = Clock::now();
-    if (!readAt || now - *readAt >= kCacheLifetime) {
-        cached = ReduceMotion::readNow();
-        readAt = now;
-    }
-    return cached;
 }
 
-namespace ReduceMotion {
-
-bool readNow()
+bool ReduceMotion::active()
 {
     if (qgetenv("NUVAKI_REDUCE_MOTION") == "1")
         return true;
-    const QString kdeglobals =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kdeglobals");
-    QFile kde(kdeglobals);
-    if (kde.open(QIODevice::ReadOnly) && kdeAnimationsOff(kde.readAll()))
+    const double now = m_clock->now();
+    if (!m_fileReadAt || now - *m_fileReadAt >= kFileLifetime) {
+        QFile kde(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/kdeglobals"));
+        m_kdeOff = kde.open(QIODevice::ReadOnly) && kdeAnimationsOff(kde.read(1 << 20));
+        m_fileReadAt = now;
+    }
+    if (m_kdeOff)
         return true;
-    return gnomeAnimationsEnabled(QDBusConnection::sessionBus(), kPortalTimeoutMs) == false;
+    if (!m_portal)
+        return false;
+    const auto enabled = m_portal->value(kGnomeAnimations.group, kGnomeAnimations.key);
+    return enabled && enabled->metaType() == QMetaType::fromType<bool>() && !enabled->toBool();
 }
 
-bool kdeAnimationsOff(QByteArrayView kdeglobals)
+bool ReduceMotion::kdeAnimationsOff(QByteArrayView kdeglobals)
 {
     bool inKdeGroup = false;
     std::optional<double> factor;
@@ -74,25 +63,3 @@ bool kdeAnimationsOff(QByteArrayView kdeglobals)
     }
     return factor == 0.0;
 }
-
-std::optional<bool> gnomeAnimationsEnabled(const QDBusConnection& bus, int timeoutMs)
-{
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    // Read answers a variant holding the value in another variant; unwrap however deep it is.
-    QVariant value = reply.arguments().constFirst();
-    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    if (value.metaType() != QMetaType::fromType<bool>())
-        return std::nullopt;
-    return value.toBool();
-}
-
-} // namespace ReduceMotion

@@ -1,25 +1,33 @@
 #pragma once
 
+#include "platform/freedesktop/SettingsPortal.h"
+
 #include <QByteArrayView>
 
+#include <memory>
 #include <optional>
 
-class QDBusConnection;
+class Clock;
 
-// Whether the desktop asks for reduced motion: NUVAKI_REDUCE_MOTION=1, GNOME's enable-animations off (read through
-// the desktop portal) or KDE's AnimationDurationFactor 0. Main thread only; cached for a few seconds.
-bool reduceMotion();
+// Whether the desktop asks for reduced motion: NUVAKI_REDUCE_MOTION=1, KDE's AnimationDurationFactor 0 in kdeglobals
+// (read again at most every few seconds), or GNOME's enable-animations off as the desktop portal last said. Never
+// waits on the portal. Main thread only.
+class ReduceMotion final {
+public:
+    static constexpr double kFileLifetime = 3;
+    static const SettingsPortal::Key kGnomeAnimations;
 
-// The sources behind reduceMotion(), uncached.
-namespace ReduceMotion {
+    // Without a portal only the variable and the KDE file count.
+    ReduceMotion(std::shared_ptr<Clock> clock, std::shared_ptr<const SettingsPortal> portal);
 
-bool readNow();
+    bool active();
 
-// True when the [KDE] group of a kdeglobals file sets AnimationDurationFactor to 0.
-bool kdeAnimationsOff(QByteArrayView kdeglobals);
+    // True when the [KDE] group of a kdeglobals file sets AnimationDurationFactor to 0.
+    static bool kdeAnimationsOff(QByteArrayView kdeglobals);
 
-// GNOME's org.gnome.desktop.interface enable-animations as the desktop portal on bus reports it; none when no portal
-// answers within timeoutMs or it does not know the key.
-std::optional<bool> gnomeAnimationsEnabled(const QDBusConnection& bus, int timeoutMs);
-
-} // namespace ReduceMotion
+private:
+    std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<const SettingsPortal> m_portal;
+    std::optional<double> m_fileReadAt;
+    bool m_kdeOff = false;
+};
