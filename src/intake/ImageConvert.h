@@ -7,10 +7,10 @@
 #include <optional>
 
 // Turns picture bytes from a pasteboard into PNG. Decoding is bounded: a picture whose header announces more than
-// kMaxPixels is refused without being decoded, and bytes that do not decode whole give nothing: a JPEG, TIFF or
-// HEIC whose data is damaged or ends early is refused, never padded out. Everything here is reentrant and
-// thread-safe: calls share no mutable state and use no Qt object that belongs to a thread, so they may run on
-// several worker threads at once.
+// kMaxPixels is refused without being decoded, and bytes that do not decode whole give nothing: a picture whose
+// data ends early is refused, never padded out, and so is a JPEG whose coded data is damaged. Everything here is
+// reentrant and thread-safe: calls share no mutable state and use no Qt object shared with another thread (each
+// decode's buffer and reader are its own), so they may run on several worker threads at once.
 namespace ImageConvert {
 
 constexpr qint64 kMaxPixels = 100'000'000;

@@ -65,7 +65,9 @@ boolean fillFromDevice(j_decompress_ptr info)
     auto* source = reinterpret_cast<DeviceSource*>(info->src);
     qint64 got = source->device->read(reinterpret_cast<char*>(source->buffer), qint64(kReadChunk));
     if (got <= 0) {
-        WARNMS(info, JWRN_JPEG_EOF); // escapes; libjpeg's contract for a source that goes on follows
+        // onMessage ends the decode here; should a warning ever return, libjpeg gets an end marker, as from its own
+        // sources.
+        WARNMS(info, JWRN_JPEG_EOF);
         source->buffer[0] = 0xFF;
         source->buffer[1] = JPEG_EOI;
         got = 2;
