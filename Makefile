@@ -1,6 +1,7 @@
 # Thin wrappers around CMake presets. Each target installs the Debian packages it is missing first.
 
 PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-formats-plugins libheif-dev pkg-config \
+	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev \
 	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxkbcommon-dev dbus-daemon \
 	fonts-noto-cjk xvfb xauth xdotool openbox trayer x11-utils imagemagick desktop-file-utils
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -1,8 +1,10 @@
 #include "intake/ImageConvert.h"
 
+#include "intake/JpegDecoder.h"
+#include "intake/PngEncoder.h"
+
 #include <QBuffer>
 #include <QColorSpace>
-#include <QImage>
 #include <QImageReader>
 #include <QSize>
 
@@ -23,58 +25,22 @@ bool withinBound(qint64 width, qint64 height)
     return width > 0 && height > 0 && width * height <= kMaxPixels;
 }
 
-// QImageReader refuses by default to allocate more than 128 MiB, less than a picture within kMaxPixels may need.
-// The limit is process-wide, so it is only ever raised, once, to what the largest allowed picture takes.
+// QImageReader refuses by default to allocate more than 128 MiB, less than a picture within kMaxPixels may need. The
+// limit is one value for the whole process, read by every reader on any thread, so it is raised while the program
+// starts, before any thread can be reading it, and only ever raised.
 void allowPicturesUpToBound()
 {
-    static const bool raised = [] {
-        const int needed = int((kMaxPixels * kMaxBytesPerPixel + (1 << 20) - 1) >> 20);
-        const int current = QImageReader::allocationLimit();
-        if (current != 0 && current < needed)
-            QImageReader::setAllocationLimit(needed);
-        return true;
-    }();
-    Q_UNUSED(raised);
+    const int needed = int((kMaxPixels * kMaxBytesPerPixel + (1 << 20) - 1) >> 20);
+    const int current = QImageReader::allocationLimit();
+    if (current != 0 && current < needed)
+        QImageReader::setAllocationLimit(needed);
 }
+Q_CONSTRUCTOR_FUNCTION(allowPicturesUpToBound)
 
-// Qt's JPEG reader pads a stream that stops early with grey and reports success. A JPEG counts as whole only when
-// its segments lead to the end-of-image marker; segment payloads are skipped by their length, so a marker inside
-// one (an embedded thumbnail's end, say) is not taken for the picture's own end.
-bool jpegReachesEnd(const QByteArray& bytes)
+// Decodes with the one plugin for format, never a decoder guessed from the content. The buffer and the reader are
+// the call's own.
+std::optional<Picture> readWithQt(const QByteArray& bytes, const char* format)
 {
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
-    qsizetype pos = 2;
-    while (true) {
-        pos = bytes.indexOf('\xFF', pos);
-        if (pos < 0)
-            return false;
-        while (pos + 1 < size && data[pos + 1] == 0xFF)
-            ++pos;
-        if (pos + 1 >= size)
-            return false;
-        const uchar code = data[pos + 1];
-        pos += 2;
-        const bool standalone = code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8);
-        if (code == 0xD9)
-            return true;
-        if (standalone)
-            continue;
-        if (pos + 2 > size)
-            return false;
-        const qsizetype length = (qsizetype(data[pos]) << 8) | data[pos + 1];
-        if (length < 2 || pos + length > size)
-            return false;
-        pos += length;
-    }
-}
-
-// Decodes with the one plugin for format, never a decoder guessed from the content.
-std::optional<QImage> readWithQt(const QByteArray& bytes, const char* format)
-{
-    allowPicturesUpToBound();
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -88,7 +54,8 @@ std::optional<QImage> readWithQt(const QByteArray& bytes, const char* format)
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    return image;
+    const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+    return Picture{std::move(image), profile};
 }
 
 struct HeifFree {
@@ -101,7 +68,7 @@ using HeifHandle = std::unique_ptr<const heif_image_handle, HeifFree>;
 using HeifImage = std::unique_ptr<const heif_image, HeifFree>;
 
 // An embedded ICC profile (photos from phones are often in Display P3), so the PNG keeps the picture's colours.
-QColorSpace heifColorSpace(const heif_image_handle* handle)
+QByteArray heifProfile(const heif_image_handle* handle)
 {
     const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
@@ -109,10 +76,10 @@ QColorSpace heifColorSpace(const heif_image_handle* handle)
     QByteArray profile(qsizetype(size), Qt::Uninitialized);
     if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
         return {};
-    return QColorSpace::fromIccProfile(profile);
+    return profile;
 }
 
-std::optional<QImage> readHeif(const QByteArray& bytes)
+std::optional<Picture> readHeif(const QByteArray& bytes)
 {
     HeifContext context(heif_context_alloc());
     if (!context)
@@ -158,36 +125,30 @@ std::optional<QImage> readHeif(const QByteArray& bytes)
     QImage image = QImage(pixels, width, height, stride, format).copy();
     if (image.isNull())
         return std::nullopt;
-    if (const QColorSpace space = heifColorSpace(handle.get()); space.isValid())
-        image.setColorSpace(space);
-    return image;
+    return Picture{std::move(image), heifProfile(handle.get())};
 }
 
-std::optional<QImage> decode(const QByteArray& bytes, const QString& mimeType)
+} // namespace
+
+std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
 {
     if (bytes.isEmpty())
         return std::nullopt;
     if (mimeType == QLatin1String("image/tiff"))
         return readWithQt(bytes, "tiff");
     if (mimeType == QLatin1String("image/jpeg"))
-        return jpegReachesEnd(bytes) ? readWithQt(bytes, "jpeg") : std::nullopt;
+        return JpegDecoder::decode({reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size())});
     if (mimeType == QLatin1String("image/heic") || mimeType == QLatin1String("image/heif"))
         return readHeif(bytes);
     return std::nullopt;
 }
 
-} // namespace
-
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType)
 {
-    const std::optional<QImage> image = decode(bytes, mimeType);
-    if (!image)
+    const std::optional<Picture> picture = decode(bytes, mimeType);
+    if (!picture)
         return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image->save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
+    return PngEncoder::encode(picture->image, picture->iccProfile);
 }
 
 } // namespace ImageConvert

@@ -1,17 +1,31 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <optional>
 
 // Turns picture bytes from a pasteboard into PNG. Decoding is bounded: a picture whose header announces more than
-// kMaxPixels is refused without being decoded, and bytes that do not decode give nothing.
+// kMaxPixels is refused without being decoded, and bytes that do not decode whole give nothing: a picture whose
+// data ends early is refused, never padded out, and so is a JPEG whose coded data is damaged. Everything here is
+// reentrant and thread-safe: calls share no mutable state and use no Qt object shared with another thread (each
+// decode's buffer and reader are its own), so they may run on several worker threads at once.
 namespace ImageConvert {
 
 constexpr qint64 kMaxPixels = 100'000'000;
 
-// mimeType is one of "image/tiff", "image/jpeg", "image/heic", "image/heif".
+// A decoded picture and the ICC colour profile it came with (empty when none).
+struct Picture {
+    QImage image;
+    QByteArray iccProfile;
+};
+
+// mimeType is one of "image/tiff", "image/jpeg", "image/heic", "image/heif". JPEGs come upright by their Exif
+// orientation.
+std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType);
+
+// The decoded picture as PNG (PngEncoder), with its colour profile; exact colours and alpha.
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType);
 
 } // namespace ImageConvert

@@ -1,5 +1,6 @@
 #include "intake/ImageConvert.h"
 #include "support/Pictures.h"
+#include "support/PngFile.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // x265 leaks a small block each time an encoder opens (its frames carry no frame pointers, so the report names
@@ -139,19 +142,39 @@ QByteArray withJpegSize(QByteArray jpeg, quint16 width, quint16 height)
     qFatal("no frame header in the JPEG fixture");
 }
 
-// The JPEG with an Exif segment holding only an orientation tag, right after the start marker, as cameras write it.
-QByteArray withExifOrientation(const QByteArray& jpeg, quint16 orientation)
+// The stored picture as it shows under an Exif orientation, pixel by pixel from the orientation's definition: where
+// the shown picture's row 0 and column 0 lie in the stored one.
+QImage shownAs(const QImage& stored, int orientation)
 {
-    QByteArray exif("Exif\0\0", 6);
-    exif.append("MM\0\x2A\0\0\0\x08", 8);       // big-endian TIFF header, first directory at 8
-    exif.append("\0\x01", 2);                   // one entry
-    exif.append("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, count 1
-    exif.append(char(orientation >> 8)).append(char(orientation & 0xFF)).append(2, '\0');
-    exif.append(4, '\0'); // no next directory
-    QByteArray segment("\xFF\xE1", 2);
-    const quint16 length = quint16(exif.size() + 2);
-    segment.append(char(length >> 8)).append(char(length & 0xFF)).append(exif);
-    return jpeg.left(2) + segment + jpeg.mid(2);
+    const int w = stored.width(), h = stored.height();
+    const bool turned = orientation >= 5;
+    QImage shown(turned ? h : w, turned ? w : h, stored.format());
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QPoint from = orientation == 2   ? QPoint(w - 1 - x, y)
+                                : orientation == 3 ? QPoint(w - 1 - x, h - 1 - y)
+                                : orientation == 4 ? QPoint(x, h - 1 - y)
+                                : orientation == 5 ? QPoint(y, x)
+                                : orientation == 6 ? QPoint(y, h - 1 - x)
+                                : orientation == 7 ? QPoint(w - 1 - y, h - 1 - x)
+                                : orientation == 8 ? QPoint(w - 1 - y, x)
+                                                   : QPoint(x, y);
+            shown.setPixel(x, y, stored.pixel(from));
+        }
+    }
+    return shown;
+}
+
+// The JPEG's coded data with a stretch in its middle replaced by all-one bits, which no Huffman code is.
+QByteArray withInvalidCodes(QByteArray jpeg)
+{
+    const qsizetype scan = jpegSegments(jpeg).last().second;
+    const qsizetype middle = scan + (jpeg.size() - scan) / 2;
+    for (int i = 0; i < 64; i += 2) {
+        jpeg[middle + i] = '\xFF';
+        jpeg[middle + i + 1] = '\0'; // a stuffed byte: data, not a marker
+    }
+    return jpeg;
 }
 
 // The HEIC with every image-size property announcing another size.
@@ -236,7 +259,9 @@ private slots:
     void convertsLargePicturesUpToBound();
     void turnsJpegByExifOrientation_data();
     void turnsJpegByExifOrientation();
-    void keepsHeicColourProfile();
+    void keepsColourProfile_data();
+    void keepsColourProfile();
+    void convertsOnSeveralThreadsAtOnce();
 };
 
 void TestImageConvert::convertsToPNGOfSamePicture_data()
@@ -252,6 +277,10 @@ void TestImageConvert::convertsToPNGOfSamePicture_data()
     QTest::newRow("tiff with alpha, exact")
         << encodeWithQt(picture(true), "tiff") << "image/tiff" << picture(true) << 0 << 0;
     QTest::newRow("jpeg") << encodeWithQt(picture(), "jpeg") << "image/jpeg" << picture() << 12 << 3;
+    QTest::newRow("grey jpeg") << Pictures::jpeg(picture(), Pictures::JpegColour::grey) << "image/jpeg"
+                               << picture().convertToFormat(QImage::Format_Grayscale8) << 12 << 3;
+    QTest::newRow("cmyk jpeg") << Pictures::jpeg(picture(), Pictures::JpegColour::cmyk) << "image/jpeg" << picture()
+                               << 12 << 3;
     QTest::newRow("heic") << heic << "image/heic" << picture() << 12 << 3;
     QTest::newRow("heic under the heif type") << heic << "image/heif" << picture() << 12 << 3;
     QTest::newRow("heic with alpha") << encodeHeic(picture(true)) << "image/heic" << picture(true) << 12 << 3;
@@ -303,10 +332,20 @@ void TestImageConvert::refusesBytesThatDoNotDecode_data()
     }
     QTest::newRow("tiff cut in half, directory lost") << cut(encodeWithQt(noise, "tiff"), 0.5) << "image/tiff";
     QTest::newRow("tiff cut in half, pixels lost") << cut(tiffBytes, 0.5) << "image/tiff";
+    QTest::newRow("tiff deflated, its last bytes lost")
+        << cut(tiff(256, 256, 3, 8, qCompress(rows).mid(4)), 0.95) << "image/tiff";
     QTest::newRow("jpeg cut in half") << cut(jpeg, 0.5) << "image/jpeg";
     QTest::newRow("jpeg without its last tenth") << cut(jpeg, 0.9) << "image/jpeg";
+    QTest::newRow("jpeg without its end marker") << jpeg.chopped(2) << "image/jpeg";
+    // Each of these reaches its end marker, and a decoder that pads what it cannot read with grey reports success.
+    QTest::newRow("jpeg cut in half, end marker put back") << cut(jpeg, 0.5) + "\xFF\xD9"
+                                                           << "image/jpeg";
+    QTest::newRow("jpeg of 16 x 16 announcing 9999 x 9999")
+        << withJpegSize(encodeWithQt(noise.copy(0, 0, 16, 16), "jpeg"), 9999, 9999) << "image/jpeg";
+    QTest::newRow("jpeg with invalid codes in its data") << withInvalidCodes(jpeg) << "image/jpeg";
     QTest::newRow("heic cut in half") << cut(heic, 0.5) << "image/heic";
     QTest::newRow("heic without its last tenth") << cut(heic, 0.9) << "image/heic";
+    QTest::newRow("heic without its last byte") << (heic.isNull() ? heic : heic.chopped(1)) << "image/heic";
     QTest::newRow("png under the jpeg type") << png << "image/jpeg";
     QTest::newRow("png under the tiff type") << png << "image/tiff";
     QTest::newRow("jpeg under the tiff type") << jpeg << "image/tiff";
@@ -335,8 +374,7 @@ void TestImageConvert::refusesPicturesAnnouncedAboveBound_data()
 
     // The first three would decode if the announced size were not checked first.
     QTest::newRow("whole grey tiff of 10001 x 10000") << flatTiff(10001, 10000, 1) << "image/tiff";
-    QTest::newRow("jpeg announcing 10001 x 10000")
-        << withJpegSize(encodeWithQt(picture(), "jpeg"), 10001, 10000) << "image/jpeg";
+    QTest::newRow("whole grey jpeg of 10001 x 10000") << Pictures::flatJpeg(10001, 10000) << "image/jpeg";
     const QByteArray heic = encodeHeic(picture());
     QTest::newRow("heic announcing 10001 x 10000")
         << (heic.isNull() ? QByteArray() : withHeifSize(heic, 10001, 10000)) << "image/heic";
@@ -358,19 +396,23 @@ void TestImageConvert::refusesPicturesAnnouncedAboveBound()
 void TestImageConvert::convertsLargePicturesUpToBound_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
     QTest::addColumn<QSize>("size");
 
-    QTest::newRow("grey, exactly the bound") << flatTiff(10000, 10000, 1) << QSize(10000, 10000);
+    QTest::newRow("grey tiff, exactly the bound") << flatTiff(10000, 10000, 1) << "image/tiff" << QSize(10000, 10000);
     // 144 MB once decoded, above what Qt's readers allow by default.
-    QTest::newRow("colour, 36 megapixels") << flatTiff(6000, 6000, 3) << QSize(6000, 6000);
+    QTest::newRow("colour tiff, 36 megapixels") << flatTiff(6000, 6000, 3) << "image/tiff" << QSize(6000, 6000);
+    QTest::newRow("grey jpeg, exactly the bound")
+        << Pictures::flatJpeg(10000, 10000) << "image/jpeg" << QSize(10000, 10000);
 }
 
 void TestImageConvert::convertsLargePicturesUpToBound()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
     QFETCH(QSize, size);
 
-    const std::optional<QByteArray> png = ImageConvert::toPNG(bytes, QStringLiteral("image/tiff"));
+    const std::optional<QByteArray> png = ImageConvert::toPNG(bytes, type);
     QVERIFY2(png, "expected the picture to convert");
     QBuffer buffer;
     buffer.setData(*png);
@@ -381,39 +423,121 @@ void TestImageConvert::convertsLargePicturesUpToBound()
 
 void TestImageConvert::turnsJpegByExifOrientation_data()
 {
-    QTest::addColumn<int>("orientation");
-    QTest::addColumn<int>("clockwise");
+    QTest::addColumn<QByteArray>("exif");
+    QTest::addColumn<int>("shown");
 
-    QTest::newRow("1, as stored") << 1 << 0;
-    QTest::newRow("3, upside down") << 3 << 180;
-    QTest::newRow("6, turned a quarter clockwise") << 6 << 90;
-    QTest::newRow("8, turned a quarter anticlockwise") << 8 << 270;
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("%d", orientation) << Pictures::exif(orientation) << orientation;
+    QTest::newRow("6, little-endian") << Pictures::exif(6, {}, false) << 6;
+    QTest::newRow("6, with a thumbnail after it") << Pictures::exif(6, encodeWithQt(picture(), "jpeg")) << 6;
+
+    // Damaged segments: the picture converts as stored. Offsets are those Pictures::exif documents, after the
+    // six-byte signature.
+    const auto patched = [](QByteArray exif, qsizetype at, QByteArray bytes) {
+        return exif.replace(6 + at, bytes.size(), bytes);
+    };
+    const QByteArray turned = Pictures::exif(6);
+    QTest::newRow("first directory past the end") << patched(turned, 4, "\xFF\xFF\xFF\xF0") << 1;
+    QTest::newRow("first directory inside the header") << patched(turned, 4, QByteArray("\0\0\0\x02", 4)) << 1;
+    QTest::newRow("more entries than the segment holds") << patched(turned, 8, "\xFF\xFF") << 1;
+    QTest::newRow("orientation 9") << Pictures::exif(9) << 1;
+    QTest::newRow("orientation as text") << patched(turned, 12, QByteArray("\0\x02", 2)) << 1;
+    QTest::newRow("orientation with a count of two") << patched(turned, 14, QByteArray("\0\0\0\x02", 4)) << 1;
+    QTest::newRow("cut inside the header") << turned.left(6 + 6) << 1;
+    QTest::newRow("unknown byte order") << patched(turned, 0, "XX") << 1;
+    QTest::newRow("not exif") << QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>") << 1;
 }
 
 void TestImageConvert::turnsJpegByExifOrientation()
 {
-    QFETCH(int, orientation);
-    QFETCH(int, clockwise);
+    QFETCH(QByteArray, exif);
+    QFETCH(int, shown);
 
-    const QByteArray jpeg = withExifOrientation(encodeWithQt(picture(), "jpeg"), quint16(orientation));
+    const QByteArray jpeg = Pictures::withApp1(encodeWithQt(picture(), "jpeg"), exif);
     const QImage converted = decodedPNG(ImageConvert::toPNG(jpeg, QStringLiteral("image/jpeg")));
     QVERIFY2(!converted.isNull(), "expected PNG bytes that decode");
-    const QImage upright = picture().transformed(QTransform().rotate(clockwise));
+    const QImage upright = shownAs(picture(), shown);
     QCOMPARE(converted.size(), upright.size());
-    QVERIFY2(worstDifference(converted, upright, 3) <= 12, "expected the picture turned upright");
+    const int worst = worstDifference(converted, upright, 3);
+    QVERIFY2(worst <= 12, qPrintable(QStringLiteral("expected the picture shown as orientation %1 asks; a channel is "
+                                                    "off by %2")
+                                         .arg(shown)
+                                         .arg(worst)));
 }
 
-void TestImageConvert::keepsHeicColourProfile()
+void TestImageConvert::keepsColourProfile_data()
 {
-    const QColorSpace displayP3(QColorSpace::DisplayP3);
-    const QByteArray heic = encodeHeic(picture(), displayP3.iccProfile());
-    if (heic.isNull())
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<bool>("kept");
+
+    const QByteArray displayP3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    // Profiles that Qt cannot parse still travel: only their header's colour model is looked at.
+    const auto model = Pictures::iccProfile;
+    QImage tagged = picture();
+    tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QTest::newRow("heic, display p3") << encodeHeic(picture(), displayP3) << "image/heic" << displayP3 << true;
+    QTest::newRow("jpeg, display p3") << Pictures::jpeg(picture(), Pictures::JpegColour::ycc, 90, displayP3)
+                                      << "image/jpeg" << displayP3 << true;
+    QTest::newRow("tiff, display p3") << encodeWithQt(tagged, "tiff") << "image/tiff" << displayP3 << true;
+    QTest::newRow("grey jpeg, grey profile") << Pictures::jpeg(picture(), Pictures::JpegColour::grey, 90, model("GRAY"))
+                                             << "image/jpeg" << model("GRAY") << true;
+    // The PNG holds RGB: a profile for CMYK would misdescribe it.
+    QTest::newRow("cmyk jpeg, cmyk profile") << Pictures::jpeg(picture(), Pictures::JpegColour::cmyk, 90, model("CMYK"))
+                                             << "image/jpeg" << model("CMYK") << false;
+}
+
+void TestImageConvert::keepsColourProfile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, profile);
+    QFETCH(bool, kept);
+    if (bytes.isNull())
         QSKIP(kNoHeicEncoder);
 
-    const QImage converted = decodedPNG(ImageConvert::toPNG(heic, QStringLiteral("image/heic")));
-    QVERIFY2(!converted.isNull(), "expected PNG bytes that decode");
-    QVERIFY2(converted.colorSpace().isValid(), "expected the PNG to carry a colour profile");
-    QCOMPARE(converted.colorSpace().primaries(), QColorSpace::Primaries::DciP3D65);
+    const std::optional<QByteArray> png = ImageConvert::toPNG(bytes, type);
+    QVERIFY2(!decodedPNG(png).isNull(), "expected PNG bytes that decode");
+    const auto chunks = PngFile::chunks(*png);
+    QVERIFY(chunks);
+    const std::optional<QByteArray> written = PngFile::profile(*chunks);
+    QCOMPARE(bool(written), kept);
+    if (kept)
+        QVERIFY2(*written == profile, "expected the profile exactly as embedded");
+    if (kept && profile.mid(16, 4) == "RGB ")
+        QCOMPARE(decodedPNG(png).colorSpace().primaries(), QColorSpace::Primaries::DciP3D65);
+}
+
+void TestImageConvert::convertsOnSeveralThreadsAtOnce()
+{
+    const QImage photo = Pictures::photo(900, 600);
+    const QList<std::pair<QByteArray, QString>> inputs = {
+        {encodeWithQt(photo, "jpeg"), "image/jpeg"},
+        {Pictures::jpeg(photo, Pictures::JpegColour::cmyk), "image/jpeg"},
+        {encodeWithQt(photo, "tiff"), "image/tiff"},
+        {Pictures::withApp1(encodeWithQt(photo, "jpeg"), Pictures::exif(6)), "image/jpeg"},
+        {encodeHeic(photo), "image/heic"},
+        {encodeWithQt(picture(true), "tiff"), "image/tiff"},
+    };
+    std::vector<QByteArray> alone;
+    for (const auto& [bytes, type] : inputs)
+        alone.push_back(bytes.isNull() ? QByteArray() : ImageConvert::toPNG(bytes, type).value_or(QByteArray()));
+    std::vector<QByteArray> together(alone.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < alone.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const auto& [bytes, type] = inputs[qsizetype(i)];
+            if (!bytes.isNull())
+                together[i] = ImageConvert::toPNG(bytes, type).value_or(QByteArray());
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < alone.size(); ++i) {
+        QVERIFY2(inputs[qsizetype(i)].first.isNull() || !alone[i].isEmpty(), "expected each input to convert");
+        QVERIFY2(together[i] == alone[i], qPrintable(QStringLiteral("input %1 converted otherwise").arg(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageConvert)

@@ -75,21 +75,6 @@ std::optional<ThumbnailSource::Thumbnail> requestAndWait(ThumbnailSources& sourc
     return shared->thumbnail;
 }
 
-// An APP1 segment whose EXIF data holds only an orientation, put right after the start-of-image marker.
-QByteArray withOrientation(const QByteArray& jpeg, quint8 orientation)
-{
-    QByteArray exif("Exif\0\0", 6);
-    exif += QByteArray("MM\0\x2a\0\0\0\x08", 8);
-    exif += QByteArray("\0\x01", 2); // one entry
-    exif += QByteArray("\x01\x12\0\x03\0\0\0\x01\0", 9) + char(orientation) + QByteArray(2, '\0');
-    exif += QByteArray(4, '\0'); // no further directory
-    const int length = int(exif.size()) + 2;
-    QByteArray segment("\xff\xe1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    return jpeg.left(2) + segment + exif + jpeg.mid(2);
-}
-
 // The JPEG with the dimensions in its frame header replaced, so that it announces another size than it holds.
 QByteArray announcing(QByteArray jpeg, int width, int height)
 {
@@ -170,6 +155,8 @@ private slots:
     void serviceIsAskedBeforeOwnDecode();
     void largeJpegIsDecodedScaled();
     void exifOrientationIsHonoured();
+    void exifThumbnailServesBoxesItCovers_data();
+    void exifThumbnailServesBoxesItCovers();
     void smallPictureIsNotEnlarged();
     void nonPicturesYieldNothing_data();
     void nonPicturesYieldNothing();
@@ -448,7 +435,7 @@ void TestThumbnailSources::exifOrientationIsHonoured()
     for (int y = 0; y < stored.height(); ++y)
         for (int x = 0; x < stored.width() / 2; ++x)
             stored.setPixel(x, y, qRgb(255, 0, 0));
-    const QByteArray jpeg = withOrientation(Pictures::encoded(stored, "JPEG", 90), 6);
+    const QByteArray jpeg = Pictures::withApp1(Pictures::encoded(stored, "JPEG", 90), Pictures::exif(6));
     const QString path = m_tree.file("photos/turned.jpg", jpeg);
 
     const auto image = ThumbnailSources::decoded(path, 300);
@@ -456,6 +443,41 @@ void TestThumbnailSources::exifOrientationIsHonoured()
     QCOMPARE(image->size(), QSize(200, 300));
     QVERIFY(near(image->pixel(100, 40), Qt::red));
     QVERIFY(near(image->pixel(100, 260), Qt::blue));
+}
+
+void TestThumbnailSources::exifThumbnailServesBoxesItCovers_data()
+{
+    QTest::addColumn<QByteArray>("thumbnail");
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QColor>("expected");
+
+    // The picture is blue and its thumbnails red, so the colour tells which was used.
+    const QImage red = solid(Qt::red, 1);
+    const QByteArray fourByThree = Pictures::encoded(red.scaled(160, 120), "JPEG", 90);
+    QTest::newRow("thumbnail covers the box") << fourByThree << 128 << QColor(Qt::red);
+    QTest::newRow("thumbnail exactly the box")
+        << Pictures::encoded(red.scaled(128, 96), "JPEG", 90) << 128 << QColor(Qt::red);
+    QTest::newRow("thumbnail smaller than the box") << fourByThree << 256 << QColor(Qt::blue);
+    QTest::newRow("thumbnail of other proportions")
+        << Pictures::encoded(red.scaled(160, 90), "JPEG", 90) << 128 << QColor(Qt::blue);
+    QTest::newRow("damaged thumbnail") << fourByThree.left(fourByThree.size() / 2) << 128 << QColor(Qt::blue);
+    QTest::newRow("no thumbnail") << QByteArray() << 128 << QColor(Qt::blue);
+}
+
+void TestThumbnailSources::exifThumbnailServesBoxesItCovers()
+{
+    QFETCH(QByteArray, thumbnail);
+    QFETCH(int, box);
+    QFETCH(QColor, expected);
+    // Stored 1200 x 900 and shown turned a quarter (orientation 6): the thumbnail turns with it.
+    const QByteArray jpeg = Pictures::withApp1(Pictures::encoded(solid(Qt::blue, 1).scaled(1200, 900), "JPEG", 90),
+                                               Pictures::exif(6, thumbnail));
+    const QString path = m_tree.file(QString("exif/%1.jpg").arg(QTest::currentDataTag()), jpeg);
+
+    const auto image = ThumbnailSources::decoded(path, box);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(box * 3 / 4, box));
+    QVERIFY2(near(image->pixel(image->width() / 2, image->height() / 2), expected), qPrintable(expected.name()));
 }
 
 void TestThumbnailSources::smallPictureIsNotEnlarged()
@@ -475,6 +497,11 @@ void TestThumbnailSources::nonPicturesYieldNothing_data()
     QTest::newRow("empty file") << "other/empty.png" << QByteArray() << false;
     QTest::newRow("text named like a picture") << "other/fake.jpg" << QByteArray("not a picture at all") << false;
     QTest::newRow("cut-off picture header") << "other/cut.jpg" << QByteArray("\xff\xd8\xff", 3) << false;
+    // A decoder that pads what it cannot read with grey would make a thumbnail of these.
+    const QByteArray jpeg = Pictures::encoded(Pictures::photo(256, 256), "JPEG");
+    QTest::newRow("jpeg cut in half") << "other/half.jpg" << jpeg.left(jpeg.size() / 2) << false;
+    QTest::newRow("jpeg of 64 x 64 announcing 6400 x 6400")
+        << "other/lying.jpg" << announcing(Pictures::encoded(Pictures::photo(64, 64), "JPEG"), 6400, 6400) << false;
     QTest::newRow("folder") << "other/folder.jpg" << QByteArray() << true;
     QTest::newRow("missing file") << "other/missing.jpg" << QByteArray() << false;
 }
@@ -512,7 +539,8 @@ void TestThumbnailSources::announcedSizeIsBounded()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, decoded);
-    const QByteArray jpeg = announcing(Pictures::encoded(Pictures::photo(64, 64), "JPEG"), width, height);
+    // Whole pictures of that size, so that only the bound can refuse them.
+    const QByteArray jpeg = Pictures::flatJpeg(width, height);
     QVERIFY(!jpeg.isEmpty());
     const QString path = m_tree.file(QString("huge/%1x%2.jpg").arg(width).arg(height), jpeg);
     const auto image = ThumbnailSources::decoded(path, 224);

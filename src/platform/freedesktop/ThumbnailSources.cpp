@@ -2,9 +2,12 @@
 
 #include "platform/freedesktop/ThumbnailCache.h"
 
+#include "intake/ImageConvert.h"
+#include "intake/JpegDecoder.h"
 #include "intake/UriList.h"
 #include "store/FilePath.h"
 
+#include <QColorSpace>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -330,10 +333,23 @@ std::optional<QImage> ThumbnailSources::decoded(const QString& path, int pixelSi
         return std::nullopt;
     if (stamp)
         *stamp = {qint64(st.st_mtime), qint64(st.st_size)};
+    const QByteArray head = file->peek(3);
+    if (JpegDecoder::looksLikeJpeg({reinterpret_cast<const uchar*>(head.constData()), size_t(head.size())})) {
+        std::optional<JpegDecoder::Picture> picture =
+            JpegDecoder::decode(*file, {.box = pixelSize, .fast = true, .embeddedThumbnail = true, .padded = true});
+        if (!picture)
+            return std::nullopt;
+        if (!picture->iccProfile.isEmpty()) {
+            if (const QColorSpace space = QColorSpace::fromIccProfile(picture->iccProfile); space.isValid())
+                picture->image.setColorSpace(space);
+        }
+        return fitted(std::move(picture->image), pixelSize);
+    }
+
     QImageReader reader(file.get());
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (!reader.canRead() || full.isEmpty() || qint64(full.width()) * full.height() > kMaxPixels)
+    if (!reader.canRead() || full.isEmpty() || qint64(full.width()) * full.height() > ImageConvert::kMaxPixels)
         return std::nullopt;
     // The box is square, so the stored orientation fits it exactly as the shown one does.
     if (full.width() > pixelSize || full.height() > pixelSize)

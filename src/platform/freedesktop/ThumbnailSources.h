@@ -18,8 +18,6 @@
 // theme icon, else a drawing of our own.
 class ThumbnailSources final : public ThumbnailSource {
 public:
-    // A picture whose header announces more pixels is not decoded.
-    static constexpr qint64 kMaxPixels = 100'000'000;
     // What a cache entry records of the file it was made from: modification time in seconds, and size.
     struct Stamp {
         qint64 mtime = 0;
@@ -55,8 +53,9 @@ public:
     // The edge in pixels of the smallest cache folder that holds pixelSize; 0 when pixelSize is larger than all.
     static int cacheSizeFor(int pixelSize);
     // The file's picture decoded to fit a square of pixelSize pixels (never enlarged), in its EXIF orientation;
-    // nothing for a file that is not a picture Qt reads or announces more than kMaxPixels. stamp, when given, gets
-    // the file's stamp as it was read.
+    // nothing for a file that is not a picture Qt reads, announces more than ImageConvert::kMaxPixels, or is a
+    // damaged JPEG. A JPEG is decoded at the smallest DCT scale that covers pixelSize, or its Exif thumbnail is
+    // used when that covers it. stamp, when given, gets the file's stamp as it was read.
     static std::optional<QImage> decoded(const QString& path, int pixelSize, Stamp* stamp = nullptr);
 
 private:
