@@ -58,7 +58,7 @@ BENCH_CASE(thumbs)
                 std::fprintf(stderr, "full decode failed\n");
         },
         kRounds);
-    const int edge = ThumbnailSources::cacheSizeFor(kPixelSize);
+    const int edge = ThumbnailCache::cacheSizeFor(kPixelSize);
     const double qt = Bench::measure(
         "Qt's scaled decode to 256 px (before), 24 MP JPEG", 1,
         [&] {
@@ -75,7 +75,7 @@ BENCH_CASE(thumbs)
         kRounds);
     Bench::ratio("Qt's scaled decode / full decode", qt, full, 0);
     Bench::ratio("scaled DCT decode / full decode", ours, full, 0.2);
-    const int smallEdge = ThumbnailSources::cacheSizeFor(kSmallPixelSize);
+    const int smallEdge = ThumbnailCache::cacheSizeFor(kSmallPixelSize);
     const double embedded = Bench::measure(
         "128 px from the 160 x 120 Exif thumbnail (1x screen)", 1,
         [&] {
@@ -90,16 +90,16 @@ BENCH_CASE(thumbs)
     const double kept = Bench::measure(
         "decode at 256 px and keep in the cache", 1,
         [&] {
-            ThumbnailSources::Stamp stamp;
-            const auto image = ThumbnailSources::decoded(path, ThumbnailSources::cacheSizeFor(kPixelSize), &stamp);
-            if (!image || !ThumbnailSources::store(path, *image, stamp, kPixelSize, root))
+            ThumbnailCache::Stamp stamp;
+            const auto image = ThumbnailSources::decoded(path, ThumbnailCache::cacheSizeFor(kPixelSize), &stamp);
+            if (!image || !ThumbnailCache::store(path, *image, stamp, kPixelSize, root))
                 std::fprintf(stderr, "keeping failed\n");
         },
         kRounds);
     const double warm = Bench::measure(
         "thumbnail read from the cache", 1,
         [&] {
-            if (!ThumbnailSources::cached(path, kPixelSize, root))
+            if (!ThumbnailCache::cached(path, kPixelSize, root))
                 std::fprintf(stderr, "cache read failed\n");
         },
         kRounds * 4);

@@ -177,7 +177,7 @@ void TestThumbnailSources::initTestCase()
     QVERIFY(m_tree.isValid() && m_cache.isValid());
     qputenv("XDG_CACHE_HOME", FilePath::toBytes(m_cache.path()));
     m_root = m_cache.path() + "/thumbnails";
-    QCOMPARE(ThumbnailSources::cacheRoot(), m_root);
+    QCOMPARE(ThumbnailCache::cacheRoot(), m_root);
 }
 
 void TestThumbnailSources::validCacheEntryIsUsed_data()
@@ -236,7 +236,7 @@ void TestThumbnailSources::invalidCacheEntryIsIgnored()
     QVERIFY(ThumbnailEntries::write(m_root, "normal", solid(Qt::red, 128), uriOf(path),
                                     uri.isEmpty() ? uriOf(path) : uri, mtime));
 
-    QVERIFY(!ThumbnailSources::cached(path, 112, m_root));
+    QVERIFY(!ThumbnailCache::cached(path, 112, m_root));
     ThumbnailSources source(nullptr, {});
     QVERIFY(!requestAndWait(source, path, 112));
 }
@@ -247,7 +247,7 @@ void TestThumbnailSources::cacheEntryOfNonUtf8NameIsFound()
     QVERIFY(!path.isEmpty());
     QVERIFY(uriOf(path).endsWith("/r%E9sum%E9%20100%25.txt"));
     QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::blue, 128), uriOf(path), QByteArray::number(mtimeOf(path))));
-    const auto image = ThumbnailSources::cached(path, 128, m_root);
+    const auto image = ThumbnailCache::cached(path, 128, m_root);
     QVERIFY(image);
     QVERIFY(near(image->pixel(64, 64), Qt::blue));
 }
@@ -280,14 +280,14 @@ void TestThumbnailSources::modificationTimeForms()
     const struct timespec times[2] = {{1700000000, 0}, {1700000000, 123456789}};
     QVERIFY(::utimensat(AT_FDCWD, FilePath::toBytes(path).constData(), times, 0) == 0);
     QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::red, 128), uriOf(path), mtime));
-    QCOMPARE(bool(ThumbnailSources::cached(path, 128, m_root)), valid);
+    QCOMPARE(bool(ThumbnailCache::cached(path, 128, m_root)), valid);
 }
 
 void TestThumbnailSources::smallerCacheEntryServesWhenNoLargerIs()
 {
     const QString path = m_tree.file("smaller/notes.txt", "plain text");
     QVERIFY(writeCacheEntry(m_root, "normal", solid(Qt::red, 128), uriOf(path), QByteArray::number(mtimeOf(path))));
-    const auto image = ThumbnailSources::cached(path, 224, m_root);
+    const auto image = ThumbnailCache::cached(path, 224, m_root);
     QVERIFY(image);
     QCOMPARE(image->size(), QSize(128, 128));
 }
