@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "app/AppLog.h"
 #include "app/Options.h"
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
@@ -82,8 +83,10 @@ int main(int argc, char** argv)
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
-        if (socket && SingleInstance::handOver(*socket, opened, kAnswerSeconds))
+        if (socket && SingleInstance::handOver(*socket, opened, kAnswerSeconds)) {
+            qCInfo(lcApp) << "handed" << opened.size() << "files to the tray that holds" << storeDir;
             return 0;
+        }
         if (deadline.hasExpired()) {
             std::fprintf(stderr, "nuvaki-tray: another tray holds %s but does not answer\n",
                          FilePath::toBytes(storeDir).constData());

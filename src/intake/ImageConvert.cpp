@@ -1,5 +1,6 @@
 #include "intake/ImageConvert.h"
 
+#include "intake/IntakeLog.h"
 #include "intake/JpegDecoder.h"
 #include "intake/PngEncoder.h"
 
@@ -146,8 +147,10 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType)
 {
     const std::optional<Picture> picture = decode(bytes, mimeType);
-    if (!picture)
+    if (!picture) {
+        qCDebug(lcIntake) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
         return std::nullopt;
+    }
     return PngEncoder::encode(picture->image, picture->iccProfile);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "shelf/ShelfItems.h"
+#include "shelf/ShelfLog.h"
 #include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
@@ -146,6 +147,7 @@ void Shelf::slideOut(const Rect& away)
 
 void Shelf::show()
 {
+    qCDebug(lcShelf) << "show";
     const Frames f = frames(currentScreen().visible, right());
     m_tabPanel->orderOut();
     if (m_state != State::shown) {
@@ -164,6 +166,7 @@ void Shelf::show()
 
 void Shelf::tuck()
 {
+    qCDebug(lcShelf) << "tuck";
     if (m_store->items().isEmpty()) {
         hide();
         return;
@@ -186,6 +189,7 @@ void Shelf::hide()
 {
     if (m_state == State::hidden)
         return;
+    qCDebug(lcShelf) << "hide";
     const Frames f = framesForTray();
     const bool wasShown = m_state == State::shown;
     m_state = State::hidden;

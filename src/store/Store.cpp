@@ -5,6 +5,7 @@
 #include "store/FilePath.h"
 #include "store/FileRefs.h"
 #include "store/ItemJson.h"
+#include "store/StoreLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -98,14 +99,19 @@ QString Store::ownedDir(const QUuid& id) const
 void Store::open()
 {
     m_folder = m_services.files->openFolder(m_dir);
-    if (!m_folder)
+    if (!m_folder) {
+        qCInfo(lcStore) << "cannot open the store folder" << m_dir << "- running on an empty list in memory";
         return;
+    }
     m_lock = m_folder->lock();
     if (m_lock == StoreFolder::Lock::taken) {
         // Another process holds the folder: this store neither reads nor writes anything in it.
+        qCInfo(lcStore) << "another process holds" << m_dir;
         m_folder.reset();
         return;
     }
+    if (m_lock == StoreFolder::Lock::unavailable)
+        qCInfo(lcStore) << "no lock can be had on" << m_dir << "- nothing will be cleared in it";
     m_folder->makeDir(kItems);
     const bool exclusive = m_lock == StoreFolder::Lock::exclusive;
     if (exclusive)
@@ -121,10 +127,12 @@ void Store::open()
         break;
     case ListRead::damaged:
         // The next save would replace it: keep it beside the store, with what it names.
+        qCInfo(lcStore) << "items.json is damaged and is set aside";
         setAside();
         break;
     case ListRead::unreadable:
         // A read error is not bad content: a fault that is gone at the next start costs nothing.
+        qCInfo(lcStore) << "items.json cannot be read; it stays until the first change";
         m_setAsideOnSave = true;
         break;
     }
@@ -200,6 +208,7 @@ bool Store::setAside()
         if (!m_folder->exists(kList))
             return true;
     }
+    qCInfo(lcStore) << "cannot set items.json aside";
     return false;
 }
 
@@ -269,8 +278,10 @@ bool Store::writeList()
             return false;
         m_setAsideOnSave = false;
     }
-    if (!m_folder->writeAtomic(kList, *json))
+    if (!m_folder->writeAtomic(kList, *json)) {
+        qCInfo(lcStore) << "cannot save items.json; the list stays in memory";
         return false;
+    }
     m_onDisk.clear();
     for (const TrayItem& item : std::as_const(m_items))
         m_onDisk.insert(item.id);
@@ -292,13 +303,18 @@ void Store::purgeOrphans()
         return;
     // A list set aside may still be put back: what it names stays until it is deleted.
     auto keep = idsNamedAside();
-    if (!keep)
+    if (!keep) {
+        qCInfo(lcStore) << "a set-aside list cannot be read whole: nothing is cleared";
         return;
+    }
     for (const TrayItem& item : std::as_const(m_items))
         keep->insert(uuidText(item.id));
     for (const QString& name : *names) {
-        if (!keep->contains(name))
-            m_folder->remove(FilePath::join(kItems, name));
+        if (!keep->contains(name)) {
+            qCDebug(lcStore) << "clearing orphaned" << name;
+            if (!m_folder->remove(FilePath::join(kItems, name)))
+                qCInfo(lcStore) << "cannot clear" << name;
+        }
     }
 }
 
@@ -376,8 +392,10 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
     if (!m_folder)
         return std::nullopt;
     m_folder->makeDir(ownedPart(item.id));
-    if (!m_folder->write(ownedPart(item.id, name), png))
+    if (!m_folder->write(ownedPart(item.id, name), png)) {
+        qCInfo(lcStore) << "cannot write the picture" << name;
         return std::nullopt;
+    }
     item.owned = {name};
     item.paths = {FilePath::join(ownedDir(item.id), name)};
     insert(item, at);

@@ -1,6 +1,7 @@
 #include "platform/freedesktop/DBusThumbnailer.h"
 
 #include "base/Clock.h"
+#include "platform/PlatformLog.h"
 #include "platform/freedesktop/ThumbnailCache.h"
 
 #include <QDBusMessage>
@@ -113,6 +114,7 @@ void DBusThumbnailer::probed(QDBusPendingCallWatcher* supported, QDBusPendingCal
     if (types.isError()) {
         m_probe = Probe::unavailable;
         m_unavailableSince = m_clock->now();
+        qCDebug(lcPlatform) << "no thumbnail service answers; asking again in" << kRetryAfter << "s";
         std::vector<Waiting> waiting = std::exchange(m_waiting, {});
         for (Waiting& w : waiting)
             w.answer(false);

@@ -1,5 +1,7 @@
 #include "platform/freedesktop/JsonSettings.h"
 
+#include "platform/PlatformLog.h"
+
 #include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 
@@ -47,7 +49,7 @@ void JsonSettings::setValue(const QString& key, const QJsonValue& value)
         object.insert(key, value);
     if (!m_files->makeDirs(FilePath::parent(m_path)) ||
         !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented)))
-        qWarning("Cannot write the settings file %s", qUtf8Printable(m_path));
+        qCInfo(lcPlatform) << "cannot write the settings file" << m_path;
 }
 
 QJsonObject JsonSettings::read() const

@@ -1,5 +1,6 @@
 #include "platform/qt/SingleInstance.h"
 
+#include "platform/PlatformLog.h"
 #include "platform/files/UserTemp.h"
 #include "platform/qt/OpenRequest.h"
 #include "store/FilePath.h"
@@ -121,13 +122,17 @@ SingleInstance::~SingleInstance() = default;
 bool SingleInstance::listen(const QString& socket)
 {
     QLocalServer::removeServer(socket);
-    return m_server->listen(socket);
+    if (m_server->listen(socket))
+        return true;
+    qCInfo(lcPlatform) << "cannot listen on" << socket << "- a second start will not reach this tray";
+    return false;
 }
 
 void SingleInstance::accept(QLocalSocket* socket)
 {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!sameUser(*socket)) {
+        qCInfo(lcPlatform) << "refused a peer of another user";
         socket->abort();
         socket->deleteLater();
         return;
@@ -142,6 +147,7 @@ void SingleInstance::accept(QLocalSocket* socket)
         case OpenRequest::Decoded::Status::incomplete:
             return;
         case OpenRequest::Decoded::Status::invalid:
+            qCInfo(lcPlatform) << "refused a malformed hand-over";
             socket->abort();
             return;
         case OpenRequest::Decoded::Status::complete:

@@ -1,0 +1,3 @@
+#include "shelf/ShelfLog.h"
+
+Q_LOGGING_CATEGORY(lcShelf, "nuvaki.shelf", QtWarningMsg)
