@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -51,20 +52,15 @@ void roundTrip(xcb_connection_t* c)
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(kWait) || process.exitCode() != 0)
-        return QStringLiteral("<%1 %2 failed>").arg(program, arguments.join(u' '));
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
 // xdotool's commands, chained as its command line takes them; empty when it went well.
 QString xdotool(const QStringList& commands)
 {
-    return run(QStringLiteral("xdotool"), commands);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("xdotool"), commands);
+    if (!process.waitForFinished(kWait) || process.exitCode() != 0)
+        return QStringLiteral("<xdotool %1 failed>").arg(commands.join(u' '));
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
 QStringList moveTo(QPoint point)
@@ -317,22 +313,22 @@ void TestDragWatcherX11::dragOutOfOurOwnWindowCountsNothing()
              QString());
     QTRY_COMPARE_WITH_TIMEOUT(window.presses, 1, kWait);
 
-    // The drag's own loop runs until the release, which xdotool makes meanwhile.
+    // The drag's own loop runs until the release, which xdotool makes once that loop has started.
     const QPoint drop = kTargetRect.center() + QPoint(0, 40);
+    const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.3")};
+    const QStringList steps = moveTo(kOwnRect.center() + QPoint(20, 0)) + pause + moveTo(drop) + pause +
+                              moveTo(drop + QPoint(5, 5)) + pause +
+                              QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
     QProcess moves;
     moves.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    moves.start(QStringLiteral("xdotool"),
-                moveTo(kOwnRect.center() + QPoint(20, 0)) +
-                    QStringList{QStringLiteral("sleep"), QStringLiteral("0.3")} + moveTo(drop) +
-                    QStringList{QStringLiteral("sleep"), QStringLiteral("0.3")} + moveTo(drop + QPoint(5, 5)) +
-                    QStringList{QStringLiteral("sleep"), QStringLiteral("0.5"), QStringLiteral("mouseup"),
-                                QStringLiteral("1")});
+    QTimer::singleShot(0, &moves, [&moves, &steps] { moves.start(QStringLiteral("xdotool"), steps); });
     auto* drag = new QDrag(&window);
     auto* data = new QMimeData;
     data->setUrls({QUrl(m_fileUri)});
     drag->setMimeData(data);
     const Qt::DropAction result = drag->exec(Qt::CopyAction);
-    QVERIFY(moves.waitForFinished(kWait));
+    QVERIFY(moves.state() == QProcess::NotRunning || moves.waitForFinished(kWait));
+    QCOMPARE(moves.exitCode(), 0);
     QCOMPARE(result, Qt::CopyAction);
     QCOMPARE(m_dropTarget.takeLine(QStringLiteral("drop ")), QStringLiteral("action=copy proposed=copy"));
     QVERIFY(!m_dropTarget.takeLine(QStringLiteral("enter ")).isNull());
