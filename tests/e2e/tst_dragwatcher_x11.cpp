@@ -3,6 +3,7 @@
 // left-handed pointer, all driven with xdotool.
 
 #include "support/ClientProcess.h"
+#include "support/XClient.h"
 #include "support/XServer.h"
 
 #include "app/DragWatcher.h"
@@ -27,7 +28,6 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -39,29 +39,7 @@ const QRect kTargetRect(600, 300, 300, 200);
 const QRect kOwnRect(100, 700, 200, 150);
 constexpr xcb_keysym_t kFnKeysym = 0x100811d0;
 
-// A connection of the test's own, closed however the test ends.
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-Connection openConnection()
-{
-    return Connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
-}
-
-void roundTrip(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// xdotool's commands, chained as its command line takes them; empty when it went well.
-QString xdotool(const QStringList& commands)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("xdotool"), commands);
-    if (!process.waitForFinished(kWait) || process.exitCode() != 0)
-        return QStringLiteral("<xdotool %1 failed>").arg(commands.join(u' '));
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
+using namespace XClient;
 
 QStringList moveTo(QPoint point)
 {
@@ -202,20 +180,13 @@ xcb_connection_t* TestDragWatcherX11::qtConnection() const
 // None) and other selections do not.
 void TestDragWatcherX11::changeCountFollowsNewOwnersOfTheDragSelection()
 {
-    const Connection connection = openConnection();
+    const Connection connection = XClient::connect();
     xcb_connection_t* c = connection.get();
     QVERIFY(!xcb_connection_has_error(c));
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    };
-    const xcb_atom_t dnd = atom("XdndSelection");
+    const xcb_atom_t dnd = atom(c, "XdndSelection");
     const xcb_window_t owner = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 1, 1,
-                      0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, root(c), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     const qint64 count = m_source->changeCount();
     const auto take = [&](xcb_window_t window, xcb_atom_t selection) {
         xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
@@ -227,7 +198,7 @@ void TestDragWatcherX11::changeCountFollowsNewOwnersOfTheDragSelection()
     QCOMPARE(take(owner, dnd), 2);
     QCOMPARE(take(XCB_WINDOW_NONE, dnd), 2);
     QCOMPARE(take(owner, XCB_ATOM_PRIMARY), 2);
-    QCOMPARE(take(owner, atom("CLIPBOARD")), 2);
+    QCOMPARE(take(owner, atom(c, "CLIPBOARD")), 2);
     QCOMPARE(take(owner, dnd), 3);
     // Without the left button down none of this is a drag.
     QVERIFY(!m_watcher->isActive());
@@ -336,13 +307,8 @@ void TestDragWatcherX11::dragOutOfOurOwnWindowCountsNothing()
 
     // The drag clipboard's owner is a window of this process's own Qt connection.
     xcb_connection_t* qt = qtConnection();
-    const char name[] = "XdndSelection";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(qt, xcb_intern_atom(qt, 1, uint16_t(std::strlen(name)), name), nullptr);
-    QVERIFY(atom);
     xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(qt, xcb_get_selection_owner(qt, atom->atom), nullptr);
-    std::free(atom);
+        xcb_get_selection_owner_reply(qt, xcb_get_selection_owner(qt, atom(qt, "XdndSelection")), nullptr);
     QVERIFY(owner);
     const xcb_setup_t* setup = xcb_get_setup(qt);
     const uint32_t ownerId = owner->owner;
@@ -377,7 +343,7 @@ void TestDragWatcherX11::modifierKeysAsHeld()
     QFETCH(quint64, flag);
     if (key == QLatin1String("XF86Fn")) {
         // Xvfb's keymap has no Fn key: one is put on a spare keycode, as a laptop keymap has it.
-        const Connection connection = openConnection();
+        const Connection connection = XClient::connect();
         xcb_connection_t* c = connection.get();
         QVERIFY(!xcb_connection_has_error(c));
         xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
@@ -425,7 +391,7 @@ void TestDragWatcherX11::leftButtonFollowsThePointerMapping()
     QFETCH(bool, leftHanded);
     QFETCH(int, button);
     QFETCH(bool, left);
-    const Connection connection = openConnection();
+    const Connection connection = XClient::connect();
     xcb_connection_t* c = connection.get();
     QVERIFY(!xcb_connection_has_error(c));
     const auto setMapping = [c](bool swapped) {

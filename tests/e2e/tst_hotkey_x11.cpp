@@ -3,12 +3,12 @@
 // already grabbed by another client.
 
 #include "support/ClientProcess.h"
+#include "support/XClient.h"
 #include "support/XServer.h"
 
 #include "platform/x11/X11HotKey.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -25,23 +25,7 @@ namespace {
 constexpr int kWait = 10000;
 constexpr xcb_keysym_t kNine = 0x39;
 
-// A connection of the test's own, closed however the test ends.
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-Connection openConnection()
-{
-    return Connection(xcb_connect(nullptr, nullptr), &xcb_disconnect);
-}
-
-void roundTrip(xcb_connection_t* c)
-{
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-xcb_window_t rootOf(xcb_connection_t* c)
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
+using namespace XClient;
 
 // The first keycode that makes the "9" keysym, as xdotool picks it.
 xcb_keycode_t nineKey(xcb_connection_t* c)
@@ -52,17 +36,6 @@ xcb_keycode_t nineKey(xcb_connection_t* c)
     std::free(keys);
     xcb_key_symbols_free(symbols);
     return key;
-}
-
-// xdotool's commands, chained as its command line takes them; empty when it went well.
-QString xdotool(const QStringList& commands)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("xdotool"), commands);
-    if (!process.waitForFinished(kWait) || process.exitCode() != 0)
-        return QStringLiteral("<xdotool %1 failed>").arg(commands.join(u' '));
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
 }
 
 QString focusedWindow()
@@ -227,7 +200,7 @@ void TestHotKeyX11::grabsAgainAfterTheKeyMoves()
     const auto hotKey = makeHotKey(&presses);
     QVERIFY(hotKey->isRegistered());
 
-    const Connection connection = openConnection();
+    const Connection connection = XClient::connect();
     xcb_connection_t* c = connection.get();
     QVERIFY(!xcb_connection_has_error(c));
     const xcb_keycode_t old = nineKey(c);
@@ -285,11 +258,11 @@ void TestHotKeyX11::grabHeldByAnotherClientLeavesUsSilent()
 {
     QFETCH(int, held);
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    const Connection other = openConnection();
+    const Connection other = XClient::connect();
     xcb_connection_t* c = other.get();
     QVERIFY(!xcb_connection_has_error(c));
     xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_grab_key_checked(c, 1, rootOf(c), uint16_t(X11HotKey::kToggleModifiers | held),
+        xcb_request_check(c, xcb_grab_key_checked(c, 1, root(c), uint16_t(X11HotKey::kToggleModifiers | held),
                                                   nineKey(c), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     QVERIFY(!error);
 
@@ -300,7 +273,7 @@ void TestHotKeyX11::grabHeldByAnotherClientLeavesUsSilent()
     QCOMPARE(presses, 0);
     // None of our grabs is left: the other client can take every variant.
     for (const int lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
-        error = xcb_request_check(c, xcb_grab_key_checked(c, 1, rootOf(c), uint16_t(X11HotKey::kToggleModifiers | lock),
+        error = xcb_request_check(c, xcb_grab_key_checked(c, 1, root(c), uint16_t(X11HotKey::kToggleModifiers | lock),
                                                           nineKey(c), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         QVERIFY2(!error, qPrintable(QStringLiteral("variant 0x%1 still held").arg(lock, 0, 16)));
     }
