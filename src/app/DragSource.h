@@ -24,7 +24,7 @@ public:
     // clipboard; only whether it changed means anything.
     virtual qint64 changeCount() const = 0;
     virtual bool leftButtonDown() const = 0;
-    // The modifier keys held now, as ModifierFlag bits.
+    // The modifier keys held now, as ModifierFlag bits, joined from every state the desktop keeps of them.
     virtual quint64 modifierFlags() const = 0;
 
     // Global monitors: the handler runs for every left-button press, or every left-button drag, in another

@@ -27,6 +27,7 @@ class X11DragSource final : public DragSource {
 public:
     static constexpr double kPollInterval = 0.1;
 
+    // Made once the application object exists on Qt's xcb platform: Qt's connection tells which windows are ours.
     explicit X11DragSource(std::shared_ptr<Clock> clock);
     ~X11DragSource() override;
     X11DragSource(const X11DragSource&) = delete;
