@@ -1,22 +1,20 @@
 // The tray's two windows on a real X server (Xvfb) under a real window manager (openbox): the window-manager
 // properties, where the windows stand, focus, a real slide and what ends up on the screen.
 
+#include "support/XServer.h"
+
 #include "platform/x11/WindowPanel.h"
 
 #include <QApplication>
 #include <QColor>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -28,11 +26,7 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,100 +36,6 @@ constexpr int kWait = 10000;
 const QColor kTrayColour(200, 40, 40);
 const QColor kHandleColour(40, 160, 60);
 const QColor kRootColour(0, 0, 0);
-
-// Xvfb on the first free display from :120 on, started before the application connects to it and stopped with the
-// test (also when the test dies: the server gets SIGKILL when its parent goes).
-class XServer final {
-public:
-    XServer() = default;
-    ~XServer() { stop(); }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    // Starts the server and returns once it accepts clients; false when no display could be started.
-    bool start(const QString& program)
-    {
-        for (int display = 120; display < 160; ++display) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
-                continue;
-            if (startOn(program, display)) {
-                m_display = display;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    QByteArray display() const { return ":" + QByteArray::number(m_display); }
-
-private:
-    bool startOn(const QString& program, int display)
-    {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return false;
-        const QByteArray path = QFile::encodeName(program);
-        const QByteArray name = ":" + QByteArray::number(display);
-        const QByteArray readyFd = QByteArray::number(ready[1] + 100);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The server writes its display number to this descriptor once it accepts connections.
-            ::dup2(ready[1], ready[1] + 100);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execl(path.constData(), path.constData(), name.constData(), "-screen", "0", "1920x1080x24", "-nolisten",
-                    "tcp", "-br", "-noreset", "-displayfd", readyFd.constData(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        if (pid < 0) {
-            ::close(ready[0]);
-            return false;
-        }
-        pollfd wait{ready[0], POLLIN, 0};
-        char answer[16] = {};
-        const bool answered = ::poll(&wait, 1, kWait) == 1 && ::read(ready[0], answer, sizeof answer - 1) > 0;
-        ::close(ready[0]);
-        if (answered && QByteArray(answer).trimmed().toInt() == display && acceptsClients(name)) {
-            m_pid = pid;
-            return true;
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return false;
-    }
-
-    // Whether a client can connect to the display within the waiting time: the application's connection failing
-    // would end the whole suite without a word.
-    static bool acceptsClients(const QByteArray& name)
-    {
-        QDeadlineTimer deadline(kWait);
-        do {
-            xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
-            const bool connected = xcb_connection_has_error(connection) == 0;
-            xcb_disconnect(connection);
-            if (connected)
-                return true;
-            QThread::msleep(50);
-        } while (!deadline.hasExpired());
-        return false;
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1;
-    int m_display = 0;
-};
 
 // Plain content of one colour that counts the mouse presses it gets.
 class ColourWindow final : public QWidget {
@@ -610,47 +510,10 @@ void TestPanelsX11::translucentOnlyUnderACompositor()
 
 int main(int argc, char** argv)
 {
-    // The suite sees neither the real home nor the real display.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    const QByteArray homePath = QFile::encodeName(home.path());
-    qputenv("HOME", homePath);
-    qputenv("XDG_CONFIG_HOME", homePath + "/.config");
-    qputenv("XDG_DATA_HOME", homePath + "/.local/share");
-    qputenv("XDG_CACHE_HOME", homePath + "/.cache");
-    for (const char* variable :
-         {"WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
-        qunsetenv(variable);
-    // No session bus: without an address libdbus would try to launch one.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/nuvaki-test-bus");
-    QStandardPaths::setTestModeEnabled(true);
-
-    QStringList missing;
-    QString xvfb;
-    for (const char* program : {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import"}) {
-        const QString path = QStandardPaths::findExecutable(QLatin1String(program));
-        if (path.isEmpty())
-            missing.append(QLatin1String(program));
-        if (QLatin1String(program) == QLatin1String("Xvfb"))
-            xvfb = path;
-    }
-    QString skipReason;
-    QString failReason;
-    XServer server;
-    if (!missing.isEmpty())
-        skipReason = QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
-    else if (!server.start(xvfb))
-        failReason = QStringLiteral("Xvfb did not start on any display from :120 on");
-    if (skipReason.isEmpty() && failReason.isEmpty()) {
-        qputenv("DISPLAY", server.display());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-
+    XSuite suite({QStringLiteral("openbox"), QStringLiteral("xprop"), QStringLiteral("xwininfo"),
+                  QStringLiteral("xdotool"), QStringLiteral("import")});
     QApplication app(argc, argv);
-    TestPanelsX11 test(skipReason, failReason);
+    TestPanelsX11 test(suite.skipReason, suite.failReason);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

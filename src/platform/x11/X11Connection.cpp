@@ -1,0 +1,80 @@
+#include "platform/x11/X11Connection.h"
+
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <cstring>
+
+X11Connection::X11Connection(Handler handler)
+    : m_handler(std::move(handler))
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; it.rem && i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    if (!it.rem) {
+        xcb_disconnect(connection);
+        return;
+    }
+    m_connection = connection;
+    m_root = it.data->root;
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11Connection::drain);
+}
+
+X11Connection::~X11Connection()
+{
+    m_notifier.reset();
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
+
+xcb_atom_t X11Connection::atom(const char* name)
+{
+    if (!m_connection)
+        return XCB_ATOM_NONE;
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    flush();
+    return atom;
+}
+
+void X11Connection::flush()
+{
+    if (!m_connection)
+        return;
+    xcb_flush(m_connection);
+    if (m_drainPosted)
+        return;
+    m_drainPosted = true;
+    QMetaObject::invokeMethod(this, &X11Connection::drain, Qt::QueuedConnection);
+}
+
+void X11Connection::sync()
+{
+    if (!m_connection)
+        return;
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    drain();
+}
+
+void X11Connection::drain()
+{
+    m_drainPosted = false;
+    if (!m_connection)
+        return;
+    // Reads the socket too once the queue is empty, so events read during the handlers' own round trips are seen.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        m_handler(*event);
+        std::free(event);
+    }
+    if (xcb_connection_has_error(m_connection))
+        m_notifier->setEnabled(false);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sys/types.h>
+
+class QProcess;
+
+// Xvfb on the first free display from :120 on, started before the application connects to it and stopped with the
+// test (also when the test dies: the server gets SIGKILL when its parent goes), and a window manager on it.
+class XServer final {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Starts the server and returns once it accepts clients; false when no display could be started.
+    bool start(const QString& program);
+    QByteArray display() const { return ":" + QByteArray::number(m_display); }
+
+    // Starts openbox on the display and returns once it has announced itself on the root window.
+    bool startWindowManager();
+    void stopWindowManager();
+
+private:
+    bool startOn(const QString& program, int display);
+    void stop();
+
+    pid_t m_pid = -1;
+    int m_display = 0;
+    std::unique_ptr<QProcess> m_windowManager;
+};
+
+// Readies the process of an X server suite before its QApplication exists: a temporary home, no Wayland, no session
+// bus, and Xvfb as DISPLAY with Qt's xcb platform. When a program the suite needs is missing, or the server does not
+// start, Qt's offscreen platform is chosen instead and skipReason or failReason says why.
+class XSuite final {
+public:
+    // programs: what the suite runs besides Xvfb.
+    explicit XSuite(const QStringList& programs);
+
+    bool ready() const { return skipReason.isEmpty() && failReason.isEmpty(); }
+
+    QString skipReason;
+    QString failReason;
+    XServer server;
+
+private:
+    QTemporaryDir m_home;
+};
