@@ -129,6 +129,8 @@ private slots:
         // The render root is gone, and nothing else was left behind.
         QCOMPARE(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral(".local/share/NuvakiTray"))));
+        // Its thumbnails are its own decodes: the user's thumbnail cache is not touched.
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("cache/thumbnails"))));
     }
 
     void renderFailureIsReported()

@@ -16,6 +16,10 @@ bool RenderRun::run(const QString& program, const QStringList& arguments)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), m_home.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    // A thumbnail cache of the run's own, to show that a one-shot mode writes nothing into it; and, as on a desktop,
+    // a runtime folder that is not inside the temporary folder.
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_home.path());
