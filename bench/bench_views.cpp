@@ -34,7 +34,7 @@ BENCH_CASE(viewsPaint)
         return;
     const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
     auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-    store->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
+    store->addURL(QStringLiteral("https://example.com/nuvaki"));
     store->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）\nもう一行、長めの文で折り返しを見る"));
     store->addFiles({fixtures->at(1)});
     store->addFiles(*fixtures);

@@ -10,7 +10,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
+
 #include <QThread>
 #include <QTimer>
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString storeDir = options.store.value_or(Store::defaultDir());
-    const QStringList opened = Intake::openedFiles(options.open, QDir::currentPath());
+    const QStringList opened = Intake::openedFiles(options.open, FilePath::workingDirectory());
     const Platform::Services services = Platform::makeServices(Platform::Session::desktop);
     const auto socket = SingleInstance::socketPath(storeDir);
 

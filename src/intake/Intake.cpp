@@ -1,6 +1,7 @@
 #include "intake/Intake.h"
 
 #include "intake/ImageConvert.h"
+#include "intake/MimeType.h"
 #include "intake/Pasteboard.h"
 #include "intake/PasteboardContent.h"
 #include "intake/UriList.h"
@@ -21,7 +22,7 @@ bool Payload::operator==(const Payload& other) const
     case Kind::image:
         return image == other.image;
     case Kind::url:
-        return url.toString(QUrl::FullyEncoded) == other.url.toString(QUrl::FullyEncoded);
+        return url == other.url;
     case Kind::text:
         return text == other.text;
     case Kind::none:
@@ -87,12 +88,12 @@ bool isWeb(const QUrl& url)
 std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
 {
     // An empty picture is no picture: the next type, or the next rule, decides.
-    if (auto png = pasteboard.data(kPNG); png && !png->isEmpty())
+    if (auto png = MimeType::dataOf(pasteboard, kPNG); png && !png->isEmpty())
         return png;
     for (const QString& type : imageTypes()) {
         if (type == kPNG)
             continue;
-        const auto bytes = pasteboard.data(type);
+        const auto bytes = MimeType::dataOf(pasteboard, type);
         if (!bytes || bytes->isEmpty())
             continue;
         if (auto png = ImageConvert::toPNG(*bytes, type))
@@ -107,10 +108,10 @@ Payload read(const Pasteboard& pasteboard)
     if (!files.isEmpty())
         return Payload::ofFiles(std::move(files));
 
-    std::optional<QUrl> web;
-    for (const QUrl& url : PasteboardContent::urls(pasteboard)) {
-        if (isWeb(url)) {
-            web = url;
+    std::optional<QString> web;
+    for (const QString& address : PasteboardContent::urls(pasteboard)) {
+        if (isWeb(QUrl(address))) {
+            web = address;
             break;
         }
     }
@@ -130,9 +131,10 @@ Payload read(const Pasteboard& pasteboard)
         const QString text = trimmed(*string);
         if (!text.isEmpty()) {
             if (!hasWhiteSpace(text)) {
+                // Validated, not rewritten: the address is kept as it was written.
                 const QUrl url(text, QUrl::StrictMode);
                 if (url.isValid() && isWeb(url))
-                    return Payload::ofURL(url);
+                    return Payload::ofURL(text);
             }
             return Payload::ofText(text);
         }
@@ -159,13 +161,13 @@ QStringList openedFiles(const QStringList& arguments, const QString& workingDir)
             continue;
         if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             if (auto path = UriList::localPath(FilePath::toBytes(argument)))
-                paths.append(std::move(*path));
+                paths.append(FilePath::normalized(*path));
             continue;
         }
         const qsizetype scheme = argument.indexOf(QLatin1String("://"));
         if (scheme > 0 && !argument.left(scheme).contains(u'/'))
             continue;
-        paths.append(argument.startsWith(u'/') ? argument : FilePath::join(workingDir, argument));
+        paths.append(FilePath::absolute(argument, workingDir));
     }
     return paths;
 }

@@ -1,5 +1,6 @@
 #include "intake/PasteboardContent.h"
 
+#include "intake/MimeType.h"
 #include "intake/Pasteboard.h"
 #include "intake/UriList.h"
 
@@ -18,7 +19,7 @@ const QString kGnomeFiles = QStringLiteral("x-special/gnome-copied-files");
 QStringList filePaths(const Pasteboard& pasteboard)
 {
     QStringList paths;
-    const auto list = pasteboard.data(kUriList);
+    const auto list = MimeType::dataOf(pasteboard, kUriList);
     if (!list)
         return paths;
     for (const QByteArray& uri : UriList::entries(*list)) {
@@ -28,30 +29,26 @@ QStringList filePaths(const Pasteboard& pasteboard)
     return paths;
 }
 
-QList<QUrl> urls(const Pasteboard& pasteboard)
+QStringList urls(const Pasteboard& pasteboard)
 {
     QList<QByteArray> entries;
-    if (const auto list = pasteboard.data(kUriList))
+    if (const auto list = MimeType::dataOf(pasteboard, kUriList))
         entries = UriList::entries(*list);
-    else if (const auto moz = pasteboard.data(kMozUrl))
+    else if (const auto moz = MimeType::dataOf(pasteboard, kMozUrl))
         entries = UriList::mozEntries(*moz);
-    QList<QUrl> out;
+    QStringList out;
     for (const QByteArray& uri : std::as_const(entries)) {
-        if (auto url = UriList::absoluteUrl(uri))
-            out.append(std::move(*url));
+        if (UriList::absoluteUrl(uri))
+            out.append(QString::fromUtf8(uri));
     }
     return out;
 }
 
 std::optional<QString> string(const Pasteboard& pasteboard)
 {
-    for (const QString& type : pasteboard.types()) {
-        if (type.compare(kUtf8Text, Qt::CaseInsensitive) == 0) {
-            if (const auto bytes = pasteboard.data(type))
-                return QString::fromUtf8(*bytes);
-        }
-    }
-    if (const auto bytes = pasteboard.data(kPlainText))
+    if (const auto bytes = MimeType::dataOf(pasteboard, kUtf8Text))
+        return QString::fromUtf8(*bytes);
+    if (const auto bytes = MimeType::dataOf(pasteboard, kPlainText))
         return QString::fromUtf8(*bytes);
     return std::nullopt;
 }
@@ -71,8 +68,8 @@ void writeObjects(Pasteboard& pasteboard, const QList<Object>& objects, Target t
             break;
         }
         case Object::Kind::url:
-            uris.append(object.url.toEncoded());
-            texts.append(object.url.toString(QUrl::FullyEncoded));
+            uris.append(UriList::asUri(object.value));
+            texts.append(object.value);
             break;
         case Object::Kind::text:
             texts.append(object.value);

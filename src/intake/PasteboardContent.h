@@ -14,8 +14,8 @@ namespace PasteboardContent {
 
 // Local files of text/uri-list, in order; paths in the store's string form.
 QStringList filePaths(const Pasteboard& pasteboard);
-// Every absolute address, of any scheme: text/uri-list, else text/x-moz-url.
-QList<QUrl> urls(const Pasteboard& pasteboard);
+// Every absolute address, of any scheme, as its text was offered: text/uri-list, else text/x-moz-url.
+QStringList urls(const Pasteboard& pasteboard);
 // The plain text: text/plain;charset=utf-8, else text/plain; bytes that are not UTF-8 become U+FFFD.
 std::optional<QString> string(const Pasteboard& pasteboard);
 
@@ -23,12 +23,11 @@ std::optional<QString> string(const Pasteboard& pasteboard);
 struct Object {
     enum class Kind { file, url, text };
     Kind kind;
-    // A file's path, or the text.
+    // A file's path, an address's text, or the text.
     QString value = {};
-    QUrl url = {};
 
     static Object file(QString path) { return {Kind::file, std::move(path)}; }
-    static Object address(QUrl url) { return {Kind::url, {}, std::move(url)}; }
+    static Object address(QString address) { return {Kind::url, std::move(address)}; }
     static Object text(QString text) { return {Kind::text, std::move(text)}; }
 };
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 // What a pasteboard holds once classified. Only the field of the payload's kind is meaningful; two payloads are
 // equal when they are of one kind with equal values (addresses compare by their text).
@@ -16,15 +15,15 @@ struct Payload {
     int promises = 0;
     // Always PNG.
     QByteArray image = {};
-    // http or https.
-    QUrl url = {};
+    // An http or https address, its text as it was offered.
+    QString url = {};
     // Trimmed, never empty.
     QString text = {};
 
     static Payload ofFiles(QStringList paths) { return {.kind = Kind::files, .files = std::move(paths)}; }
     static Payload ofPromises(int count) { return {.kind = Kind::promises, .promises = count}; }
     static Payload ofImage(QByteArray png) { return {.kind = Kind::image, .image = std::move(png)}; }
-    static Payload ofURL(QUrl url) { return {.kind = Kind::url, .url = std::move(url)}; }
+    static Payload ofURL(QString address) { return {.kind = Kind::url, .url = std::move(address)}; }
     static Payload ofText(QString text) { return {.kind = Kind::text, .text = std::move(text)}; }
 
     bool operator==(const Payload& other) const;

@@ -150,6 +150,23 @@ std::optional<QUrl> absoluteUrl(const QByteArray& uri)
     return url;
 }
 
+QByteArray asUri(const QString& address)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char ch : address.toUtf8()) {
+        const auto c = uchar(ch);
+        if (c > 0x20 && c < 0x7F) {
+            out.append(char(c));
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
 QByteArray fileUri(const QString& path)
 {
     static constexpr char hex[] = "0123456789ABCDEF";

@@ -26,6 +26,9 @@ std::optional<QUrl> absoluteUrl(const QByteArray& uri);
 
 // The file URI of a local path, every byte outside the unreserved set and "/" percent-encoded.
 QByteArray fileUri(const QString& path);
+// An address's text as one line of a text/uri-list: its characters as written, but for those a URI cannot hold
+// (beyond ASCII, spaces and controls), which are percent-encoded in UTF-8.
+QByteArray asUri(const QString& address);
 // A text/uri-list of the given URIs, each line ended by CRLF.
 QByteArray encode(const QList<QByteArray>& uris);
 

@@ -132,7 +132,7 @@ bool render(const QString& path)
         const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
         auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services.store);
         auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services.store);
-        full->addURL(QUrl(QStringLiteral("https://example.com/nuvaki")));
+        full->addURL(QStringLiteral("https://example.com/nuvaki"));
         full->addFiles({fixtures->at(1)});
         full->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）"));
         full->addFiles({fixtures->at(0), fixtures->at(1), minutes});

@@ -23,13 +23,6 @@ double nearest(double v)
     return std::round(v);
 }
 
-double overlap(const Rect& a, const Rect& b)
-{
-    const double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    const double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return w > 0 && h > 0 ? w * h : 0;
-}
-
 bool boolSetting(const Settings& settings, const QString& key)
 {
     const QJsonValue v = settings.value(key);
@@ -44,7 +37,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
 {
     ViewAccessibility::install();
     m_items = new ShelfItems(m_store, m_services.thumbs, this);
-    m_view = new TrayView(m_items);
+    m_view = new TrayView(m_items, m_services.clock);
     m_trayWindow = new TrayPanel(m_view);
     m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
     auto* tabWindow = new QWidget;
@@ -93,20 +86,14 @@ ScreenInfo Shelf::currentScreen() const
     return screens.first();
 }
 
-Shelf::Frames Shelf::framesForTray() const
+Shelf::Frames Shelf::framesForTray()
 {
-    // The screen the tray panel is on, by the largest share of its frame; the current one when it is on none.
-    const Rect panel = m_panel->frame();
-    std::optional<ScreenInfo> holder;
-    double best = 0;
-    for (const ScreenInfo& screen : m_services.screens->screens()) {
-        const double share = overlap(panel, screen.frame);
-        if (share > best) {
-            best = share;
-            holder = screen;
-        }
-    }
-    return frames((holder ? *holder : currentScreen()).visible, right());
+    // The screen of the last placement, while it is still there: the tray's own frame lies on the neighbour once it
+    // has slid away past the edge. The current screen when the tray was never placed.
+    const QList<ScreenInfo> screens = m_services.screens->screens();
+    if (!m_placedOn || !screens.contains(*m_placedOn))
+        m_placedOn = currentScreen();
+    return frames(m_placedOn->visible, right());
 }
 
 bool Shelf::tabLit() const
@@ -148,7 +135,8 @@ void Shelf::slideOut(const Rect& away)
 void Shelf::show()
 {
     qCDebug(lcShelf) << "show";
-    const Frames f = frames(currentScreen().visible, right());
+    m_placedOn = currentScreen();
+    const Frames f = frames(m_placedOn->visible, right());
     m_tabPanel->orderOut();
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.

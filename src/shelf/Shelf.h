@@ -121,7 +121,7 @@ signals:
     void dragOutEnded();
 
 private:
-    Frames framesForTray() const;
+    Frames framesForTray();
     void animate(Panel& panel, const Rect& to, std::function<void()> done);
     void slideOut(const Rect& away);
     void startTicker();
@@ -140,6 +140,8 @@ private:
     std::optional<QUuid> m_selected;
     std::unique_ptr<RepeatingTimer> m_ticker;
     std::optional<double> m_outsideSince;
+    // The screen the tray was last placed on.
+    std::optional<ScreenInfo> m_placedOn;
     bool m_draggingOut = false;
     bool m_dragHovering = false;
     bool m_systemDragActive = false;

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "shelf/Palette.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,7 +37,9 @@ void TabView::pulse()
             m_blinks->stop();
     });
     m_blinks->start(kBlinkInterval);
-    setAccessibleDescription(QStringLiteral("入りました"));
+    m_accessibleValue = QStringLiteral("入りました");
+    QAccessibleValueChangeEvent changed(this, m_accessibleValue);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TabView::enterEvent(QEnterEvent*)

@@ -26,8 +26,11 @@ public:
     void setRight(bool right) { m_right = right; }
     bool lit() const { return m_lit; }
     bool blinking() const;
-    // Lights the handle at once, then off, on and off again at 0.28 s steps; a new pulse restarts the schedule.
+    // Lights the handle at once, then off, on and off again at 0.28 s steps; a new pulse restarts the schedule. Tells
+    // assistive technology that the handle's value became "入りました".
     void pulse();
+    // What assistive technology reads as the handle's value.
+    QString accessibleValue() const { return m_accessibleValue; }
 
 signals:
     // Pointing at the handle or clicking it asks for the tray.
@@ -44,4 +47,5 @@ private:
     int m_ticks = 0;
     bool m_right = true;
     bool m_lit = false;
+    QString m_accessibleValue;
 };

@@ -4,14 +4,16 @@
 #include "shelf/ItemCell.h"
 #include "shelf/ItemSource.h"
 #include "shelf/Palette.h"
+#include "shelf/Scroller.h"
 #include "shelf/SymbolButton.h"
 
 #include <QAbstractButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 
-TrayView::TrayView(ItemSource* source, QWidget* parent)
+TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
     , m_scroll(new QScrollArea(this))
@@ -25,7 +27,7 @@ TrayView::TrayView(ItemSource* source, QWidget* parent)
     m_scroll->setGeometry(6, h - 38 - (h - 44), w - 12, h - 44);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The wheel still scrolls; a scroll bar would take room from the cells.
+    // The wheel and the overlay scroller scroll; a scroll bar of its own would take room from the cells.
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
     // The list lies on the card: nothing of the scroll area paints a background of its own.
@@ -38,6 +40,7 @@ TrayView::TrayView(ItemSource* source, QWidget* parent)
     m_scroll->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
+    m_scroller = new Scroller(m_scroll, std::move(clock), this);
     m_trash->setToolTip(QStringLiteral("全部消す"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
@@ -69,7 +72,11 @@ void TrayView::reload(const std::optional<QUuid>& selected)
         connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
         cell->show();
     }
-    m_list->setGeometry(0, 0, visible.width(), std::max(visible.height(), kPitch * int(items.size())));
+    const int height = std::max(visible.height(), kPitch * int(items.size()));
+    m_list->setGeometry(0, 0, visible.width(), height);
+    // The range the scroll area would set once the list is laid out, also while the view was never shown.
+    m_scroll->verticalScrollBar()->setPageStep(visible.height());
+    m_scroll->verticalScrollBar()->setRange(0, height - visible.height());
     m_empty = items.isEmpty();
     m_trash->setVisible(!m_empty);
     update();
@@ -96,6 +103,8 @@ void TrayView::paintEvent(QPaintEvent*)
     QPainterPath frame;
     frame.addRoundedRect(empty, 12, 12);
     QPen dashed(m_dropping ? QColor(Palette::accent) : QColor(Palette::line2), 1.5);
+    // Flat caps: a square cap would lengthen each 6-point dash by the pen's width.
+    dashed.setCapStyle(Qt::FlatCap);
     dashed.setDashPattern({6 / 1.5, 5 / 1.5});
     painter.strokePath(frame, dashed);
     Glyphs::drawSymbol(painter, QStringLiteral("tray.and.arrow.down"), empty, 30,

@@ -5,9 +5,12 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class Clock;
 class ItemSource;
+class Scroller;
 class QAbstractButton;
 class QScrollArea;
 
@@ -20,11 +23,13 @@ public:
     static constexpr QSizeF kSize{156, 338};
     static constexpr int kPitch = 96;
 
-    TrayView(ItemSource* source, QWidget* parent = nullptr);
+    // clock times the scroller's fading.
+    TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
 
     // The widget whose children are the cells, in list order.
     QWidget* list() const { return m_list; }
     QScrollArea* scrollArea() const { return m_scroll; }
+    Scroller* scroller() const { return m_scroller; }
     QAbstractButton* trashButton() const { return m_trash; }
     bool dropping() const { return m_dropping; }
     void setDropping(bool dropping);
@@ -47,6 +52,7 @@ private:
     QPointer<ItemSource> m_source;
     QScrollArea* m_scroll;
     QWidget* m_list;
+    Scroller* m_scroller;
     QAbstractButton* m_trash;
     bool m_dropping = false;
     bool m_empty = true;

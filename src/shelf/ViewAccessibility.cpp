@@ -9,18 +9,18 @@ namespace ViewAccessibility {
 
 namespace {
 
-// A button whose value is the widget's accessible description (the handle's "入りました").
-class ButtonWithValue final : public QAccessibleWidget {
+// The handle: a button whose value says when something came in.
+class Handle final : public QAccessibleWidget {
 public:
-    explicit ButtonWithValue(QWidget* widget)
-        : QAccessibleWidget(widget, QAccessible::Button)
+    explicit Handle(TabView* tab)
+        : QAccessibleWidget(tab, QAccessible::Button)
     {
     }
 
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return widget()->accessibleDescription();
+            return static_cast<const TabView*>(widget())->accessibleValue();
         return QAccessibleWidget::text(t);
     }
 };
@@ -29,8 +29,9 @@ QAccessibleInterface* describe(const QString& className, QObject* object)
 {
     if (className == QLatin1String("ItemCell") && qobject_cast<ItemCell*>(object))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Button);
-    if (className == QLatin1String("TabView") && qobject_cast<TabView*>(object))
-        return new ButtonWithValue(static_cast<QWidget*>(object));
+    if (className == QLatin1String("TabView"))
+        if (auto* tab = qobject_cast<TabView*>(object))
+            return new Handle(tab);
     return nullptr;
 }
 

@@ -17,10 +17,14 @@ QFont font(double pixelSize, QFont::Weight weight)
     return f;
 }
 
+QString shownLine(const QString& text, const QFont& font, double width)
+{
+    return QFontMetricsF(font).elidedText(text, Qt::ElideMiddle, width);
+}
+
 void drawLine(QPainter& painter, const QString& text, const QRectF& rect, const QFont& font, const QColor& color)
 {
-    const QFontMetricsF metrics(font);
-    const QString shown = metrics.elidedText(text, Qt::ElideMiddle, rect.width());
+    const QString shown = shownLine(text, font, rect.width());
     painter.save();
     painter.setFont(font);
     painter.setPen(color);

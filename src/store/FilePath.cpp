@@ -1,5 +1,10 @@
 #include "store/FilePath.h"
 
+#include <QList>
+
+#include <cstdlib>
+#include <unistd.h>
+
 namespace FilePath {
 
 namespace {
@@ -147,6 +152,46 @@ QString join(QStringView folder, QStringView name)
     if (folder.endsWith(u'/'))
         return folder.toString() + name.toString();
     return folder.toString() + u'/' + name.toString();
+}
+
+QString normalized(QStringView path)
+{
+    if (!path.startsWith(u'/'))
+        return path.toString();
+    QList<QStringView> kept;
+    for (const QStringView part : path.split(u'/')) {
+        if (part.isEmpty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    QString out;
+    for (const QStringView part : std::as_const(kept)) {
+        out.append(u'/');
+        out.append(part);
+    }
+    return out.isEmpty() ? QStringLiteral("/") : out;
+}
+
+QString absolute(QStringView path, QStringView folder)
+{
+    if (path.startsWith(u'/'))
+        return normalized(path);
+    return normalized(folder.toString() + u'/' + path.toString());
+}
+
+QString workingDirectory()
+{
+    char* bytes = ::getcwd(nullptr, 0);
+    if (!bytes)
+        return {};
+    const QString folder = fromBytes(QByteArrayView(bytes));
+    std::free(bytes);
+    return folder;
 }
 
 } // namespace FilePath

@@ -23,4 +23,12 @@ bool isPlainName(QStringView name);
 // path joined with a plain name.
 QString join(QStringView folder, QStringView name);
 
+// An absolute path with "." parts, empty parts and the parts that ".." undoes taken out, by the text alone (no link
+// is looked at: "a/link/.." is "a"); ".." above the root stays at the root. A relative path comes back unchanged.
+QString normalized(QStringView path);
+// The absolute form of path: relative to folder, then normalized.
+QString absolute(QStringView path, QStringView folder);
+// The process's working folder, from its bytes (not necessarily UTF-8); empty when it cannot be had.
+QString workingDirectory();
+
 } // namespace FilePath

@@ -57,11 +57,10 @@ void collectUuids(const QByteArray& bytes, QSet<QString>& ids)
     }
 }
 
-QString absolute(QString dir)
+// Relative to the working folder as it really is (its name need not be UTF-8), with "." and ".." worked out.
+QString absolute(const QString& dir)
 {
-    if (dir.startsWith(u'/'))
-        return dir;
-    return FilePath::join(QDir::currentPath(), dir);
+    return FilePath::absolute(dir, FilePath::workingDirectory());
 }
 
 } // namespace
@@ -377,9 +376,9 @@ TrayItem Store::addText(const QString& text, int at)
     return item;
 }
 
-TrayItem Store::addURL(const QUrl& address, int at)
+TrayItem Store::addURL(const QString& address, int at)
 {
-    TrayItem item{.kind = Kind::url, .text = address.toString(QUrl::FullyEncoded)};
+    TrayItem item{.kind = Kind::url, .text = address};
     insert(item, at);
     return item;
 }

@@ -76,7 +76,8 @@ public:
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
     std::optional<TrayItem> addOwnedFiles(const QUuid& id, const QStringList& names, int at = 0);
     TrayItem addText(const QString& text, int at = 0);
-    TrayItem addURL(const QUrl& address, int at = 0);
+    // The address's text is kept as it was offered.
+    TrayItem addURL(const QString& address, int at = 0);
     std::optional<TrayItem> addImage(const QByteArray& png, const QString& name = QStringLiteral("画像.png"),
                                      int at = 0);
 

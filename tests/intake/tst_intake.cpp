@@ -28,7 +28,7 @@ char* toString(const Payload& p)
         value = QStringLiteral("%1 bytes").arg(p.image.size());
         break;
     case Payload::Kind::url:
-        value = p.url.toString();
+        value = p.url;
         break;
     case Payload::Kind::text:
         value = p.text.left(200);
@@ -46,12 +46,12 @@ public:
     void receive(const QString&, std::function<void()> arrived) override { arrived(); }
 };
 
-QByteArray picture(const char* format)
+QByteArray picture(const char* format, QSize size = QSize(8, 6))
 {
-    QImage image(8, 6, QImage::Format_RGB32);
-    for (int x = 0; x < 8; ++x) {
-        for (int y = 0; y < 6; ++y)
-            image.setPixel(x, y, x < 4 ? 0xFFB06F26 : 0xFF2F4F6F);
+    QImage image(size, QImage::Format_RGB32);
+    for (int x = 0; x < size.width(); ++x) {
+        for (int y = 0; y < size.height(); ++y)
+            image.setPixel(x, y, x < size.width() / 2 ? 0xFFB06F26 : 0xFF2F4F6F);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -99,7 +99,7 @@ private slots:
         QTest::addColumn<Payload>("expected");
         const QByteArray png = picture("PNG");
         const auto files = [](QStringList p) { return Payload::ofFiles(std::move(p)); };
-        const auto url = [](const char* u) { return Payload::ofURL(QUrl(QString::fromUtf8(u))); };
+        const auto url = [](const char* u) { return Payload::ofURL(QString::fromUtf8(u)); };
         const auto text = [](const QString& t) { return Payload::ofText(t); };
 
         QTest::newRow("two files in order")
@@ -122,7 +122,7 @@ private slots:
             << 0 << url("HTTP://Example.org/up");
         QTest::newRow("browser link as x-moz-url")
             << Entries{{kMoz, utf16(QStringLiteral("https://example.org/ページ\nタイトル"))}} << 0
-            << url("https://example.org/%E3%83%9A%E3%83%BC%E3%82%B8");
+            << url("https://example.org/ページ");
         QTest::newRow("promises without link") << Entries{} << 2 << Payload::ofPromises(2);
         QTest::newRow("promises win over an image")
             << Entries{{QStringLiteral("image/png"), png}} << 1 << Payload::ofPromises(1);
@@ -137,6 +137,11 @@ private slots:
         QTest::newRow("an empty picture is no picture")
             << Entries{{QStringLiteral("image/png"), ""}, {QStringLiteral("image/tiff"), ""}, {kText, "words"}} << 0
             << text(QStringLiteral("words"));
+        QTest::newRow("an address is kept as it was written")
+            << Entries{{kUriList, "HTTPS://EXAMPLE.COM/%7Euser/a%2Fb?x=%41\r\n"}} << 0
+            << url("HTTPS://EXAMPLE.COM/%7Euser/a%2Fb?x=%41");
+        QTest::newRow("an address in text is kept as it was written")
+            << Entries{{kText, " https://Example.com/%7Eu?x=%41 "}} << 0 << url("https://Example.com/%7Eu?x=%41");
         QTest::newRow("text that is only a URL")
             << Entries{{kText, "  \n https://example.org/a \t\r\n"}} << 0 << url("https://example.org/a");
         QTest::newRow("scheme in capitals")
@@ -154,6 +159,13 @@ private slots:
         QTest::newRow("zero-width space is no white space")
             << Entries{{kText, "\u200Bword\u200B"}} << 0 << text(QStringLiteral("\u200Bword\u200B"));
         QTest::newRow("white space only") << Entries{{kText, " \t\r\n\u3000"}} << 0 << Payload();
+        QTest::newRow("utf-8 text spelt another way")
+            << Entries{{QStringLiteral("Text/Plain; Charset=\"UTF-8\""), "ユーティーエフ"}} << 0
+            << text(QStringLiteral("ユーティーエフ"));
+        QTest::newRow("a type in capitals")
+            << Entries{{QStringLiteral("TEXT/URI-LIST"), "file:///tmp/a\r\n"}} << 0 << files({"/tmp/a"});
+        QTest::newRow("another charset is not utf-8 text")
+            << Entries{{QStringLiteral("text/plain; charset=iso-8859-1"), "x"}} << 0 << Payload();
         QTest::newRow("utf-8 text preferred")
             << Entries{{kText, "plain"}, {kUtf8, "ユーティーエフ"}} << 0 << text(QStringLiteral("ユーティーエフ"));
         QTest::newRow("invalid UTF-8 becomes replacement characters")
@@ -197,6 +209,19 @@ private slots:
         QCOMPARE(image.size(), QSize(8, 6));
         QVERIFY(qAbs(qRed(image.pixel(1, 1)) - 0xB0) < 12);
         QVERIFY(qAbs(qBlue(image.pixel(6, 4)) - 0x6F) < 12);
+    }
+
+    void picturesAreTriedInTheirOrderNotTheOffers()
+    {
+        // Offered JPEG first, then TIFF, then PNG: the PNG wins, unchanged; without it the TIFF.
+        const QByteArray png = picture("PNG", QSize(3, 3));
+        auto pb = board({{QStringLiteral("image/jpeg"), picture("JPEG", QSize(5, 5))},
+                         {QStringLiteral("image/tiff"), picture("TIFF", QSize(7, 7))},
+                         {QStringLiteral("image/png"), png}});
+        QCOMPARE(Intake::read(*pb), Payload::ofImage(png));
+        pb = board({{QStringLiteral("image/jpeg"), picture("JPEG", QSize(5, 5))},
+                    {QStringLiteral("image/tiff"), picture("TIFF", QSize(7, 7))}});
+        QCOMPARE(QImage::fromData(Intake::read(*pb).image, "PNG").size(), QSize(7, 7));
     }
 
     void undecodablePictureFallsThrough()
@@ -249,10 +274,11 @@ private slots:
                                         PasteboardContent::Target::clipboard);
         QCOMPARE(*pb.data(QStringLiteral("x-special/gnome-copied-files")), QByteArray("copy\nfile:///tmp/c"));
 
-        PasteboardContent::writeObjects(pb,
-                                        {PasteboardContent::Object::address(QUrl(QStringLiteral("https://e.org/x")))});
-        QCOMPARE(Intake::read(pb), Payload::ofURL(QUrl(QStringLiteral("https://e.org/x"))));
-        QCOMPARE(*PasteboardContent::string(pb), QStringLiteral("https://e.org/x"));
+        // An address goes out as written; only what a URI cannot hold is escaped in the uri-list.
+        const QString address = QStringLiteral("HTTPS://E.org/%7Eu/a%2Fb?x=%41&q=ページ");
+        PasteboardContent::writeObjects(pb, {PasteboardContent::Object::address(address)});
+        QCOMPARE(*pb.data(kUriList), QByteArray("HTTPS://E.org/%7Eu/a%2Fb?x=%41&q=%E3%83%9A%E3%83%BC%E3%82%B8\r\n"));
+        QCOMPARE(*PasteboardContent::string(pb), address);
         QVERIFY(!pb.hasType(kUriList + QStringLiteral("x")));
 
         PasteboardContent::writeObjects(pb, {PasteboardContent::Object::text(QStringLiteral("打ち合わせ\n2行目"))});
@@ -346,7 +372,10 @@ private slots:
         QTest::newRow("web addresses dropped")
             << QStringList{"https://example.org/a", "/tmp/kept", "ftp://f.example"} << QStringList{"/tmp/kept"};
         QTest::newRow("a colon in a relative name is no scheme")
-            << QStringList{"a:b.txt", "x/y://z"} << QStringList{"/work/dir/a:b.txt", "/work/dir/x/y://z"};
+            << QStringList{"a:b.txt", "x/y://z"} << QStringList{"/work/dir/a:b.txt", "/work/dir/x/y:/z"};
+        QTest::newRow("dots worked out by the text")
+            << QStringList{"./a/../b.txt", "/tmp/x/./y/../z", "../../../up", "file:///tmp/a/../b"}
+            << QStringList{"/work/dir/b.txt", "/tmp/x/z", "/up", "/tmp/b"};
         QTest::newRow("remote file URI and empty argument dropped")
             << QStringList{"file://elsewhere.example/tmp/x", ""} << QStringList{};
     }

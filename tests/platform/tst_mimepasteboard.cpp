@@ -123,7 +123,7 @@ private slots:
             QCOMPARE(payload.files.join(u'|'), value);
             break;
         case Payload::Kind::url:
-            QCOMPARE(payload.url.toString(), value);
+            QCOMPARE(payload.url, value);
             break;
         case Payload::Kind::text:
             QCOMPARE(payload.text, value);

@@ -317,17 +317,25 @@ private slots:
 
     void awayCountTucksAfterMoreThanTheDelay_data()
     {
+        // Where the pointer goes, from the tray's edge: left of it, above it or below it (the tray's y grows up).
+        QTest::addColumn<QString>("side");
         QTest::addColumn<double>("offset");
         QTest::addColumn<double>("seconds");
         QTest::addColumn<bool>("tucks");
-        QTest::newRow("10 points off stays inside") << 10.0 << 5.0 << false;
-        QTest::newRow("13 points off, 1.2 s") << 13.0 << 1.2 << false;
-        QTest::newRow("13 points off, 1.4 s") << 13.0 << 1.4 << true;
-        QTest::newRow("far, 1.4 s") << 500.0 << 1.4 << true;
+        QTest::newRow("10 points off stays inside") << "left" << 10.0 << 5.0 << false;
+        QTest::newRow("11.5 points off stays inside") << "left" << 11.5 << 5.0 << false;
+        QTest::newRow("13 points off, 1.2 s") << "left" << 13.0 << 1.2 << false;
+        QTest::newRow("13 points off, 1.4 s") << "left" << 13.0 << 1.4 << true;
+        QTest::newRow("far, 1.4 s") << "left" << 500.0 << 1.4 << true;
+        QTest::newRow("10 points above stays inside") << "above" << 10.0 << 5.0 << false;
+        QTest::newRow("10 points below stays inside") << "below" << 10.0 << 5.0 << false;
+        QTest::newRow("13 points above, 1.4 s") << "above" << 13.0 << 1.4 << true;
+        QTest::newRow("13 points below, 1.4 s") << "below" << 13.0 << 1.4 << true;
     }
 
     void awayCountTucksAfterMoreThanTheDelay()
     {
+        QFETCH(QString, side);
         QFETCH(double, offset);
         QFETCH(double, seconds);
         QFETCH(bool, tucks);
@@ -336,7 +344,12 @@ private slots:
         m_screens->at = {shown.midX(), shown.midY()};
         m_shelf->show();
         wait(0.2);
-        m_screens->at = {shown.minX() - offset, shown.midY()};
+        if (side == QLatin1String("left"))
+            m_screens->at = {shown.minX() - offset, shown.midY()};
+        else if (side == QLatin1String("above"))
+            m_screens->at = {shown.midX(), shown.maxY() + offset};
+        else
+            m_screens->at = {shown.midX(), shown.minY() - offset};
         // The next tick starts the count; it then runs for the given time.
         wait(0.2 + 1e-9);
         QVERIFY(m_shelf->outsideSince().has_value() || offset < Shelf::kInsideMargin);
@@ -400,20 +413,26 @@ private slots:
     void handleBringsTheTrayBack_data()
     {
         QTest::addColumn<double>("dx");
+        QTest::addColumn<double>("dy");
         QTest::addColumn<bool>("shows");
-        QTest::newRow("on the edge") << 13.9 << true;
-        QTest::newRow("2 points beside") << -2.0 << true;
-        QTest::newRow("3 points beside") << -3.0 << false;
+        QTest::newRow("on the edge") << 13.9 << 36.0 << true;
+        QTest::newRow("2 points beside") << -2.0 << 36.0 << true;
+        QTest::newRow("3 points beside") << -3.0 << 36.0 << false;
+        QTest::newRow("on its top edge") << 7.0 << 72.0 << true;
+        QTest::newRow("on its bottom edge") << 7.0 << 0.0 << false;
+        QTest::newRow("1 point below it") << 7.0 << -1.0 << false;
+        QTest::newRow("1 point above it") << 7.0 << 73.0 << false;
     }
 
     void handleBringsTheTrayBack()
     {
         QFETCH(double, dx);
+        QFETCH(double, dy);
         QFETCH(bool, shows);
         addItems(1);
         m_shelf->tuck();
         const Rect tab = handle().frame();
-        m_screens->at = {tab.minX() + dx, tab.midY()};
+        m_screens->at = {tab.minX() + dx, tab.minY() + dy};
         wait(0.2);
         QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
     }
@@ -497,7 +516,7 @@ private slots:
         wait(0.56);
         QVERIFY(!tab->lit());
         QVERIFY(!tab->blinking());
-        QCOMPARE(tab->accessibleDescription(), QStringLiteral("入りました"));
+        QCOMPARE(tab->accessibleValue(), QStringLiteral("入りました"));
     }
 
     void reducedMotionSlidesAtOnce()
@@ -519,6 +538,20 @@ private slots:
         m_screens->at = {2500, 600};
         m_shelf->tuck();
         QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        // Tucked, the tray lies past the main screen's right edge, on the second screen: a second tuck and an
+        // arrival still keep the handle where the tray was.
+        m_shelf->tuck();
+        m_shelf->announceAdded();
+        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        m_shelf->hide();
+        m_shelf->announceAdded();
+        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        // Shown again where the pointer is, it tucks there.
+        m_shelf->show();
+        wait(0.2);
+        m_screens->at = {100, 100};
+        m_shelf->tuck();
+        QCOMPARE(handle().frame(), Shelf::frames(kSecond.visible, true).tab);
     }
 
     void moveSelectionClampsWithoutWrapping_data()

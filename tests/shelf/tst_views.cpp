@@ -6,9 +6,11 @@
 
 #include "shelf/ItemCell.h"
 #include "shelf/Palette.h"
+#include "shelf/Scroller.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
+#include "shelf/ViewText.h"
 #include "store/Store.h"
 
 #include <QAbstractButton>
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -115,13 +118,15 @@ private slots:
         QVERIFY(tab);
         QCOMPARE(tab->role(), QAccessible::Button);
         QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("トレイ"));
+        // The blink changes the handle's value, not its description.
         m_shelf->tabView()->pulse();
         QCOMPARE(tab->text(QAccessible::Value), QStringLiteral("入りました"));
+        QCOMPARE(tab->text(QAccessible::Description), QString());
     }
 
     void hoverAndSelectionHighlight()
     {
-        m_store->addURL(QUrl(QStringLiteral("https://example.org/a")));
+        m_store->addURL(QStringLiteral("https://example.org/a"));
         ItemCell* cell = cells().first();
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
         QCoreApplication::sendEvent(cell, &enter);
@@ -155,7 +160,7 @@ private slots:
         // The text frame's fill just inside its corner (y down: the frame spans 10 to 68).
         QCOMPARE(at(text, 16, 64), rgb(Palette::surface));
 
-        m_store->addURL(QUrl(QStringLiteral("https://example.org/")));
+        m_store->addURL(QStringLiteral("https://example.org/"));
         const QImage link = rendered(cells().first());
         QCOMPARE(at(link, 46, 16), rgb(Palette::surface));
         QCOMPARE(at(text, 46, 16), rgb(Palette::surface));
@@ -196,7 +201,28 @@ private slots:
         QCOMPARE(view->scrollArea()->geometry(), QRect(6, 6, 144, 294));
         const QImage empty = rendered(view);
         QCOMPARE(at(empty, 30, 100), rgb(Palette::paper));
-        QCOMPARE(at(empty, 14, 100), rgb(Palette::line2));
+        // The dashed frame's straight left side: dashes of 6 points with gaps of 5.
+        QList<int> dashes;
+        QList<int> gaps;
+        bool inDash = false;
+        int run = 0;
+        for (int y = 2 * 40; y < 2 * 300; ++y) {
+            const QRgb pixel = empty.pixel(2 * 14, y) | 0xFF000000u;
+            const bool dash = qAbs(qRed(pixel) - qRed(rgb(Palette::line2))) < 12 &&
+                              qAbs(qGreen(pixel) - qGreen(rgb(Palette::line2))) < 12;
+            if (dash != inDash) {
+                if (y > 2 * 40)
+                    (inDash ? dashes : gaps).append(run);
+                inDash = dash;
+                run = 0;
+            }
+            ++run;
+        }
+        QVERIFY(dashes.size() > 5);
+        for (int length : dashes.mid(1))
+            QVERIFY2(qAbs(length - 12) <= 1, qPrintable(QStringLiteral("a dash of %1 pixels").arg(length)));
+        for (int length : gaps.mid(1))
+            QVERIFY2(qAbs(length - 10) <= 1, qPrintable(QStringLiteral("a gap of %1 pixels").arg(length)));
 
         for (int i = 0; i < 3; ++i)
             m_store->addText(QString::number(i), int(m_store->items().size()));
@@ -216,6 +242,58 @@ private slots:
 
         view->trashButton()->click();
         QVERIFY(m_store->items().isEmpty());
+    }
+
+    void theScrollerShowsWhileScrollingOrPointedAt()
+    {
+        TrayView* view = m_shelf->trayView();
+        Scroller* scroller = view->scroller();
+        for (int i = 0; i < 3; ++i)
+            m_store->addText(QString::number(i));
+        // Everything fits: nothing to show, whatever happens.
+        QVERIFY(scroller->thumb().isEmpty());
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &enter);
+        QVERIFY(!scroller->showing());
+
+        m_store->addText(QStringLiteral("4"));
+        m_store->addText(QStringLiteral("5"));
+        const QRectF top = scroller->thumb();
+        QVERIFY(!top.isEmpty());
+        // It lies over the list's right edge and takes no room from the cells.
+        QCOMPARE(scroller->geometry().right(), view->scrollArea()->geometry().right());
+        QCOMPARE(cells().first()->pos(), QPoint(4, 0));
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &leave);
+        m_clock->advance(Scroller::kLinger + Scroller::kFade + 0.1);
+        QVERIFY(!scroller->showing());
+        QCOMPARE(scroller->opacity(), 0.0);
+
+        // Scrolling shows it and draws the thumb lower down, then it fades.
+        view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+        QVERIFY(scroller->showing());
+        QVERIFY(scroller->thumb().top() > top.top());
+        m_clock->advance(Scroller::kFade + 0.05);
+        QCOMPARE(scroller->opacity(), 1.0);
+        const QRectF thumb = scroller->thumb().translated(scroller->pos());
+        const QRgb drawn = at(rendered(view), thumb.center().x(), thumb.center().y());
+        QVERIFY2(drawn != rgb(Palette::paper), "the thumb is drawn over the card");
+        m_clock->advance(Scroller::kLinger);
+        QVERIFY(!scroller->showing());
+        m_clock->advance(Scroller::kFade + 0.05);
+        const QRgb faded = at(rendered(view), thumb.center().x(), thumb.center().y());
+        scroller->hide();
+        QCOMPARE(faded, at(rendered(view), thumb.center().x(), thumb.center().y()));
+        scroller->show();
+
+        // While the pointer is over the list it stays.
+        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &enter);
+        m_clock->advance(10);
+        QVERIFY(scroller->showing());
+        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &leave);
+        m_clock->advance(Scroller::kLinger + 0.05);
+        QVERIFY(!scroller->showing());
     }
 
     void dropHighlight()
@@ -255,6 +333,20 @@ private slots:
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
     }
 
+    void titlesAreInkSoftAndCutInTheMiddle()
+    {
+        // A name of solid blocks: its middle pixels have the title's colour exactly.
+        m_store->addFiles({m_tree->file(QStringLiteral("t/\u2588\u2588\u2588\u2588\u2588\u2588"))});
+        QCOMPARE(at(rendered(cells().first()), 68, 92 - 6 - 7.5), rgb(Palette::inkSoft));
+
+        const QString name = QStringLiteral("ずっと長い名前の書類（架空）_2026年12月版_最終_本当に最終.pdf");
+        const QString shown = ViewText::shownLine(name, ViewText::font(11), 120);
+        QVERIFY(shown.size() < name.size());
+        QVERIFY2(shown.startsWith(name.left(2)) && shown.endsWith(QStringLiteral(".pdf")) &&
+                     shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+    }
+
     void handleDrawsItsSideAndBlink()
     {
         TabView* tab = m_shelf->tabView();
@@ -263,7 +355,11 @@ private slots:
         tab->setRight(false);
         QCOMPARE(at(rendered(tab), 0.5, 36), rgb(Palette::paper));
         tab->pulse();
-        QCOMPARE(at(rendered(tab), 7, 10), rgb(Palette::accentWash));
+        const QImage lit = rendered(tab);
+        QCOMPARE(at(lit, 7, 10), rgb(Palette::accentWash));
+        // Lit, its border and grip are the accent colour.
+        QCOMPARE(at(lit, 7, 0.5), rgb(Palette::accent));
+        QCOMPARE(at(lit, 5, 36), rgb(Palette::accent));
     }
 };
 

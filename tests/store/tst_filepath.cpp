@@ -1,6 +1,11 @@
 #include "store/FilePath.h"
 
+#include "support/TempTree.h"
+
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,9 @@ private slots:
     void plainNameIsOneFolderEntry();
     void joinPutsOneSlashBetween_data();
     void joinPutsOneSlashBetween();
+    void normalizesByTheTextAlone_data();
+    void normalizesByTheTextAlone();
+    void workingDirectoryKeepsItsBytes();
 };
 
 void TestFilePath::mapsBytesToStringAndBackExactly_data()
@@ -224,6 +232,55 @@ void TestFilePath::joinPutsOneSlashBetween()
     QFETCH(QString, joined);
 
     QCOMPARE(FilePath::join(folder, name), joined);
+}
+
+void TestFilePath::normalizesByTheTextAlone_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("absolute");
+    QTest::newRow("plain") << "/a/b"
+                           << "/w"
+                           << "/a/b";
+    QTest::newRow("relative") << "b/c"
+                              << "/w/x"
+                              << "/w/x/b/c";
+    QTest::newRow("dot and double slash") << "./b//c/."
+                                          << "/w"
+                                          << "/w/b/c";
+    QTest::newRow("dot dot") << "../b"
+                             << "/w/x"
+                             << "/w/b";
+    QTest::newRow("above the root") << "../../../b"
+                                    << "/w"
+                                    << "/b";
+    QTest::newRow("to the root") << ".."
+                                 << "/w"
+                                 << "/";
+    QTest::newRow("names that only begin with dots") << "..a/.b/..."
+                                                     << "/w"
+                                                     << "/w/..a/.b/...";
+    QTest::newRow("folder not UTF-8") << "r" << FilePath::fromBytes("/caf\xE9") << FilePath::fromBytes("/caf\xE9/r");
+}
+
+void TestFilePath::normalizesByTheTextAlone()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, absolute);
+    QCOMPARE(FilePath::absolute(path, folder), absolute);
+}
+
+void TestFilePath::workingDirectoryKeepsItsBytes()
+{
+    TempTree tree;
+    const QByteArray raw = FilePath::toBytes(tree.path()) + "/caf\xE9";
+    QVERIFY(::mkdir(raw.constData(), 0700) == 0);
+    const QString previous = FilePath::workingDirectory();
+    QVERIFY(::chdir(raw.constData()) == 0);
+    const QString here = FilePath::workingDirectory();
+    QVERIFY(::chdir(FilePath::toBytes(previous).constData()) == 0);
+    QCOMPARE(FilePath::toBytes(here), raw);
 }
 
 QTEST_GUILESS_MAIN(TestFilePath)

@@ -98,12 +98,16 @@ private slots:
 
     void relativeDirIsTakenFromTheWorkingFolder()
     {
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(m_tree->path()));
-        Store store(QStringLiteral("rel/store"), services());
-        QDir::setCurrent(previous);
-        QCOMPARE(store.dir(), m_tree->path(QStringLiteral("rel/store")));
-        QVERIFY(QFileInfo(m_tree->path(QStringLiteral("rel/store/items"))).isDir());
+        // The working folder by its bytes (here not UTF-8), with "." and ".." worked out by the text.
+        const QByteArray raw = FilePath::toBytes(m_tree->path()) + "/caf\xE9";
+        QVERIFY(::mkdir(raw.constData(), 0700) == 0);
+        const QString previous = FilePath::workingDirectory();
+        QVERIFY(::chdir(raw.constData()) == 0);
+        Store store(QStringLiteral("./rel/../rel/store"), services());
+        QVERIFY(::chdir(FilePath::toBytes(previous).constData()) == 0);
+        QCOMPARE(FilePath::toBytes(store.dir()), raw + "/rel/store");
+        struct stat st;
+        QVERIFY(::stat((raw + "/rel/store/items").constData(), &st) == 0 && S_ISDIR(st.st_mode));
     }
 
     void emptyArrayOpensAsEmptyList()
@@ -120,7 +124,7 @@ private slots:
         {
             auto store = open();
             store->addText(QStringLiteral("one"));
-            store->addURL(QUrl(QStringLiteral("https://example.org/a")));
+            store->addURL(QStringLiteral("https://example.org/a"));
             store->addImage("png-bytes");
             for (const TrayItem& item : store->items())
                 ids.append(upper(item.id));
@@ -569,8 +573,8 @@ private slots:
 
         const TrayItem text = store->addText(QStringLiteral("  untrimmed \n"));
         QCOMPARE(text.text, std::optional<QString>(QStringLiteral("  untrimmed \n")));
-        const TrayItem url = store->addURL(QUrl(QStringLiteral("https://example.org/a b?q=1")));
-        QCOMPARE(url.text, std::optional<QString>(QStringLiteral("https://example.org/a%20b?q=1")));
+        const TrayItem url = store->addURL(QStringLiteral("https://example.org/a b?q=1"));
+        QCOMPARE(url.text, std::optional<QString>(QStringLiteral("https://example.org/a b?q=1")));
 
         const auto image = store->addImage("\x89PNG bytes");
         QVERIFY(image);
@@ -615,6 +619,19 @@ private slots:
         m_clock->advance(0.2);
         QVERIFY(!QFileInfo::exists(store->ownedDir(image.id)));
         QVERIFY(ItemJson::decode(readFile(store->file()))->isEmpty());
+    }
+
+    void aRemovedItemThatIsBackKeepsItsFiles()
+    {
+        auto store = open();
+        const QUuid id = QUuid::createUuid();
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/a.pdf"), "a");
+        QVERIFY(store->addOwnedFiles(id, {QStringLiteral("a.pdf")}));
+        store->remove(id);
+        // Put back before its deletion comes due (as a reload of the list may do): the deletion does nothing.
+        QVERIFY(store->addOwnedFiles(id, {QStringLiteral("a.pdf")}));
+        m_clock->advance(Store::kDefaultPurgeDelay + 1);
+        QCOMPARE(readFile(store->ownedDir(id) + QStringLiteral("/a.pdf")), QByteArray("a"));
     }
 
     void zeroDelayPurgesAtOnceAndAGoneStoreNever()
@@ -679,6 +696,23 @@ private slots:
             QCOMPARE(piece.count(), 1);
             QVERIFY(piece.id != pile.id);
             QCOMPARE(piece.bookmarks.first(), pile.bookmarks[i - 1]);
+        }
+    }
+
+    void splitPiecesAreNewItems()
+    {
+        // A pile put on the tray long ago: its pieces are new, with ids and times of their own.
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        const TrayItem pile{.kind = Kind::files, .bookmarks = {a.toUtf8(), b.toUtf8()}, .paths = {a, b}, .added = 1.0};
+        m_tree->file(QStringLiteral("store/items.json"), *ItemJson::encode({pile}));
+        auto store = open();
+        const double before = TrayItem::now();
+        store->split(pile.id);
+        QCOMPARE(store->items().size(), 2);
+        for (const TrayItem& piece : store->items()) {
+            QVERIFY(piece.id != pile.id);
+            QVERIFY2(piece.added >= before, qPrintable(QString::number(piece.added)));
         }
     }
 
@@ -832,7 +866,7 @@ private slots:
 
         const int resolves = m_refs->resolves();
         QVERIFY(!store->isMissing(store->addText(QString())));
-        QVERIFY(!store->isMissing(store->addURL(QUrl(QStringLiteral("https://example.org")))));
+        QVERIFY(!store->isMissing(store->addURL(QStringLiteral("https://example.org"))));
         QCOMPARE(m_refs->resolves(), resolves);
         QVERIFY(store->urls(store->items().first()).isEmpty());
     }
