@@ -20,7 +20,7 @@ bool Payload::operator==(const Payload& other) const
     case Kind::promises:
         return promises == other.promises;
     case Kind::image:
-        return image == other.image;
+        return image == other.image && imageType == other.imageType;
     case Kind::url:
         return url == other.url;
     case Kind::text:
@@ -102,7 +102,25 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
     return std::nullopt;
 }
 
-Payload read(const Pasteboard& pasteboard)
+namespace {
+
+enum class Pictures { converted, deferred };
+
+std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures)
+{
+    if (pictures == Pictures::converted) {
+        if (auto png = imagePNG(pasteboard))
+            return Payload::ofImage(std::move(*png));
+        return std::nullopt;
+    }
+    for (const QString& type : imageTypes()) {
+        if (auto bytes = MimeType::dataOf(pasteboard, type); bytes && !bytes->isEmpty())
+            return Payload::ofPicture(std::move(*bytes), type);
+    }
+    return std::nullopt;
+}
+
+Payload classify(const Pasteboard& pasteboard, Pictures pictures)
 {
     QStringList files = PasteboardContent::filePaths(pasteboard);
     if (!files.isEmpty())
@@ -121,8 +139,8 @@ Payload read(const Pasteboard& pasteboard)
     if (promised > 0 && !web)
         return Payload::ofPromises(int(std::min<qsizetype>(promised, std::numeric_limits<int>::max())));
 
-    if (auto png = imagePNG(pasteboard))
-        return Payload::ofImage(std::move(*png));
+    if (auto picture = pictureOf(pasteboard, pictures))
+        return std::move(*picture);
 
     if (web)
         return Payload::ofURL(*web);
@@ -140,6 +158,18 @@ Payload read(const Pasteboard& pasteboard)
         }
     }
     return {};
+}
+
+} // namespace
+
+Payload read(const Pasteboard& pasteboard)
+{
+    return classify(pasteboard, Pictures::converted);
+}
+
+Payload readDeferringPictures(const Pasteboard& pasteboard)
+{
+    return classify(pasteboard, Pictures::deferred);
 }
 
 int operation(int sourceMask)

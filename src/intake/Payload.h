@@ -13,8 +13,10 @@ struct Payload {
     // Local paths in the store's string form, in pasteboard order; never empty for files.
     QStringList files = {};
     int promises = 0;
-    // Always PNG.
+    // PNG, unless imageType says it still needs converting.
     QByteArray image = {};
+    // The type of image: image/png, or (from Intake::readDeferringPictures) the type it arrived in.
+    QString imageType = {};
     // An http or https address, its text as it was offered.
     QString url = {};
     // Trimmed, never empty.
@@ -22,7 +24,14 @@ struct Payload {
 
     static Payload ofFiles(QStringList paths) { return {.kind = Kind::files, .files = std::move(paths)}; }
     static Payload ofPromises(int count) { return {.kind = Kind::promises, .promises = count}; }
-    static Payload ofImage(QByteArray png) { return {.kind = Kind::image, .image = std::move(png)}; }
+    static Payload ofImage(QByteArray png)
+    {
+        return {.kind = Kind::image, .image = std::move(png), .imageType = QStringLiteral("image/png")};
+    }
+    static Payload ofPicture(QByteArray bytes, QString type)
+    {
+        return {.kind = Kind::image, .image = std::move(bytes), .imageType = std::move(type)};
+    }
     static Payload ofURL(QString address) { return {.kind = Kind::url, .url = std::move(address)}; }
     static Payload ofText(QString text) { return {.kind = Kind::text, .text = std::move(text)}; }
 

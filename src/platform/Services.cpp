@@ -1,7 +1,10 @@
 #include "platform/Services.h"
 
 #include "platform/freedesktop/AppearanceWatcher.h"
+#include "platform/freedesktop/DesktopServices.h"
 #include "platform/freedesktop/SettingsPortal.h"
+#include "platform/qt/ClipboardPasteboard.h"
+#include "platform/qt/MimePasteboard.h"
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
@@ -38,6 +41,15 @@ Services makeServices(Session session)
                                                             QStringList{QDir::tempPath()})
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
+    services.shelf.desktop = std::make_shared<DesktopServices>();
+    if (session == Session::desktop)
+        services.shelf.clipboard = std::make_shared<ClipboardPasteboard>();
+    services.shelf.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
+        return std::make_unique<MimePasteboard>(&data);
+    };
+    services.shelf.dragged = [](QMimeData& data) -> std::unique_ptr<Pasteboard> {
+        return std::make_unique<MimePasteboard>(&data);
+    };
     return services;
 }
 

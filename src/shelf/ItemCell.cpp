@@ -6,9 +6,12 @@
 #include "shelf/ViewText.h"
 #include "store/Store.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
+
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace {
 
@@ -91,6 +94,31 @@ void ItemCell::mousePressEvent(QMouseEvent* event)
 void ItemCell::mouseReleaseEvent(QMouseEvent*)
 {
     m_downAt.reset();
+}
+
+void ItemCell::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_downAt || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPointF moved = event->scenePosition() - *m_downAt;
+    if (std::hypot(moved.x(), moved.y()) <= kDragThreshold)
+        return;
+    // One press starts at most one drag.
+    m_downAt.reset();
+    emit dragRequested(this);
+}
+
+void ItemCell::mouseDoubleClickEvent(QMouseEvent*)
+{
+    emit selectRequested(m_item.id);
+    emit openRequested(m_item.id);
+    // The second press of a double click never starts a drag.
+    m_downAt.reset();
+}
+
+void ItemCell::contextMenuEvent(QContextMenuEvent* event)
+{
+    emit menuRequested(m_item.id, event->globalPos());
 }
 
 void ItemCell::paintEvent(QPaintEvent*)

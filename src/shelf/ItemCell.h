@@ -20,6 +20,7 @@ public:
     static constexpr int kWidth = 136;
     static constexpr int kHeight = 92;
     static constexpr double kThumbnailSize = 112;
+    static constexpr double kDragThreshold = 4;
 
     ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent = nullptr);
 
@@ -38,6 +39,12 @@ signals:
     void selectRequested(const QUuid& id);
     // The user clicked its close button.
     void removeRequested(const QUuid& id);
+    // The pointer moved more than the drag threshold with the button down: drag the item out.
+    void dragRequested(ItemCell* cell);
+    // A double click.
+    void openRequested(const QUuid& id);
+    // A right click or the menu key, at a point of the screen.
+    void menuRequested(const QUuid& id, const QPoint& at);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +52,9 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void drawText(QPainter& painter);

@@ -1,6 +1,16 @@
 #include "shelf/Shelf.h"
 
+#include "app/ClosureItem.h"
 #include "base/Clock.h"
+#include "intake/DragOps.h"
+#include "intake/Intake.h"
+#include "intake/MemoryPasteboard.h"
+#include "intake/Pasteboard.h"
+#include "intake/PromiseReceiver.h"
+#include "shelf/Desktop.h"
+#include "shelf/Glyphs.h"
+#include "shelf/ItemCell.h"
+#include "shelf/Palette.h"
 #include "shelf/ShelfItems.h"
 #include "shelf/ShelfLog.h"
 #include "shelf/TabView.h"
@@ -10,7 +20,13 @@
 #include "shelf/ViewAccessibility.h"
 #include "store/Store.h"
 
+#include <QCoreApplication>
+#include <QDrag>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +37,21 @@ namespace {
 double nearest(double v)
 {
     return std::round(v);
+}
+
+// A menu entry's symbol at 13 points, in the palette's ink; no icon for an unknown symbol.
+QIcon menuIcon(const QString& symbol)
+{
+    const auto size = Glyphs::naturalSize(symbol, 13);
+    if (!size)
+        return {};
+    QImage image((*size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    Glyphs::drawSymbol(painter, symbol, QRectF(QPointF(), *size), 13, QColor(Palette::ink));
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
 }
 
 bool boolSetting(const Settings& settings, const QString& key)
@@ -45,7 +76,26 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     m_tab = new TabView(m_services.clock, tabWindow);
     m_tabPanel = m_services.panels->make(PanelFactory::Role::handle, tabWindow);
 
+    m_workers = std::make_unique<QThreadPool>();
+    m_workers->setMaxThreadCount(2);
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
+    connect(m_view, &TrayView::dragRequested, this, &Shelf::dragOut);
+    connect(m_view, &TrayView::openRequested, this, [this](const QUuid& id) {
+        if (const auto item = itemWithId(id))
+            open(*item);
+    });
+    connect(m_view, &TrayView::menuRequested, this, [this](const QUuid& id, const QPoint& at) {
+        select(id);
+        if (const auto item = itemWithId(id)) {
+            QMenu* menu = contextMenu(*item, m_view);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(at);
+        }
+    });
+    connect(m_view, &TrayView::dropHovering, this, [this](bool on) { m_dragHovering = on; });
+    connect(m_view, &TrayView::dropped, this, [this](const QMimeData* data, bool* taken) {
+        *taken = m_services.dropped && take(*m_services.dropped(*data));
+    });
     connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
     connect(m_tab, &TabView::showRequested, this, &Shelf::show);
@@ -54,8 +104,12 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     reload();
 }
 
-// The panels go first: their views hold the item source weakly, and none outlives the shelf.
-Shelf::~Shelf() = default;
+// The panels go first: their views hold the item source weakly, and none outlives the shelf. Pictures still being
+// converted are added first.
+Shelf::~Shelf()
+{
+    finishTakes();
+}
 
 Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
 {
@@ -368,4 +422,263 @@ void Shelf::keyPressed(int qtKey)
     default:
         break;
     }
+}
+
+std::optional<TrayItem> Shelf::itemWithId(const QUuid& id) const
+{
+    for (const TrayItem& item : m_store->items()) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void Shelf::beep()
+{
+    if (m_services.desktop)
+        m_services.desktop->beep();
+}
+
+bool Shelf::take(const Pasteboard& pasteboard)
+{
+    const Payload payload = Intake::readDeferringPictures(pasteboard);
+    switch (payload.kind) {
+    case Payload::Kind::files:
+        return m_store->addFiles(payload.files, 0).has_value();
+    case Payload::Kind::promises:
+        receive(pasteboard.promiseReceivers());
+        return true;
+    case Payload::Kind::image:
+        takeLater(pasteboard, payload);
+        return true;
+    case Payload::Kind::url:
+        m_store->addURL(payload.url, 0);
+        return true;
+    case Payload::Kind::text:
+        m_store->addText(payload.text, 0);
+        return true;
+    case Payload::Kind::none:
+        break;
+    }
+    return false;
+}
+
+// A picture is converted (a photo takes seconds) and written on a worker; the store, main-thread only, then adds the
+// written file. The worker holds a copy of what the pasteboard offers, since a drop's content is gone once the drop
+// returns: when the picture does not convert, the rules after it decide on that copy.
+void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload)
+{
+    auto copy = std::make_shared<MemoryPasteboard>();
+    for (const QString& type : pasteboard.types()) {
+        if (Intake::acceptedTypes().contains(type)) {
+            if (const auto bytes = pasteboard.data(type))
+                copy->setData(type, *bytes);
+        }
+    }
+    ++m_pendingTakes;
+    const Store::ImageWriter writer = m_store->imageWriter();
+    QPointer<Shelf> self(this);
+    m_workers->start([self, copy, payload, writer] {
+        Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
+        std::optional<QUuid> written;
+        if (result.kind == Payload::Kind::image)
+            written = writer.write(result.image, kImageName);
+        QMetaObject::invokeMethod(
+            self,
+            [self, result, written] {
+                if (self)
+                    self->takeParsed(result, written);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written)
+{
+    --m_pendingTakes;
+    switch (payload.kind) {
+    case Payload::Kind::image:
+        if (written)
+            m_store->addWrittenImage(*written, kImageName, 0);
+        break;
+    case Payload::Kind::url:
+        m_store->addURL(payload.url, 0);
+        break;
+    case Payload::Kind::text:
+        m_store->addText(payload.text, 0);
+        break;
+    default:
+        break;
+    }
+    emit takeFinished();
+}
+
+void Shelf::finishTakes()
+{
+    if (m_pendingTakes == 0)
+        return;
+    m_workers->waitForDone();
+    // The workers' answers wait in this object's queue.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void Shelf::receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers)
+{
+    struct Reception {
+        QUuid id = QUuid::createUuid();
+        int arrivals = 0;
+        bool settled = false;
+    };
+    auto reception = std::make_shared<Reception>();
+    m_store->prepareOwnedDir(reception->id);
+    const QString folder = m_store->ownedDir(reception->id);
+    QPointer<Shelf> self(this);
+    const auto settle = [self, reception](int arrival) {
+        if (!self || reception->arrivals != arrival || reception->settled)
+            return;
+        QStringList names = self->m_store->ownedNames(reception->id).value_or(QStringList());
+        names.removeIf([](const QString& name) { return name.startsWith(u'.'); });
+        names.sort();
+        if (names.isEmpty())
+            return;
+        reception->settled = true;
+        self->m_store->addOwnedFiles(reception->id, names, 0);
+    };
+    for (const std::shared_ptr<PromiseReceiver>& receiver : receivers) {
+        receiver->receive(folder, [self, reception, settle] {
+            if (!self)
+                return;
+            const int arrival = ++reception->arrivals;
+            self->m_services.clock->after(kPromiseQuiet, self, [settle, arrival] { settle(arrival); });
+        });
+    }
+    m_services.clock->after(kPromiseGiveUp, this, [this, reception] {
+        if (!reception->settled)
+            m_store->discardOwnedDir(reception->id);
+    });
+}
+
+QList<PasteboardContent::Object> Shelf::writers(const TrayItem& item)
+{
+    QList<PasteboardContent::Object> objects;
+    switch (item.kind) {
+    case Kind::text:
+        objects.append(PasteboardContent::Object::text(item.text.value_or(QString())));
+        break;
+    case Kind::url: {
+        const QString address = item.text.value_or(QString());
+        if (QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
+            objects.append(PasteboardContent::Object::address(address));
+        break;
+    }
+    case Kind::files:
+    case Kind::image:
+        for (const auto& location : m_store->urls(item)) {
+            if (location)
+                objects.append(PasteboardContent::Object::file(*location));
+        }
+        break;
+    }
+    return objects;
+}
+
+void Shelf::dragOut(ItemCell* cell)
+{
+    const TrayItem item = cell->item();
+    const QList<PasteboardContent::Object> objects = writers(item);
+    if (objects.isEmpty() || !m_services.dragged) {
+        beep();
+        return;
+    }
+    auto* data = new QMimeData;
+    PasteboardContent::writeObjects(*m_services.dragged(*data), objects, PasteboardContent::Target::drag);
+    // The drag belongs to the view, which outlives the cell: the list may be rebuilt while the drag runs.
+    auto* drag = new QDrag(m_view);
+    drag->setMimeData(data);
+    drag->setPixmap(cell->grab());
+    drag->setHotSpot(cell->mapFromGlobal(QCursor::pos()));
+    m_draggingOut = true;
+    const Qt::DropAction done = drag->exec(DragOps::toQt(kOutgoingMask), Qt::CopyAction);
+    drag->deleteLater();
+    dragOutEnded(item, done == Qt::IgnoreAction ? 0 : DragOps::fromQt(done));
+}
+
+void Shelf::dragOutEnded(const TrayItem& item, int operation)
+{
+    m_draggingOut = false;
+    emit dragOutFinished();
+    if (operation != 0 && removeAfterDrag())
+        m_store->remove(item.id);
+}
+
+void Shelf::open(const TrayItem& item)
+{
+    switch (item.kind) {
+    case Kind::text:
+        emit previewToggleRequested();
+        break;
+    case Kind::url: {
+        const QString address = item.text.value_or(QString());
+        if (m_services.desktop && QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
+            m_services.desktop->openAddress(address);
+        break;
+    }
+    case Kind::files:
+    case Kind::image:
+        for (const auto& location : m_store->urls(item)) {
+            if (location && m_services.desktop)
+                m_services.desktop->openFile(*location);
+        }
+        break;
+    }
+}
+
+void Shelf::reveal(const TrayItem& item)
+{
+    QStringList present;
+    for (const auto& location : m_store->urls(item)) {
+        if (location)
+            present.append(*location);
+    }
+    if (!present.isEmpty() && m_services.desktop)
+        m_services.desktop->reveal(present);
+}
+
+void Shelf::copy(const TrayItem& item)
+{
+    if (!m_services.clipboard)
+        return;
+    m_services.clipboard->clear();
+    const QList<PasteboardContent::Object> objects = writers(item);
+    if (!objects.isEmpty())
+        PasteboardContent::writeObjects(*m_services.clipboard, objects, PasteboardContent::Target::clipboard);
+}
+
+QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QPointer<Shelf> self(this);
+    const auto add = [&](const QString& title, const QString& symbol, std::function<void(Shelf&)> action) {
+        auto* entry = new ClosureItem(
+            title, QString(),
+            [self, action] {
+                if (self)
+                    action(*self);
+            },
+            menu);
+        entry->setIcon(menuIcon(symbol));
+        menu->addAction(entry);
+    };
+    add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { emit shelf.previewToggleRequested(); });
+    add(QStringLiteral("開く"), QStringLiteral("arrow.up.forward.app"), [item](Shelf& shelf) { shelf.open(item); });
+    if (item.kind == Kind::files || item.kind == Kind::image)
+        add(QStringLiteral("ファイルマネージャで表示"), QStringLiteral("folder"),
+            [item](Shelf& shelf) { shelf.reveal(item); });
+    add(QStringLiteral("コピー"), QStringLiteral("doc.on.doc"), [item](Shelf& shelf) { shelf.copy(item); });
+    if (item.kind == Kind::files && item.count() >= 2)
+        add(QStringLiteral("ばらす"), QStringLiteral("square.stack.3d.down.right"),
+            [item](Shelf& shelf) { shelf.m_store->split(item.id); });
+    menu->addSeparator();
+    add(QStringLiteral("消す"), QStringLiteral("xmark"), [item](Shelf& shelf) { shelf.m_store->remove(item.id); });
+    return menu;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "intake/PasteboardContent.h"
+#include "intake/Payload.h"
 #include "shelf/Geometry.h"
 #include "shelf/Panel.h"
 #include "shelf/Screens.h"
 #include "shelf/Settings.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
+#include "store/Store.h"
 #include "store/TrayItem.h"
 
 #include <QObject>
@@ -17,6 +20,13 @@
 #include <optional>
 
 class Clock;
+class Desktop;
+class ItemCell;
+class Pasteboard;
+class PromiseReceiver;
+class QMenu;
+class QMimeData;
+class QThreadPool;
 class Panel;
 class RepeatingTimer;
 class ShelfItems;
@@ -51,6 +61,14 @@ public:
         std::function<bool()> previewVisible = [] { return false; };
         // The pictures the cells draw; without them, cells draw none.
         std::shared_ptr<Thumbs> thumbs = {};
+        // The general clipboard, for the copy action.
+        std::shared_ptr<Pasteboard> clipboard = {};
+        // Opening, revealing and the refusal sound.
+        std::shared_ptr<Desktop> desktop = {};
+        // The pasteboard of a drop on the tray, its promised files included.
+        std::function<std::unique_ptr<Pasteboard>(const QMimeData&)> dropped = {};
+        // The pasteboard of a drag out of the tray, to be written.
+        std::function<std::unique_ptr<Pasteboard>(QMimeData&)> dragged = {};
     };
 
     static constexpr QSizeF kSize = TrayView::kSize;
@@ -64,6 +82,13 @@ public:
     static constexpr double kHandleMargin = 2;
     static constexpr double kSettleDelay = 0.4;
     static constexpr double kTimerSlack = 1e-6;
+    // A drag out offers a copy alone.
+    static constexpr int kOutgoingMask = 1;
+    static constexpr double kDragThreshold = 4;
+    // Promised files: the quiet time after an arrival, and when an unsettled folder is given up.
+    static constexpr double kPromiseQuiet = 0.8;
+    static constexpr double kPromiseGiveUp = 30;
+    static inline const QString kImageName = QStringLiteral("画像.png");
 
     Shelf(std::shared_ptr<Store> store, Services services);
     ~Shelf() override;
@@ -99,6 +124,7 @@ public:
     void systemDragEnded();
 
     void setDraggingOut(bool on) { m_draggingOut = on; }
+    bool draggingOut() const { return m_draggingOut; }
     void setDragHovering(bool on) { m_dragHovering = on; }
     bool dragHovering() const { return m_dragHovering; }
 
@@ -112,13 +138,36 @@ public:
     static bool handlesKey(int qtKey);
     void keyPressed(int qtKey);
 
+    // Takes in what the pasteboard holds, as one new item at the top; true when something was taken (promised files
+    // and pictures arrive later: a picture is converted and written off the main thread).
+    bool take(const Pasteboard& pasteboard);
+    // Pictures taken and still being converted.
+    int pendingTakes() const { return m_pendingTakes; }
+    // Waits for the pictures being converted and adds them: nothing taken is lost when the tray quits.
+    void finishTakes();
+
+    // What a drag out or a copy of the item offers: its present files, its text, or its address.
+    QList<PasteboardContent::Object> writers(const TrayItem& item);
+    // Drags the cell's item out of the tray; beeps when there is nothing to offer.
+    void dragOut(ItemCell* cell);
+    // The end of a drag out: operation is what the drop reported, 0 for none.
+    void dragOutEnded(const TrayItem& item, int operation);
+
+    void open(const TrayItem& item);
+    void reveal(const TrayItem& item);
+    void copy(const TrayItem& item);
+    // The cell's menu, made afresh for the item.
+    QMenu* contextMenu(const TrayItem& item, QWidget* parent);
+
 signals:
     // Space: open or close the preview.
     void previewToggleRequested();
     // The selection moved by the keys: an open preview follows it.
     void selectionMoved();
-    // A drag out of the tray ended: the drag watcher takes it as its new baseline.
-    void dragOutEnded();
+    // A drag out of the tray ended (before any removal): the drag watcher takes it as its new baseline.
+    void dragOutFinished();
+    // A picture taken off the main thread has been added, or has come to nothing.
+    void takeFinished();
 
 private:
     Frames framesForTray();
@@ -127,6 +176,11 @@ private:
     void startTicker();
     void stopTicker();
     void tick();
+    void receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers);
+    void takeLater(const Pasteboard& pasteboard, const Payload& payload);
+    void takeParsed(const Payload& payload, std::optional<QUuid> written);
+    void beep();
+    std::optional<TrayItem> itemWithId(const QUuid& id) const;
 
     std::shared_ptr<Store> m_store;
     Services m_services;
@@ -143,6 +197,8 @@ private:
     // The screen the tray was last placed on.
     std::optional<ScreenInfo> m_placedOn;
     bool m_draggingOut = false;
+    std::unique_ptr<QThreadPool> m_workers;
+    int m_pendingTakes = 0;
     bool m_dragHovering = false;
     bool m_systemDragActive = false;
 };

@@ -1,9 +1,12 @@
 #include "shelf/TabView.h"
 
 #include "base/Clock.h"
+#include "intake/DragOps.h"
+#include "intake/Intake.h"
 #include "shelf/Palette.h"
 
 #include <QAccessible>
+#include <QDragEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,6 +15,7 @@ TabView::TabView(std::shared_ptr<Clock> clock, QWidget* parent)
     , m_clock(std::move(clock))
 {
     setFixedSize(kSize.toSize());
+    setAcceptDrops(true);
     setAccessibleName(QStringLiteral("トレイ"));
 }
 
@@ -50,6 +54,23 @@ void TabView::enterEvent(QEnterEvent*)
 void TabView::mousePressEvent(QMouseEvent*)
 {
     emit showRequested();
+}
+
+void TabView::dragEnterEvent(QDragEnterEvent* event)
+{
+    emit showRequested();
+    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
+    if (operation == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(DragOps::actionFor(operation));
+    event->accept();
+}
+
+void TabView::dropEvent(QDropEvent* event)
+{
+    event->ignore();
 }
 
 void TabView::paintEvent(QPaintEvent*)

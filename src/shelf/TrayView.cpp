@@ -1,5 +1,7 @@
 #include "shelf/TrayView.h"
 
+#include "intake/DragOps.h"
+#include "intake/Intake.h"
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemSource.h"
@@ -8,6 +10,8 @@
 #include "shelf/SymbolButton.h"
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -41,9 +45,78 @@ TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* pa
     m_list->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
     m_scroller = new Scroller(m_scroll, std::move(clock), this);
+    setAcceptDrops(true);
     m_trash->setToolTip(QStringLiteral("全部消す"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
+}
+
+bool TrayView::fromOwnCell(const QDropEvent* event) const
+{
+    const auto* source = qobject_cast<const QWidget*>(event->source());
+    return source && (source == this || isAncestorOf(source));
+}
+
+void TrayView::answer(QDropEvent* event)
+{
+    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
+    if (operation == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(DragOps::actionFor(operation));
+    event->accept();
+}
+
+void TrayView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (fromOwnCell(event)) {
+        event->ignore();
+        return;
+    }
+    setDropping(true);
+    emit dropHovering(true);
+    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
+    if (operation != 0)
+        event->setDropAction(DragOps::actionFor(operation));
+    // Taken even when the source allows nothing the tray accepts, so that its leaving is heard; the move that
+    // follows at once, and the drop, refuse it.
+    event->accept();
+}
+
+void TrayView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (fromOwnCell(event)) {
+        event->ignore();
+        return;
+    }
+    answer(event);
+}
+
+void TrayView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    leave();
+}
+
+void TrayView::leave()
+{
+    setDropping(false);
+    emit dropHovering(false);
+}
+
+void TrayView::dropEvent(QDropEvent* event)
+{
+    leave();
+    if (fromOwnCell(event) || Intake::operation(DragOps::fromQt(event->possibleActions())) == 0) {
+        event->ignore();
+        return;
+    }
+    bool taken = false;
+    emit dropped(event->mimeData(), &taken);
+    if (taken)
+        answer(event);
+    else
+        event->ignore();
 }
 
 void TrayView::setDropping(bool dropping)
@@ -70,6 +143,9 @@ void TrayView::reload(const std::optional<QUuid>& selected)
         cell->setSelected(selected && *selected == items[i].id);
         connect(cell, &ItemCell::selectRequested, this, &TrayView::selectRequested);
         connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
+        connect(cell, &ItemCell::dragRequested, this, &TrayView::dragRequested);
+        connect(cell, &ItemCell::openRequested, this, &TrayView::openRequested);
+        connect(cell, &ItemCell::menuRequested, this, &TrayView::menuRequested);
         cell->show();
     }
     const int height = std::max(visible.height(), kPitch * int(items.size()));

@@ -9,7 +9,9 @@
 #include <optional>
 
 class Clock;
+class ItemCell;
 class ItemSource;
+class QMimeData;
 class Scroller;
 class QAbstractButton;
 class QScrollArea;
@@ -44,11 +46,28 @@ signals:
     void removeRequested(const QUuid& id);
     // The trash button: empty the tray.
     void clearRequested();
+    void dragRequested(ItemCell* cell);
+    void openRequested(const QUuid& id);
+    void menuRequested(const QUuid& id, const QPoint& at);
+    // A drag from outside the tray is over the list, or no longer.
+    void dropHovering(bool on);
+    // A drag from outside the tray was dropped: the receiver, connected directly, takes it in and sets taken.
+    void dropped(const QMimeData* data, bool* taken);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // A drag that began on one of this tray's own cells.
+    bool fromOwnCell(const QDropEvent* event) const;
+    // Accepts with the one operation the intake answers for what the source allows; refuses when it answers none.
+    static void answer(QDropEvent* event);
+    void leave();
+
     QPointer<ItemSource> m_source;
     QScrollArea* m_scroll;
     QWidget* m_list;

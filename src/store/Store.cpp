@@ -369,6 +369,24 @@ std::optional<TrayItem> Store::addOwnedFiles(const QUuid& id, const QStringList&
     return item;
 }
 
+bool Store::prepareOwnedDir(const QUuid& id)
+{
+    return m_folder && m_folder->makeDir(ownedPart(id));
+}
+
+std::optional<QStringList> Store::ownedNames(const QUuid& id)
+{
+    if (!m_folder)
+        return std::nullopt;
+    return m_folder->list(ownedPart(id));
+}
+
+void Store::discardOwnedDir(const QUuid& id)
+{
+    if (m_folder && indexOf(id) < 0 && !m_onDisk.contains(id))
+        m_folder->remove(ownedPart(id));
+}
+
 TrayItem Store::addText(const QString& text, int at)
 {
     TrayItem item{.kind = Kind::text, .text = text};
@@ -397,6 +415,34 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
     }
     item.owned = {name};
     item.paths = {FilePath::join(ownedDir(item.id), name)};
+    insert(item, at);
+    return item;
+}
+
+Store::ImageWriter Store::imageWriter() const
+{
+    ImageWriter writer;
+    writer.m_folder = m_folder;
+    return writer;
+}
+
+std::optional<QUuid> Store::ImageWriter::write(const QByteArray& png, const QString& name) const
+{
+    if (!m_folder || !FilePath::isPlainName(name))
+        return std::nullopt;
+    const QUuid id = QUuid::createUuid();
+    if (!m_folder->makeDir(ownedPart(id)) || !m_folder->write(ownedPart(id, name), png)) {
+        m_folder->remove(ownedPart(id));
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<TrayItem> Store::addWrittenImage(const QUuid& id, const QString& name, int at)
+{
+    if (!m_folder || !FilePath::isPlainName(name) || indexOf(id) >= 0 || !m_folder->exists(ownedPart(id, name)))
+        return std::nullopt;
+    TrayItem item{.id = id, .kind = Kind::image, .paths = {FilePath::join(ownedDir(id), name)}, .owned = {name}};
     insert(item, at);
     return item;
 }

@@ -75,11 +75,34 @@ public:
 
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
     std::optional<TrayItem> addOwnedFiles(const QUuid& id, const QStringList& names, int at = 0);
+    // The owned folder of an item to come (promised files are written into it first); true when it is there.
+    bool prepareOwnedDir(const QUuid& id);
+    // The names in an owned folder, hidden ones included; nothing when it cannot be listed.
+    std::optional<QStringList> ownedNames(const QUuid& id);
+    // Deletes the owned folder of an item that never came; nothing happens while a list in memory or on disk names
+    // the id.
+    void discardOwnedDir(const QUuid& id);
     TrayItem addText(const QString& text, int at = 0);
     // The address's text is kept as it was offered.
     TrayItem addURL(const QString& address, int at = 0);
     std::optional<TrayItem> addImage(const QByteArray& png, const QString& name = QStringLiteral("画像.png"),
                                      int at = 0);
+
+    // Writes pictures into new owned folders, from any thread, for the store to take in on the main thread with
+    // addWrittenImage: a large picture's write then never holds up the main thread. A picture written but never
+    // taken in is cleared as an orphan at a later opening.
+    class ImageWriter {
+    public:
+        // The new item's id, or nothing when the picture could not be written.
+        std::optional<QUuid> write(const QByteArray& png, const QString& name) const;
+
+    private:
+        friend class Store;
+        std::shared_ptr<StoreFolder> m_folder;
+    };
+    ImageWriter imageWriter() const;
+    // Adds the picture a writer wrote under id; nothing when its file is not there.
+    std::optional<TrayItem> addWrittenImage(const QUuid& id, const QString& name, int at = 0);
 
     void remove(const QUuid& id);
     void removeAll();
@@ -134,7 +157,8 @@ private:
     };
 
     QString m_dir;
-    std::unique_ptr<StoreFolder> m_folder;
+    // Shared with the image writers, which may outlive a moment of the store's own use of it on other threads.
+    std::shared_ptr<StoreFolder> m_folder;
     StoreFolder::Lock m_lock = StoreFolder::Lock::unavailable;
     QList<TrayItem> m_items;
     // The ids the list on disk names, as far as it is known.

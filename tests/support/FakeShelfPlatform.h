@@ -1,5 +1,7 @@
 #pragma once
 
+#include "intake/PromiseReceiver.h"
+#include "shelf/Desktop.h"
 #include "shelf/Panel.h"
 #include "shelf/Screens.h"
 #include "shelf/Settings.h"
@@ -76,4 +78,32 @@ public:
     void setValue(const QString& key, const QJsonValue& value) override { values.insert(key, value); }
 
     QJsonObject values;
+};
+
+// The desktop's services, recorded.
+class FakeDesktop final : public Desktop {
+public:
+    void openFile(const QString& path) override { opened.append(path); }
+    void openAddress(const QString& address) override { addresses.append(address); }
+    void reveal(const QStringList& paths) override { revealed.append(paths); }
+    void beep() override { ++beeps; }
+
+    QStringList opened;
+    QStringList addresses;
+    QList<QStringList> revealed;
+    int beeps = 0;
+};
+
+// A promised file whose writing the test does: it keeps the folder it was asked to write into, and the test
+// calls arrived.
+class FakePromise final : public PromiseReceiver {
+public:
+    void receive(const QString& folder, std::function<void()> arrived) override
+    {
+        this->folder = folder;
+        this->arrived = std::move(arrived);
+    }
+
+    QString folder;
+    std::function<void()> arrived;
 };

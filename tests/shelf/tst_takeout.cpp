@@ -1,0 +1,458 @@
+// Taking content in and giving it out: what a drop, the clipboard and promised files become, what a drag out and a
+// copy offer, the item actions and the context menu.
+
+#include "support/FakeClock.h"
+#include "support/FakeRefs.h"
+#include "support/FakeShelfPlatform.h"
+#include "support/FaultyFiles.h"
+#include "support/Pictures.h"
+#include "support/TempTree.h"
+
+#include "intake/MemoryPasteboard.h"
+#include "shelf/ItemCell.h"
+#include "shelf/Shelf.h"
+#include "shelf/TabView.h"
+#include "shelf/TrayView.h"
+#include "store/FilePath.h"
+#include "store/Store.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const QString kUriList = QStringLiteral("text/uri-list");
+const QString kText = QStringLiteral("text/plain");
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage sample(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0xB0, 0x6F, 0x26));
+    return image;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList titles(const QMenu& menu)
+{
+    QStringList out;
+    for (const QAction* action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return out;
+}
+
+} // namespace
+
+class TakeOutTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempTree> m_tree;
+    std::shared_ptr<FakeClock> m_clock;
+    std::shared_ptr<FakeRefs> m_refs;
+    std::shared_ptr<MemorySettings> m_settings;
+    std::shared_ptr<FakeDesktop> m_desktop;
+    std::shared_ptr<MemoryPasteboard> m_clipboard;
+    std::shared_ptr<Store> m_store;
+    std::unique_ptr<Shelf> m_shelf;
+
+    std::unique_ptr<MemoryPasteboard> board(const QList<QPair<QString, QByteArray>>& entries)
+    {
+        auto pb = std::make_unique<MemoryPasteboard>();
+        for (const auto& [type, bytes] : entries)
+            pb->setData(type, bytes);
+        return pb;
+    }
+    QString file(const QString& relative, const QByteArray& content = "content")
+    {
+        return m_tree->file(relative, content);
+    }
+    // Waits for the worker that converts a taken picture (another thread) to hand its result back.
+    void waitForTakes()
+    {
+        QSignalSpy finished(m_shelf.get(), &Shelf::takeFinished);
+        while (m_shelf->pendingTakes() > 0)
+            QVERIFY(finished.wait(20000));
+    }
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        m_tree = std::make_unique<TempTree>();
+        m_clock = std::make_shared<FakeClock>();
+        m_refs = std::make_shared<FakeRefs>();
+        m_settings = std::make_shared<MemorySettings>();
+        m_desktop = std::make_shared<FakeDesktop>();
+        m_clipboard = std::make_shared<MemoryPasteboard>();
+        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")),
+                                          StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        auto screens = std::make_shared<FakeScreens>();
+        screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
+        Shelf::Services services{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
+        services.desktop = m_desktop;
+        services.clipboard = m_clipboard;
+        services.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
+            auto pb = std::make_unique<MemoryPasteboard>();
+            for (const QString& format : data.formats())
+                pb->setData(format, data.data(format));
+            return pb;
+        };
+        m_shelf = std::make_unique<Shelf>(m_store, services);
+    }
+
+    void cleanup()
+    {
+        m_shelf.reset();
+        m_store.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void takesEachKindAsOneItemAtTheTop()
+    {
+        m_store->addText(QStringLiteral("old"));
+        const QString a = file(QStringLiteral("u/a.txt"));
+        const QString b = file(QStringLiteral("u/b c.txt"));
+        QVERIFY(m_shelf->take(
+            *board({{kUriList, "file://" + a.toUtf8() + "\r\nfile://" + QUrl::toPercentEncoding(b, "/") + "\r\n"}})));
+        QCOMPARE(m_store->items().first().paths, (QStringList{a, b}));
+        QVERIFY(m_shelf->take(*board({{kText, " https://example.org/a?x=%41 "}})));
+        QCOMPARE(m_store->items().first().kind, Kind::url);
+        QCOMPARE(*m_store->items().first().text, QStringLiteral("https://example.org/a?x=%41"));
+        QVERIFY(m_shelf->take(*board({{kText, "メモ\n二行目 "}})));
+        QCOMPARE(*m_store->items().first().text, QStringLiteral("メモ\n二行目"));
+        QCOMPARE(m_store->items().size(), 4);
+        // Nothing usable: refused, nothing added, the shelf as it was.
+        QVERIFY(!m_shelf->take(*board({{kText, " \n "}})));
+        m_refs->refuse(a);
+        QVERIFY(!m_shelf->take(*board({{kUriList, "file://" + a.toUtf8() + "\r\n"}})));
+        QCOMPARE(m_store->items().size(), 4);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+    }
+
+    void picturesArriveFromAWorker_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("PNG as it is") << "image/png" << encoded(sample({5, 4}), "PNG") << QSize(5, 4);
+        QTest::newRow("TIFF converted") << "image/tiff" << encoded(sample({7, 3}), "TIFF") << QSize(7, 3);
+        QTest::newRow("JPEG converted") << "image/jpeg" << encoded(sample({16, 8}), "JPEG") << QSize(16, 8);
+    }
+
+    void picturesArriveFromAWorker()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QVERIFY(m_shelf->take(*board({{type, bytes}, {kText, "caption"}})));
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+        const TrayItem item = m_store->items().first();
+        QCOMPARE(item.kind, Kind::image);
+        QCOMPARE(item.owned, QStringList{Shelf::kImageName});
+        const QByteArray stored = readFile(item.paths.first());
+        QVERIFY(stored.startsWith("\x89PNG"));
+        if (type == QLatin1String("image/png"))
+            QCOMPARE(stored, bytes);
+        QCOMPARE(QImage::fromData(stored, "PNG").size(), size);
+    }
+
+    void aPictureThatDoesNotConvertLeavesTheRestToDecide()
+    {
+        const QByteArray cut = encoded(sample({64, 64}), "JPEG").left(200);
+        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), cut}, {kText, "the caption"}})));
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(*m_store->items().first().text, QStringLiteral("the caption"));
+        // Nothing at all behind it: nothing added, and no folder left.
+        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), cut}})));
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(QDir(m_store->itemsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void aPictureStillConvertingWhenTheTrayGoesIsKept()
+    {
+        const QString dir = m_store->dir();
+        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/tiff"), encoded(sample({300, 200}), "TIFF")}})));
+        m_shelf.reset();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(QImage(m_store->items().first().paths.first()).size(), QSize(300, 200));
+        m_store.reset();
+        Store again(dir, StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        QCOMPARE(again.items().size(), 1);
+    }
+
+    void promisedFilesBecomeOneItemOnceTheyStopArriving()
+    {
+        auto first = std::make_shared<FakePromise>();
+        auto second = std::make_shared<FakePromise>();
+        auto pb = board({});
+        pb->addPromise(first);
+        pb->addPromise(second);
+        QVERIFY(m_shelf->take(*pb));
+        // Both write into one new folder of the store, named like the item to come.
+        QVERIFY(!first->folder.isEmpty());
+        QCOMPARE(second->folder, first->folder);
+        QVERIFY(QFileInfo(first->folder).isDir());
+        QVERIFY(m_store->items().isEmpty());
+
+        m_tree->file(QDir(m_tree->path()).relativeFilePath(first->folder) + QStringLiteral("/b.pdf"), "b");
+        m_tree->file(QDir(m_tree->path()).relativeFilePath(first->folder) + QStringLiteral("/.partial"), "x");
+        first->arrived();
+        m_clock->advance(0.5);
+        m_tree->file(QDir(m_tree->path()).relativeFilePath(first->folder) + QStringLiteral("/a.pdf"), "a");
+        second->arrived();
+        m_clock->advance(0.7);
+        QVERIFY2(m_store->items().isEmpty(), "another file came within the quiet time");
+        m_clock->advance(0.2);
+        QCOMPARE(m_store->items().size(), 1);
+        const TrayItem item = m_store->items().first();
+        QCOMPARE(m_store->ownedDir(item.id), first->folder);
+        QCOMPARE(item.owned, (QStringList{QStringLiteral("a.pdf"), QStringLiteral("b.pdf")}));
+
+        // A late arrival is not added; nothing is given up once the item is made.
+        first->arrived();
+        m_clock->advance(40);
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().owned.size(), 2);
+        QVERIFY(QFileInfo(first->folder).isDir());
+    }
+
+    void promisesThatNeverDeliverLeaveNothing()
+    {
+        auto promise = std::make_shared<FakePromise>();
+        auto pb = board({});
+        pb->addPromise(promise);
+        QVERIFY(m_shelf->take(*pb));
+        promise->arrived();
+        m_clock->advance(1);
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(QFileInfo(promise->folder).isDir());
+        m_clock->advance(Shelf::kPromiseGiveUp);
+        QVERIFY(!QFileInfo::exists(promise->folder));
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void writersOfferWhatIsThere()
+    {
+        const QString a = file(QStringLiteral("u/a.txt"));
+        const QString b = file(QStringLiteral("u/b.txt"));
+        const TrayItem pile = *m_store->addFiles({a, b});
+        QFile::remove(a);
+        const auto files = m_shelf->writers(pile);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.first().kind, PasteboardContent::Object::Kind::file);
+        QCOMPARE(files.first().value, b);
+
+        const auto text = m_shelf->writers(m_store->addText(QStringLiteral("行1\n行2")));
+        QCOMPARE(text.size(), 1);
+        QCOMPARE(text.first().value, QStringLiteral("行1\n行2"));
+        const auto url = m_shelf->writers(m_store->addURL(QStringLiteral("HTTPS://Example.org/%7Ea")));
+        QCOMPARE(url.size(), 1);
+        QCOMPARE(url.first().kind, PasteboardContent::Object::Kind::url);
+        QCOMPARE(url.first().value, QStringLiteral("HTTPS://Example.org/%7Ea"));
+        QVERIFY(m_shelf->writers(m_store->addURL(QStringLiteral("http://[bad"))).isEmpty());
+        QFile::remove(b);
+        QVERIFY(m_shelf->writers(pile).isEmpty());
+    }
+
+    void theEndOfADragOutRemovesOnlyADroppedItem_data()
+    {
+        QTest::addColumn<QJsonValue>("setting");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("copied, setting absent") << QJsonValue(QJsonValue::Undefined) << 1 << true;
+        QTest::newRow("copied, setting off") << QJsonValue(false) << 1 << false;
+        QTest::newRow("refused") << QJsonValue(true) << 0 << false;
+    }
+
+    void theEndOfADragOutRemovesOnlyADroppedItem()
+    {
+        QFETCH(QJsonValue, setting);
+        QFETCH(int, operation);
+        QFETCH(bool, removed);
+        if (!setting.isUndefined())
+            m_settings->setValue(QStringLiteral("removeAfterDrag"), setting);
+        const QString user = file(QStringLiteral("u/kept.txt"), "mine");
+        const TrayItem item = *m_store->addFiles({user});
+        QSignalSpy finished(m_shelf.get(), &Shelf::dragOutFinished);
+        m_shelf->setDraggingOut(true);
+        m_shelf->dragOutEnded(item, operation);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!m_shelf->draggingOut());
+        QCOMPARE(m_store->items().isEmpty(), removed);
+        QCOMPARE(readFile(user), QByteArray("mine"));
+    }
+
+    void menusFitTheItem_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList both{"のぞく", "開く", "コピー", "-", "消す"};
+        QTest::newRow("text") << "text" << both;
+        QTest::newRow("web address") << "url" << both;
+        QTest::newRow("one file") << "file"
+                                  << QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "-", "消す"};
+        QTest::newRow("picture") << "image"
+                                 << QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "-", "消す"};
+        QTest::newRow("pile") << "pile" << QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす",
+                                                       "-",      "消す"};
+    }
+
+    void menusFitTheItem()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, entries);
+        std::optional<TrayItem> item;
+        if (kind == QLatin1String("text"))
+            item = m_store->addText(QStringLiteral("t"));
+        else if (kind == QLatin1String("url"))
+            item = m_store->addURL(QStringLiteral("https://example.org"));
+        else if (kind == QLatin1String("file"))
+            item = m_store->addFiles({file(QStringLiteral("u/a.txt"))});
+        else if (kind == QLatin1String("image"))
+            item = m_store->addImage(encoded(sample({2, 2}), "PNG"));
+        else
+            item = m_store->addFiles({file(QStringLiteral("u/a.txt")), file(QStringLiteral("u/b.txt"))});
+        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(*item, nullptr));
+        QCOMPARE(titles(*menu), entries);
+        for (const QAction* action : menu->actions())
+            QVERIFY(action->isSeparator() || !action->icon().isNull());
+    }
+
+    void actionsReachTheDesktopAndTheClipboard()
+    {
+        const QString a = file(QStringLiteral("u/a.txt"));
+        const QString b = file(QStringLiteral("u/b.txt"));
+        const QString c = file(QStringLiteral("u/c.txt"));
+        const TrayItem pile = *m_store->addFiles({a, b, c});
+        QFile::remove(b);
+        m_shelf->open(pile);
+        QCOMPARE(m_desktop->opened, (QStringList{a, c}));
+        m_shelf->reveal(pile);
+        QCOMPARE(m_desktop->revealed, (QList<QStringList>{{a, c}}));
+
+        m_shelf->copy(pile);
+        QCOMPARE(*m_clipboard->data(kUriList), "file://" + a.toUtf8() + "\r\nfile://" + c.toUtf8() + "\r\n");
+        QVERIFY(m_clipboard->data(QStringLiteral("x-special/gnome-copied-files"))->startsWith("copy\n"));
+
+        // A pile whose files are all gone: nothing opens, and the clipboard is left empty.
+        QFile::remove(a);
+        QFile::remove(c);
+        m_shelf->open(pile);
+        m_shelf->copy(pile);
+        QCOMPARE(m_desktop->opened.size(), 2);
+        QVERIFY(m_clipboard->types().isEmpty());
+
+        m_shelf->open(m_store->addURL(QStringLiteral("https://example.org/x")));
+        QCOMPARE(m_desktop->addresses, QStringList{QStringLiteral("https://example.org/x")});
+        QSignalSpy preview(m_shelf.get(), &Shelf::previewToggleRequested);
+        m_shelf->open(m_store->addText(QStringLiteral("memo")));
+        QCOMPARE(preview.size(), 1);
+    }
+
+    void aMenuOutlivingTheShelfDoesNothing()
+    {
+        const TrayItem item = m_store->addText(QStringLiteral("t"));
+        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
+        m_shelf.reset();
+        for (QAction* action : menu->actions())
+            action->trigger();
+        QCOMPARE(m_store->items().size(), 1);
+    }
+
+    void dropsOnTheTrayAreTakenAsCopies_data()
+    {
+        QTest::addColumn<int>("actions");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("copy and move allowed") << int(Qt::CopyAction | Qt::MoveAction) << true;
+        QTest::newRow("link alone") << int(Qt::LinkAction) << true;
+        QTest::newRow("move alone is refused") << int(Qt::MoveAction) << false;
+    }
+
+    void dropsOnTheTrayAreTakenAsCopies()
+    {
+        QFETCH(int, actions);
+        QFETCH(bool, taken);
+        TrayView* view = m_shelf->trayView();
+        QMimeData data;
+        data.setData(kText, "dropped words");
+        const auto possible = Qt::DropActions(actions);
+        QDragEnterEvent enter(QPoint(50, 50), possible, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &enter);
+        // Highlighted and held out while it hovers, whatever the source allows.
+        QVERIFY(view->dropping());
+        QVERIFY(m_shelf->dragHovering());
+        QDragMoveEvent move(QPoint(60, 60), possible, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        QCOMPARE(move.isAccepted(), taken);
+        if (taken)
+            QCOMPARE(move.dropAction(), actions & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction);
+        QDropEvent drop(QPointF(60, 60), possible, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &drop);
+        QVERIFY(!view->dropping());
+        QVERIFY(!m_shelf->dragHovering());
+        QCOMPARE(drop.isAccepted(), taken);
+        QCOMPARE(m_store->items().size(), taken ? 1 : 0);
+
+        // A drag that only passes over leaves nothing lit.
+        QCoreApplication::sendEvent(view, &enter);
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(view, &leave);
+        QVERIFY(!view->dropping());
+        QVERIFY(!m_shelf->dragHovering());
+    }
+
+    void aDragReachingTheHandleBringsTheTrayOut()
+    {
+        m_store->addText(QStringLiteral("t"));
+        m_shelf->tuck();
+        QMimeData data;
+        data.setData(kText, "x");
+        QDragEnterEvent enter(QPoint(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_shelf->tabView(), &enter);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        QDropEvent drop(QPointF(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_shelf->tabView(), &drop);
+        QVERIFY(!drop.isAccepted());
+        QCOMPARE(m_store->items().size(), 1);
+    }
+
+    void nothingToDragOutBeeps()
+    {
+        const QString gone = file(QStringLiteral("u/gone.txt"));
+        m_store->addFiles({gone});
+        QFile::remove(gone);
+        auto* cell = m_shelf->trayView()->list()->findChild<ItemCell*>();
+        m_shelf->dragOut(cell);
+        QCOMPARE(m_desktop->beeps, 1);
+        QVERIFY(!m_shelf->draggingOut());
+    }
+};
+
+QTEST_MAIN(TakeOutTest)
+#include "tst_takeout.moc"
