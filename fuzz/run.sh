@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 bin=build/fuzz/fuzzers
-work=build/fuzz/run
+work=${FUZZ_WORK:-build/fuzz/run}
 mkdir -p "$work/logs" "$work/findings"
 
 # name max_len rss_limit_mb malloc_limit_mb timeout
