@@ -26,8 +26,9 @@ namespace {
 
 constexpr QByteArrayView kPlaceholder = "file:///nuvaki-fuzz/picture.txt";
 // The chunk kinds libpng knows; any other counts as one more.
-const QByteArrayList kinds{"IHDR", "PLTE", "IDAT", "IEND", "tEXt", "zTXt", "iTXt", "gAMA", "cHRM", "sRGB", "iCCP",
-                           "pHYs", "tIME", "bKGD", "tRNS", "sBIT", "hIST", "sPLT", "eXIf", "sCAL", "pCAL", "oFFs"};
+const QByteArrayList kChunkKinds{"IHDR", "PLTE", "IDAT", "IEND", "tEXt", "zTXt", "iTXt", "gAMA",
+                                 "cHRM", "sRGB", "iCCP", "pHYs", "tIME", "bKGD", "tRNS", "sBIT",
+                                 "hIST", "sPLT", "eXIf", "sCAL", "pCAL", "oFFs"};
 constexpr struct timespec kMTime = {1700000000, 123456789};
 
 struct Fixture {
@@ -73,7 +74,7 @@ QByteArray sealed(QByteArrayView png, const QByteArray& uri)
             break;
         QByteArray chunk = png.sliced(at + 4, 4 + qsizetype(length)).toByteArray();
         // The kinds of chunk in their order, as coverage: Qt's reader is not instrumented.
-        FuzzSupport::outcome(kinds.indexOf(chunk.first(4)) + 1 + 32 * std::min<size_t>(index++, 8));
+        FuzzSupport::outcome(kChunkKinds.indexOf(chunk.first(4)) + 1 + 32 * std::min<size_t>(index++, 8));
         chunk.replace(kPlaceholder.toByteArray(), uri);
         char field[4];
         qToBigEndian(quint32(chunk.size() - 4), field);
