@@ -4,19 +4,32 @@ PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-forma
 	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev \
 	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxkbcommon-dev dbus-daemon \
 	fonts-noto-cjk xvfb xauth xdotool openbox trayer x11-utils imagemagick desktop-file-utils
+# The fuzz targets: clang with its sanitizer runtimes and libFuzzer.
+FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
+# Seconds each fuzz target runs for, and how many run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
+SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps build run test bench format format-check install render-reference
+.PHONY: deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install render-reference
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs the packages of the list that are missing.
+define install-missing
+	@missing=$$(for p in $(1); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing missing packages:" $$missing; \
 		$(SUDO) apt-get update -qq && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(PACKAGES))
+
+fuzz-deps: deps
+	$(call install-missing,$(FUZZ_PACKAGES))
 
 build: deps
 	cmake --preset dev > /dev/null
@@ -34,6 +47,19 @@ bench: deps
 	cmake --preset release > /dev/null
 	cmake --build --preset release
 	build/release/nuvaki-bench
+
+# Runs every fuzz target for FUZZ_SECONDS; fails on any crash, leak, hang or memory blow-up (see fuzz/README.md).
+fuzz: fuzz-deps
+	cmake --preset fuzz > /dev/null
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh
+
+# Writes the seed corpora in fuzz/corpus/ again from the unit tests' cases.
+fuzz-seeds: fuzz-deps
+	cmake --preset fuzz > /dev/null
+	cmake --build --preset fuzz --target nuvaki_fuzz_seeds
+	rm -rf fuzz/corpus
+	ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/nuvaki_fuzz_seeds fuzz/corpus
 
 # Replaces the reviewed picture the render test compares with: look at it before committing.
 render-reference: build

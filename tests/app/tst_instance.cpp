@@ -102,28 +102,30 @@ private slots:
         QTest::addColumn<Status>("status");
         QTest::addColumn<QStringList>("paths");
         const QByteArray two = OpenRequest::encode({QStringLiteral("/a b/c.txt"), QStringLiteral("/日本/語")});
-        const QByteArray magic = OpenRequest::encode({}).chopped(4);
+        const QByteArray magic = OpenRequest::encode({}).chopped(8);
+        const auto message = [&](const QByteArray& body) { return magic + number(quint32(body.size())) + body; };
         QTest::newRow("two files") << two << Status::complete
                                    << QStringList{QStringLiteral("/a b/c.txt"), QStringLiteral("/日本/語")};
         QTest::newRow("show request") << OpenRequest::encode({}) << Status::complete << QStringList();
-        QTest::newRow("non-UTF-8 name") << magic + number(1) + number(5) + QByteArray("/caf\xE9") << Status::complete
+        QTest::newRow("non-UTF-8 name") << message(number(1) + number(5) + QByteArray("/caf\xE9")) << Status::complete
                                         << QStringList{FilePath::fromBytes("/caf\xE9")};
         QTest::newRow("nothing yet") << QByteArray() << Status::incomplete << QStringList();
         QTest::newRow("half the magic") << magic.left(5) << Status::incomplete << QStringList();
         QTest::newRow("cut in a path") << two.chopped(3) << Status::incomplete << QStringList();
-        QTest::newRow("cut in a length") << two.left(magic.size() + 6) << Status::incomplete << QStringList();
+        QTest::newRow("cut in its length") << two.left(magic.size() + 2) << Status::incomplete << QStringList();
         QTest::newRow("another protocol") << QByteArray("GET / HTTP/1.0\r\n") << Status::invalid << QStringList();
         QTest::newRow("bytes after the end") << two + 'x' << Status::invalid << QStringList();
-        QTest::newRow("relative path") << magic + number(1) + number(3) + "a/b" << Status::invalid << QStringList();
-        QTest::newRow("NUL in a path") << magic + number(1) + number(3) + QByteArray("/a\0", 3) << Status::invalid
+        QTest::newRow("relative path") << message(number(1) + number(3) + "a/b") << Status::invalid << QStringList();
+        QTest::newRow("NUL in a path") << message(number(1) + number(3) + QByteArray("/a\0", 3)) << Status::invalid
                                        << QStringList();
-        QTest::newRow("empty path") << magic + number(1) + number(0) << Status::invalid << QStringList();
-        QTest::newRow("too many paths") << magic + number(OpenRequest::kMaxPaths + 1) << Status::invalid
+        QTest::newRow("empty path") << message(number(1) + number(0)) << Status::invalid << QStringList();
+        QTest::newRow("too many paths") << message(number(OpenRequest::kMaxPaths + 1)) << Status::invalid
                                         << QStringList();
-        QTest::newRow("a path too long") << magic + number(1) + number(OpenRequest::kMaxPathBytes + 1)
+        QTest::newRow("a path too long") << message(number(1) + number(OpenRequest::kMaxPathBytes + 1))
                                          << Status::invalid << QStringList();
-        QTest::newRow("a length claiming 4 GB")
-            << magic + number(1) + number(0xFFFFFFFF) << Status::invalid << QStringList();
+        QTest::newRow("a path longer than its message")
+            << message(number(1) + number(100) + "/ab") << Status::invalid << QStringList();
+        QTest::newRow("a message claiming 4 GB") << magic + number(0xFFFFFFFF) << Status::invalid << QStringList();
     }
 
     void decodesOnlyWholeWellFormedRequests()
@@ -133,6 +135,9 @@ private slots:
         QFETCH(QStringList, paths);
         const OpenRequest::Decoded decoded = OpenRequest::decode(bytes);
         QCOMPARE(decoded.status, status);
+        // An incomplete message says how much it needs, more than it has.
+        if (status == Status::incomplete)
+            QVERIFY(decoded.needed > bytes.size());
         if (status == Status::complete)
             QCOMPARE(decoded.paths, paths);
     }

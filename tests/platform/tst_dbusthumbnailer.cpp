@@ -39,6 +39,17 @@ Q_DECLARE_METATYPE(FakeThumbnailer::Outcome)
 class TestDBusThumbnailer : public QObject {
     Q_OBJECT
 
+    // Lets virtual time pass in small steps, while the bus traffic goes on in real time, until the answer for uri
+    // comes (its time limit starts only once the service's reply arrived); false when it never does.
+    bool waitForTimeLimit(const Answers& answers, const QByteArray& uri)
+    {
+        for (int step = 0; step < 4000 && !answers.made.contains(uri); ++step) {
+            m_clock->advance(0.05);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return answers.made.contains(uri);
+    }
+
 private slots:
     void initTestCase();
     void answersFollowTheService_data();
@@ -107,10 +118,9 @@ void TestDBusThumbnailer::answersFollowTheService()
     client.request(kPhoto, kJpeg, 224, answers.forUri(kPhoto));
     if (silent) {
         // Nothing comes back: the answer waits for the time limit, not a moment less.
-        QTRY_COMPARE_WITH_TIMEOUT(peer.service().queued().size(), 1, kTimeoutMs);
-        m_clock->advance(kTimeoutMs / 1000.0 - 0.1);
-        QVERIFY(!answers.made.contains(kPhoto));
-        m_clock->advance(0.2);
+        const double start = m_clock->now();
+        QVERIFY(waitForTimeLimit(answers, kPhoto));
+        QVERIFY(m_clock->now() - start >= kTimeoutMs / 1000.0 - 1e-9);
     }
     QTRY_VERIFY_WITH_TIMEOUT(answers.made.contains(kPhoto), kTimeoutMs);
     QCOMPARE(answers.made.value(kPhoto), made);
@@ -247,12 +257,10 @@ void TestDBusThumbnailer::pendingAnswersAreDroppedWithTheClient()
     // and it must not have reached into freed memory.
     DBusThumbnailer later(peer.bus(), QString(), 400, m_clock);
     Answers laterAnswers;
+    const double start = m_clock->now();
     later.request(kPhoto, kJpeg, 224, laterAnswers.forUri(kPhoto));
-    QTRY_COMPARE_WITH_TIMEOUT(peer.service().queued().size(), 2, kTimeoutMs);
-    m_clock->advance(0.3);
-    QVERIFY(!laterAnswers.made.contains(kPhoto));
-    m_clock->advance(0.2);
-    QTRY_VERIFY_WITH_TIMEOUT(laterAnswers.made.contains(kPhoto), kTimeoutMs);
+    QCOMPARE(waitForTimeLimit(laterAnswers, kPhoto), true);
+    QVERIFY(m_clock->now() - start >= 0.4 - 1e-9);
     QVERIFY(!laterAnswers.made.value(kPhoto));
 }
 

@@ -1,3 +1,4 @@
+#include "platform/files/BookmarkFormat.h"
 #include "platform/freedesktop/ThumbnailSources.h"
 #include "platform/qt/QtClock.h"
 #include "store/FilePath.h"
@@ -11,15 +12,25 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// No allocation here may exceed 512 MiB: a cache entry of a few hundred bytes once made the reader ask for gigabytes.
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=512";
+}
+#endif
 
 namespace {
 
@@ -147,6 +158,8 @@ private slots:
     void modificationTimeForms_data();
     void modificationTimeForms();
     void smallerCacheEntryServesWhenNoLargerIs();
+    void entryBeyondItsFolderOrItsFileIsRefused_data();
+    void entryBeyondItsFolderOrItsFileIsRefused();
     void ownDecodeIsKeptInTheCache();
     void missingCacheFoldersAreMade();
     void cacheTroubleStillAnswers_data();
@@ -290,6 +303,56 @@ void TestThumbnailSources::smallerCacheEntryServesWhenNoLargerIs()
     const auto image = ThumbnailCache::cached(path, 224, m_root);
     QVERIFY(image);
     QCOMPARE(image->size(), QSize(128, 128));
+}
+
+void TestThumbnailSources::entryBeyondItsFolderOrItsFileIsRefused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("used");
+
+    const QString path = m_tree.file("bounds/notes.txt", "plain text");
+    const auto png = [&](int edge) {
+        QImage image = solid(Qt::red, edge);
+        image.setText(QStringLiteral("Thumb::URI"), QString::fromLatin1(uriOf(path)));
+        image.setText(QStringLiteral("Thumb::MTime"), QString::number(mtimeOf(path)));
+        return Pictures::encoded(image, "PNG");
+    };
+    const QByteArray whole = png(128);
+    QVERIFY(whole.endsWith(QByteArray("IEND\xAE\x42\x60\x82", 8)));
+    // The header chunk, bytes 8 to 33, announcing 14000 x 14000 pixels (747 MiB), its checksum made right (PNG's is
+    // the same CRC-32 as a bookmark's).
+    QByteArray announcing = whole;
+    qToBigEndian(quint32(14000), announcing.data() + 16);
+    qToBigEndian(quint32(14000), announcing.data() + 20);
+    qToBigEndian(BookmarkFormat::crc32(QByteArrayView(announcing).sliced(12, 17)), announcing.data() + 29);
+    // A text chunk that claims 1.8 GB, with a few bytes of it in the file.
+    const QByteArray huge = QByteArray("\x6B\0\0\0tEXtThumb::MTime", 20);
+
+    QTest::newRow("whole entry of the folder's size") << path << whole << true;
+    QTest::newRow("whole picture larger than its folder holds") << path << png(129) << false;
+    QTest::newRow("header announcing 14000 x 14000") << path << announcing << false;
+    QTest::newRow("huge chunk before the pixels") << path << whole.left(33) + huge + whole.mid(33) << false;
+    QTest::newRow("huge chunk after the pixels") << path << whole.chopped(12) + huge + whole.right(12) << false;
+    QTest::newRow("cut inside the last chunk") << path << whole.chopped(2) << false;
+}
+
+void TestThumbnailSources::entryBeyondItsFolderOrItsFileIsRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, used);
+    QFile file(entryPath(m_root, "normal", path));
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(entry) == entry.size());
+    file.close();
+
+    // As in the tray once a picture was converted: Qt's readers may then allocate up to 800 MiB.
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(800);
+    const auto image = ThumbnailCache::cached(path, 128, m_root);
+    QImageReader::setAllocationLimit(limit);
+    QCOMPARE(bool(image), used);
 }
 
 void TestThumbnailSources::ownDecodeIsKeptInTheCache()

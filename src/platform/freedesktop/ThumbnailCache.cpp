@@ -6,8 +6,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -40,6 +43,36 @@ bool sameMTime(const QString& text, const struct stat& st)
         !std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return false;
     return QStringLiteral("%1").arg(qint64(st.st_mtim.tv_nsec), 9, 10, QLatin1Char('0')).startsWith(fraction);
+}
+
+// Whether a cache entry may be handed to Qt's PNG reader: a PNG whose header announces at most edge pixels either way
+// (the size its folder holds) and whose chunks all lie inside the file. The reader allocates what the header and each
+// chunk's length announce before it reads the data, so an entry of a few hundred bytes could otherwise cost hundreds
+// of megabytes, or gigabytes.
+bool fitsFolder(QFile& file, int edge)
+{
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1A\n";
+    const qint64 size = file.size();
+    // The signature, then the header chunk's length, type, width and height.
+    char head[24];
+    if (file.read(head, 24) != 24 || std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return false;
+    const quint32 width = qFromBigEndian<quint32>(head + 16);
+    const quint32 height = qFromBigEndian<quint32>(head + 20);
+    if (width == 0 || height == 0 || width > quint32(edge) || height > quint32(edge))
+        return false;
+    for (qint64 at = 8; at < size;) {
+        if (!file.seek(at) || file.read(head, 8) != 8)
+            return false;
+        const qint64 length = qFromBigEndian<quint32>(head);
+        // Length, type and checksum around the chunk's data.
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    return file.seek(0);
 }
 
 // Makes folder and whichever of its parents are missing (the cache's base folder may not exist yet), each 0700.
@@ -95,8 +128,13 @@ std::optional<QImage> cached(const QString& path, int pixelSize, const QString& 
     std::vector<Flavor> order(first, kFlavors.end());
     order.insert(order.end(), std::make_reverse_iterator(first), kFlavors.rend());
     for (const Flavor& flavor : order) {
+        QFile entry(root + u'/' + QLatin1String(flavor.folder) + u'/' + name);
+        if (!entry.open(QIODevice::ReadOnly) || !fitsFolder(entry, flavor.size))
+            continue;
+        QImageReader reader(&entry, "png");
+        reader.setAutoDetectImageFormat(false);
         // The keys are read from the decoded image: QImageReader::text() cuts keys at their first colon.
-        QImage image(root + u'/' + QLatin1String(flavor.folder) + u'/' + name, "png");
+        QImage image = reader.read();
         if (!image.isNull() && sameMTime(image.text(QStringLiteral("Thumb::MTime")), st) &&
             image.text(QStringLiteral("Thumb::URI")).toLatin1() == uri)
             return fitted(std::move(image), pixelSize);

@@ -6,8 +6,8 @@
 #include <optional>
 
 // What a second start on a store folder hands to the tray that holds it: the files it was asked to open, or, with
-// none, a request to show the tray. The message is a magic line, then a count and each path's raw bytes, each
-// prefixed by its length (32 bits, big-endian).
+// none, a request to show the tray. The message is a magic line, the length of the rest, then a count and each
+// path's raw bytes, each prefixed by its length (all numbers 32 bits, big-endian).
 namespace OpenRequest {
 
 constexpr int kMaxPaths = 100000;
@@ -21,11 +21,13 @@ struct Decoded {
     Status status = Status::incomplete;
     // Absolute paths in the FilePath string form; empty asks to show the tray.
     QStringList paths;
+    // While incomplete: the size the message has at least, so that a reader asks again only once that much came.
+    qsizetype needed = 0;
 };
 
-// Reads a message as it arrives: incomplete while more bytes may follow, invalid as soon as it cannot be one (a
-// wrong magic line, a count or length beyond the bounds, a path that is not absolute or holds a NUL, bytes after the
-// end).
+// Reads a message as it arrives: incomplete while more bytes may follow (and then how many it needs at least),
+// invalid as soon as it cannot be one (a wrong magic line, a length, count or path length beyond the bounds or its
+// message, a path that is not absolute or holds a NUL, bytes after the end).
 Decoded decode(const QByteArray& bytes);
 
 } // namespace OpenRequest

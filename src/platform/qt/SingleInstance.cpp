@@ -140,11 +140,16 @@ void SingleInstance::accept(QLocalSocket* socket)
     // A peer that stops talking is let go.
     QTimer::singleShot(kIdleMilliseconds, socket, [socket] { socket->abort(); });
     auto received = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
+    auto needed = std::make_shared<qsizetype>(0);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, needed] {
         received->append(socket->readAll());
+        // Read again only once the part that was missing has come: a message in many small pieces costs one pass.
+        if (received->size() < *needed)
+            return;
         const OpenRequest::Decoded decoded = OpenRequest::decode(*received);
         switch (decoded.status) {
         case OpenRequest::Decoded::Status::incomplete:
+            *needed = decoded.needed;
             return;
         case OpenRequest::Decoded::Status::invalid:
             qCInfo(lcPlatform) << "refused a malformed hand-over";
