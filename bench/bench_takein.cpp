@@ -1,0 +1,138 @@
+#include "Bench.h"
+
+#include "intake/ImageConvert.h"
+#include "intake/MemoryPasteboard.h"
+#include "intake/UriList.h"
+#include "platform/Services.h"
+#include "shelf/Shelf.h"
+#include "store/Store.h"
+#include "support/Pictures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Drop {
+    // From the drop to the item in the store.
+    double seconds = 0;
+    // The longest the main thread was away from its event loop meanwhile (the drop's own call included).
+    double longestStall = 0;
+};
+
+// Drops a picture on a shelf and runs the event loop until its item is in the store, timing the main thread's
+// turns with a 1 ms timer.
+Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QString& type)
+{
+    MemoryPasteboard pasteboard;
+    pasteboard.setData(type, bytes);
+    const qsizetype before = store.items().size();
+    Drop drop;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTurn = 0;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        drop.longestStall = std::max(drop.longestStall, (now - lastTurn) / 1e9);
+        lastTurn = now;
+    });
+    turns.start(1);
+    QEventLoop loop;
+    QObject::connect(&shelf, &Shelf::takeFinished, &loop, &QEventLoop::quit);
+    const qint64 start = clock.nsecsElapsed();
+    shelf.take(pasteboard);
+    drop.longestStall = (clock.nsecsElapsed() - start) / 1e9;
+    lastTurn = clock.nsecsElapsed();
+    if (store.items().size() == before)
+        loop.exec();
+    drop.seconds = (clock.nsecsElapsed() - start) / 1e9;
+    turns.stop();
+    if (store.items().size() != before + 1)
+        std::fprintf(stderr, "the dropped %s did not arrive\n", qPrintable(type));
+    return drop;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+BENCH_CASE(takeInPictures)
+{
+    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
+    Shelf shelf(store, services.shelf);
+    const QImage photo = Pictures::photo(4000, 3000);
+    const struct {
+        const char* name;
+        QString type;
+        QByteArray bytes;
+    } pictures[] = {
+        {"12 MP JPEG", QStringLiteral("image/jpeg"), Pictures::encoded(photo, "JPEG", 90)},
+        {"12 MP TIFF", QStringLiteral("image/tiff"), Pictures::encoded(photo, "TIFF")},
+        {"12 MP HEIC", QStringLiteral("image/heic"), Pictures::heic(photo)},
+    };
+    for (const auto& picture : pictures) {
+        std::vector<double> decodes, drops, stalls;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!ImageConvert::decode(picture.bytes, picture.type))
+                std::fprintf(stderr, "decoding %s failed\n", picture.name);
+            decodes.push_back(timer.nsecsElapsed() / 1e9);
+            const Drop drop = dropPicture(shelf, *store, picture.bytes, picture.type);
+            drops.push_back(drop.seconds);
+            stalls.push_back(drop.longestStall);
+        }
+        const QByteArray name(picture.name);
+        Bench::report(("decode alone, " + name).constData(), median(decodes), "s");
+        Bench::report(("drop to item in the store, " + name).constData(), median(drops), "s");
+        Bench::ratio(("drop to item / decode alone, " + name).constData(), median(drops), median(decodes), 3);
+        Bench::report(("longest main-thread stall, " + name + " (goal 0.016 s)").constData(),
+                      *std::max_element(stalls.begin(), stalls.end()), "s");
+    }
+}
+
+BENCH_CASE(takeInFiles)
+{
+    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+    const QString file = root.filePath(QStringLiteral("report.txt"));
+    QFile(file).open(QIODevice::WriteOnly);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
+    Shelf shelf(store, services.shelf);
+    MemoryPasteboard pasteboard;
+    pasteboard.setData(QStringLiteral("text/uri-list"), UriList::encode({UriList::fileUri(file)}));
+    // Each timed call adds the one item of an empty tray, so that both take the same view's rebuild.
+    std::vector<double> alones, drops;
+    for (int round = 0; round < 31; ++round) {
+        store->removeAll();
+        QElapsedTimer timer;
+        timer.start();
+        store->addFiles({file});
+        alones.push_back(timer.nsecsElapsed() / 1e9);
+        store->removeAll();
+        timer.restart();
+        shelf.take(pasteboard);
+        drops.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    const double alone = median(alones);
+    const double dropped = median(drops);
+    Bench::report("Store.addFiles alone, one file", alone * 1000, "ms");
+    Bench::report("drop of one file to item saved", dropped * 1000, "ms");
+    Bench::ratio("file drop / Store.addFiles", dropped, alone, 1.2);
+}
