@@ -1,20 +1,46 @@
 #include "app/App.h"
 
+#include "app/ClosureItem.h"
+#include "app/DragWatcher.h"
+#include "app/HotKey.h"
+#include "app/LoginItem.h"
+#include "icon/AppIcon.h"
+#include "intake/Pasteboard.h"
 #include "platform/freedesktop/AppearanceWatcher.h"
-#include "shelf/Shelf.h"
+#include "shelf/Desktop.h"
+#include "shelf/Glyphs.h"
+#include "shelf/Palette.h"
+#include "shelf/Settings.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
+#include <QApplication>
+#include <QJsonValue>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
 #include <utility>
+
+namespace {
+
+} // namespace
 
 App::App(std::shared_ptr<Store> store, Platform::Services services)
     : m_services(std::move(services))
     , m_store(std::move(store))
 {
+    if (m_services.drags)
+        m_watcher = std::make_unique<DragWatcher>(m_services.drags, m_services.store.clock);
 }
 
 App::~App()
 {
+    m_status.reset();
+    m_menu.reset();
+    m_hotKey.reset();
+    m_watcher.reset();
     m_shelf.reset();
 }
 
@@ -30,10 +56,171 @@ void App::launch()
             m_shelf->tabView()->update();
         });
     }
+    if (m_watcher) {
+        // The tray's own drag out rewrites the drag clipboard: it is taken as the new baseline.
+        connect(m_shelf.get(), &Shelf::dragOutFinished, m_watcher.get(), &DragWatcher::resync);
+        connect(m_watcher.get(), &DragWatcher::began, m_shelf.get(), &Shelf::systemDragBegan);
+        connect(m_watcher.get(), &DragWatcher::ended, m_shelf.get(), &Shelf::systemDragEnded);
+        m_watcher->start();
+    }
+    if (m_services.hotKey) {
+        QPointer<Shelf> shelf(m_shelf.get());
+        m_hotKey = m_services.hotKey([shelf] {
+            if (shelf)
+                shelf->toggle();
+        });
+    }
+    setupMenu();
+    // Without a status-bar host the icon waits for one; nothing is decided about it now.
+    m_status = std::make_unique<QSystemTrayIcon>();
+    const AppIcon::MenuImage image = AppIcon::menuImage();
+    m_status->setIcon(image.icon);
+    m_status->setToolTip(image.description);
+    m_status->setContextMenu(m_menu.get());
+    connect(m_status.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A click opens the menu, as a status item does.
+        if (reason == QSystemTrayIcon::Trigger) {
+            menuNeedsUpdate();
+            m_menu->popup(QCursor::pos());
+        }
+    });
+    m_status->show();
+
     m_shelf->restore();
     take(std::exchange(m_pending, {}));
     if (std::exchange(m_showPending, false))
         m_shelf->show();
+}
+
+void App::setupMenu()
+{
+    m_menu = std::make_unique<QMenu>();
+    QPointer<App> self(this);
+    const auto add = [&](QMenu* menu, const QString& title, const QString& key, const QString& symbol,
+                         void (App::*action)()) {
+        auto* item = new ClosureItem(
+            title, key,
+            [self, action] {
+                if (self)
+                    (self->*action)();
+            },
+            menu);
+        if (!symbol.isEmpty())
+            item->setIcon(Shelf::menuIcon(symbol));
+        menu->addAction(item);
+        return item;
+    };
+    const auto toggle = [this] { m_shelf->toggle(); };
+    m_toggleItem = new ClosureItem(
+        QStringLiteral("出す"), QString(),
+        [self, toggle] {
+            if (self)
+                toggle();
+        },
+        m_menu.get());
+    // The global hot key, shown as the menu's key; the grab itself is the hot key's.
+    m_toggleItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_9));
+    m_toggleItem->setShortcutContext(Qt::WidgetShortcut);
+    m_toggleItem->setIcon(Shelf::menuIcon(QStringLiteral("sidebar.right")));
+    m_menu->addAction(m_toggleItem);
+    add(m_menu.get(), QStringLiteral("クリップボードを入れる"), QString(), QStringLiteral("doc.on.clipboard"),
+        &App::takeClipboard);
+    auto* clear = new ClosureItem(
+        QStringLiteral("全部消す"), QString(),
+        [self] {
+            if (self)
+                self->m_store->removeAll();
+        },
+        m_menu.get());
+    clear->setIcon(Shelf::menuIcon(QStringLiteral("trash")));
+    m_menu->addAction(clear);
+    m_menu->addSeparator();
+
+    QMenu* position =
+        m_menu->addMenu(Shelf::menuIcon(QStringLiteral("rectangle.righthalf.inset.filled")), QStringLiteral("位置"));
+    m_rightItem = new ClosureItem(
+        QStringLiteral("右"), QString(),
+        [self] {
+            if (self)
+                self->setSide(QStringLiteral("right"));
+        },
+        position);
+    m_leftItem = new ClosureItem(
+        QStringLiteral("左"), QString(),
+        [self] {
+            if (self)
+                self->setSide(QStringLiteral("left"));
+        },
+        position);
+    position->addAction(m_rightItem);
+    position->addAction(m_leftItem);
+    const auto flipper = [&](const QString& title, const QString& key) {
+        auto* item = new ClosureItem(
+            title, QString(),
+            [self, key] {
+                if (self)
+                    self->flip(key);
+            },
+            m_menu.get());
+        m_menu->addAction(item);
+        return item;
+    };
+    m_removeItem = flipper(QStringLiteral("取り出したら消す"), QStringLiteral("removeAfterDrag"));
+    m_tuckItem = flipper(QStringLiteral("端にしまう"), QStringLiteral("autoTuck"));
+    m_loginItem = add(m_menu.get(), QStringLiteral("ログイン時に開く"), QString(), QString(), &App::switchLoginItem);
+    for (ClosureItem* item : {m_rightItem, m_leftItem, m_removeItem, m_tuckItem, m_loginItem})
+        item->setCheckable(true);
+    m_menu->addSeparator();
+    // Nothing to save at quit: every change was saved when it happened.
+    m_menu->addAction(new ClosureItem(
+        QStringLiteral("終了"), QStringLiteral("q"),
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, m_menu.get()));
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &App::menuNeedsUpdate);
+    menuNeedsUpdate();
+}
+
+void App::menuNeedsUpdate()
+{
+    if (!m_shelf)
+        return;
+    m_toggleItem->setText(m_shelf->state() == Shelf::State::shown ? QStringLiteral("しまう") : QStringLiteral("出す"));
+    const QJsonValue side = m_services.shelf.settings->value(QStringLiteral("side"));
+    const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
+    m_rightItem->setChecked(stored == QLatin1String("right"));
+    m_leftItem->setChecked(stored == QLatin1String("left"));
+    m_removeItem->setChecked(m_shelf->removeAfterDrag());
+    m_tuckItem->setChecked(m_shelf->autoTuck());
+    m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
+}
+
+void App::takeClipboard()
+{
+    if (m_services.shelf.clipboard && m_shelf->take(*m_services.shelf.clipboard))
+        m_shelf->show();
+    else if (m_services.shelf.desktop)
+        m_services.shelf.desktop->beep();
+}
+
+void App::setSide(const QString& side)
+{
+    m_services.shelf.settings->setValue(QStringLiteral("side"), side);
+    if (m_shelf->state() == Shelf::State::hidden)
+        return;
+    m_shelf->hide();
+    m_shelf->show();
+}
+
+void App::flip(const QString& key)
+{
+    const QJsonValue stored = m_services.shelf.settings->value(key);
+    m_services.shelf.settings->setValue(key, stored.isBool() ? !stored.toBool() : false);
+}
+
+void App::switchLoginItem()
+{
+    const bool ok = m_services.loginItem && m_services.loginItem->setEnabled(!m_services.loginItem->enabled());
+    if (!ok && m_services.shelf.desktop)
+        m_services.shelf.desktop->beep();
 }
 
 void App::open(const QStringList& paths)

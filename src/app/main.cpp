@@ -95,6 +95,12 @@ int main(int argc, char** argv)
         QThread::msleep(kRetryMilliseconds);
     }
 
+    // The tray that runs tells it once. Under a Wayland session the tray is an X11 client of XWayland, which sees only
+    // the drags that reach X11 windows.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        std::fprintf(stderr, "nuvaki-tray: running through XWayland: drags between native Wayland windows cannot be "
+                             "watched; drag onto the handle at the screen edge to bring the tray out\n");
+
     App delegate(store, services);
     SingleInstance instance;
     if (socket && store->lockState() == StoreFolder::Lock::exclusive)

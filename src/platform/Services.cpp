@@ -1,10 +1,13 @@
 #include "platform/Services.h"
 
 #include "platform/freedesktop/AppearanceWatcher.h"
+#include "platform/freedesktop/Autostart.h"
 #include "platform/freedesktop/DesktopServices.h"
 #include "platform/freedesktop/SettingsPortal.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/MimePasteboard.h"
+#include "platform/x11/X11DragSource.h"
+#include "platform/x11/X11HotKey.h"
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
@@ -16,7 +19,11 @@
 #include "platform/x11/WindowPanel.h"
 #include "shelf/Thumbs.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+
+#include <QtGui/qguiapplication_platform.h>
 
 namespace Platform {
 
@@ -50,6 +57,17 @@ Services makeServices(Session session)
     services.shelf.dragged = [](QMimeData& data) -> std::unique_ptr<Pasteboard> {
         return std::make_unique<MimePasteboard>(&data);
     };
+    if (session == Session::desktop) {
+        const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (x11 && x11->connection()) {
+            services.drags = std::make_shared<X11DragSource>(clock);
+            services.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
+                return std::make_unique<X11HotKey>(X11HotKey::kToggleKeysym, X11HotKey::kToggleModifiers,
+                                                   std::move(action));
+            };
+        }
+        services.loginItem = std::make_shared<Autostart>(QCoreApplication::applicationFilePath());
+    }
     return services;
 }
 

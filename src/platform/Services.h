@@ -3,9 +3,13 @@
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <functional>
 #include <memory>
 
 class AppearanceWatcher;
+class DragSource;
+class HotKey;
+class LoginItem;
 
 namespace Platform {
 
@@ -16,6 +20,12 @@ struct Services {
     Shelf::Services shelf;
     // The desktop's light or dark appearance; none in a one-shot mode.
     std::shared_ptr<AppearanceWatcher> appearance;
+    // Where drags in other applications are seen; none where they cannot be (not on X11, a one-shot mode).
+    std::shared_ptr<DragSource> drags;
+    // Registers the global hot key Control+Shift+9 with its action; none where there is no such key.
+    std::function<std::unique_ptr<HotKey>(std::function<void()>)> hotKey;
+    // Starting at login.
+    std::shared_ptr<LoginItem> loginItem;
 };
 
 enum class Session {

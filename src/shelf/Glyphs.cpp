@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <cmath>
 #include <vector>
@@ -448,6 +449,20 @@ void drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, doub
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(origin, *glyph);
     painter.restore();
+}
+
+QIcon icon(const QString& name, double pointSize, const QColor& color)
+{
+    const auto size = naturalSize(name, pointSize);
+    if (!size)
+        return {};
+    QImage image((*size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawSymbol(painter, name, QRectF(QPointF(), *size), pointSize, color);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
 }
 
 } // namespace Glyphs

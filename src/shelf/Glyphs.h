@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -29,5 +30,8 @@ std::optional<QImage> symbol(const QString& name, double pointSize, Weight weigh
 // at its natural size, centred on rect's centre, neither scaled nor clipped to rect. An unknown name draws nothing.
 void drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, double pointSize, const QColor& color,
                 Weight weight = Weight::regular);
+// The glyph tinted in color as an icon of its natural size, drawn at twice the pixels; an empty icon for an unknown
+// name.
+QIcon icon(const QString& name, double pointSize, const QColor& color);
 
 } // namespace Glyphs

@@ -39,21 +39,6 @@ double nearest(double v)
     return std::round(v);
 }
 
-// A menu entry's symbol at 13 points, in the palette's ink; no icon for an unknown symbol.
-QIcon menuIcon(const QString& symbol)
-{
-    const auto size = Glyphs::naturalSize(symbol, 13);
-    if (!size)
-        return {};
-    QImage image((*size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    Glyphs::drawSymbol(painter, symbol, QRectF(QPointF(), *size), 13, QColor(Palette::ink));
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
-}
-
 bool boolSetting(const Settings& settings, const QString& key)
 {
     const QJsonValue v = settings.value(key);
@@ -109,6 +94,11 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
 Shelf::~Shelf()
 {
     finishTakes();
+}
+
+QIcon Shelf::menuIcon(const QString& symbol)
+{
+    return Glyphs::icon(symbol, 13, QColor(Palette::ink));
 }
 
 Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
@@ -598,8 +588,9 @@ void Shelf::dragOut(ItemCell* cell)
     drag->setPixmap(cell->grab());
     drag->setHotSpot(cell->mapFromGlobal(QCursor::pos()));
     m_draggingOut = true;
+    // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go
+    // once the target has finished.
     const Qt::DropAction done = drag->exec(DragOps::toQt(kOutgoingMask), Qt::CopyAction);
-    drag->deleteLater();
     dragOutEnded(item, done == Qt::IgnoreAction ? 0 : DragOps::fromQt(done));
 }
 

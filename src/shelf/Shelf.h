@@ -11,6 +11,7 @@
 #include "store/Store.h"
 #include "store/TrayItem.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QSizeF>
 #include <QUuid>
@@ -98,6 +99,8 @@ public:
     // Where the tray stands shown, where it waits away past the edge, and where the handle sits, for a screen's
     // visible rectangle and an edge.
     static Frames frames(const Rect& screen, bool right, QSizeF size = kSize);
+    // A menu entry's symbol at 13 points in the palette's ink, for the tray's menus and the status bar's.
+    static QIcon menuIcon(const QString& symbol);
     // The screen under the pointer, else the main screen.
     ScreenInfo currentScreen() const;
 

@@ -1,50 +1,10 @@
 #include "support/FakeClock.h"
+#include "support/FakeDragSource.h"
 
 #include "app/DragSource.h"
 #include "app/DragWatcher.h"
 
 #include <QTest>
-
-namespace {
-
-// The desktop as a test plays it: a drag clipboard count, the left button, the modifier keys, and the monitors'
-// handlers, which the test calls as the desktop would.
-class FakeDragSource final : public DragSource {
-public:
-    qint64 changeCount() const override { return count; }
-    bool leftButtonDown() const override { return left; }
-    quint64 modifierFlags() const override { return flags; }
-    bool monitorLeftPress(std::function<void()> handler) override
-    {
-        presses.append(std::move(handler));
-        return true;
-    }
-    bool monitorLeftDrag(std::function<void(quint64)> handler) override
-    {
-        drags.append(std::move(handler));
-        return true;
-    }
-
-    void press()
-    {
-        left = true;
-        for (const auto& handler : presses)
-            handler();
-    }
-    void drag(quint64 eventFlags = 0)
-    {
-        for (const auto& handler : drags)
-            handler(eventFlags);
-    }
-
-    qint64 count = 7;
-    bool left = false;
-    quint64 flags = 0;
-    QList<std::function<void()>> presses;
-    QList<std::function<void(quint64)>> drags;
-};
-
-} // namespace
 
 // The drag watcher's begin and end rules on a fake desktop in virtual time.
 class TestDragWatcher : public QObject {

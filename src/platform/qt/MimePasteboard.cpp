@@ -2,8 +2,10 @@
 
 #include "intake/Intake.h"
 #include "intake/PromiseReceiver.h"
+#include "intake/UriList.h"
 
 #include <QMimeData>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -70,6 +72,16 @@ void MimePasteboard::clear()
 
 void MimePasteboard::setData(const QString& type, const QByteArray& bytes)
 {
-    if (m_target)
-        m_target->setData(type, bytes);
+    if (!m_target)
+        return;
+    // Qt's X11 drag source answers a peer's requests for addresses (text/uri-list, text/x-moz-url) from the URL list
+    // it was given, not from bytes: as bytes, a Qt peer finds no address in them.
+    if (type == QLatin1String("text/uri-list")) {
+        QList<QUrl> urls;
+        for (const QByteArray& uri : UriList::entries(bytes))
+            urls.append(QUrl::fromEncoded(uri));
+        m_target->setUrls(urls);
+        return;
+    }
+    m_target->setData(type, bytes);
 }
