@@ -1,6 +1,7 @@
 // The tray's two windows on a real X server (Xvfb) under a real window manager (openbox): the window-manager
 // properties, where the windows stand, focus, a real slide and what ends up on the screen.
 
+#include "support/XClient.h"
 #include "support/XServer.h"
 
 #include "platform/x11/WindowPanel.h"
@@ -186,6 +187,7 @@ private slots:
     void cleanupTestCase();
 
     void requestsReachTheServerBeforeAnyWindowManager();
+    void requestsLostByAStartingWindowManagerAreMadeAgain();
     void windowManagerKeepsPanelsAboveOutOfTaskbarOnAllDesktops();
     void panelsStandWhereTheirFramesSay();
     void panelsStayOnEveryDesktop();
@@ -253,6 +255,57 @@ void TestPanelsX11::requestsReachTheServerBeforeAnyWindowManager()
     }
     const QString hints = xprop(m_handleWindow, QStringLiteral("WM_HINTS"));
     QVERIFY2(hints.contains(QLatin1String("Client accepts input or input focus: False")), qPrintable(hints));
+}
+
+// A window manager still starting may lose what was queued meanwhile; this one redirects the root window's children
+// and drops the first map and configure requests of every window, then carries the later ones out as they ask.
+void TestPanelsX11::requestsLostByAStartingWindowManagerAreMadeAgain()
+{
+    XClient::Connection manager = XClient::connect();
+    QVERIFY(!xcb_connection_has_error(manager.get()));
+    const uint32_t redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+    xcb_generic_error_t* error = xcb_request_check(
+        manager.get(), xcb_change_window_attributes_checked(manager.get(), XClient::root(manager.get()),
+                                                            XCB_CW_EVENT_MASK, &redirect));
+    QVERIFY2(!error, "another client redirects the root window");
+    int lostMaps = 0;
+    int lostConfigures = 0;
+    const auto serve = [&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(manager.get())) {
+            const auto type = event->response_type & 0x7F;
+            if (type == XCB_MAP_REQUEST) {
+                const auto* request = reinterpret_cast<xcb_map_request_event_t*>(event);
+                if (lostMaps++ > 0)
+                    xcb_map_window(manager.get(), request->window);
+            } else if (type == XCB_CONFIGURE_REQUEST) {
+                const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(event);
+                const uint32_t values[] = {uint32_t(request->x), uint32_t(request->y), request->width, request->height};
+                if (lostConfigures++ > 0)
+                    xcb_configure_window(manager.get(), request->window,
+                                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                             XCB_CONFIG_WINDOW_HEIGHT,
+                                         values);
+            }
+            std::free(event);
+        }
+        xcb_flush(manager.get());
+    };
+
+    auto* window = new ColourWindow(kHandleColour, {14, 72});
+    const std::unique_ptr<Panel> panel = m_factory->make(PanelFactory::Role::handle, window);
+    panel->setFrame(kHandle);
+    panel->orderFront();
+    XClient::roundTrip(manager.get());
+    serve();
+    QCOMPARE(lostMaps, 1);
+    QVERIFY(!serverGeometry(window));
+    QTRY_VERIFY_WITH_TIMEOUT((serve(), serverGeometry(window).has_value()), kWait);
+    QCOMPARE(geometryText(serverGeometry(window)), geometryText(kHandleOnScreen));
+    // Once on the screen the panel asks nothing more.
+    const int maps = lostMaps;
+    QTest::qWait(2000);
+    serve();
+    QCOMPARE(lostMaps, maps);
 }
 
 // openbox takes on the mapped windows when it starts, and again at every map after a withdrawal (when it drops the

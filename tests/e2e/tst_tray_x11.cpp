@@ -134,8 +134,7 @@ private slots:
         doc.write("金額\n");
         doc.close();
         QVERIFY(run(QStringLiteral("xdotool"), {"mousemove", "200", "200"}));
-        // Seen here: a window mapped in the first moments after openbox announced itself may stay unmapped.
-        QThread::msleep(2000);
+        // Started the moment openbox has announced itself, as at login: openbox may still lose the first requests.
 
         m_tray.setProcessEnvironment(environment());
         m_tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -20,6 +21,10 @@
 #include <iterator>
 
 namespace {
+
+// When the first check after a map comes, and how many there are, each waiting twice as long as the one before.
+constexpr int kFirstMapCheckMs = 400;
+constexpr int kMapChecks = 5;
 
 QRectF mainScreenGeometry()
 {
@@ -95,6 +100,30 @@ void WindowPanel::orderFront()
     m_x11->beforeMap(id);
     m_window->show();
     m_x11->afterMap(id);
+    ++m_mapGeneration;
+    confirmMapped(0);
+}
+
+// A window manager in the middle of starting (as at login, when the tray starts beside it) may drop the requests
+// queued meanwhile: the window stays unmapped at the place it was created, though Qt takes it as shown. The panel
+// then asks again, with its frame, until the window is viewable or the checks run out.
+void WindowPanel::confirmMapped(int attempt)
+{
+    const quint64 generation = m_mapGeneration;
+    QTimer::singleShot(kFirstMapCheckMs << attempt, m_window.get(), [this, attempt, generation] {
+        if (generation != m_mapGeneration || !m_window->isVisible())
+            return;
+        const auto id = xcb_window_t(m_window->winId());
+        if (m_x11->isViewable(id))
+            return;
+        const qreal ratio = m_window->devicePixelRatioF();
+        const QRect frame = m_window->geometry();
+        m_x11->beforeMap(id);
+        m_x11->remap(id, QRect((QPointF(frame.topLeft()) * ratio).toPoint(), (QSizeF(frame.size()) * ratio).toSize()));
+        m_x11->afterMap(id);
+        if (attempt + 1 < kMapChecks)
+            confirmMapped(attempt + 1);
+    });
 }
 
 // What the content draws decides the shape: pixels it covers at least half belong to the window, so rounded corners
@@ -122,6 +151,7 @@ void WindowPanel::shapeToContent()
 
 void WindowPanel::orderOut()
 {
+    ++m_mapGeneration;
     m_window->hide();
 }
 

@@ -36,6 +36,8 @@ private:
     // Stops a running slide where it is and hands its done to the event loop.
     void endSlide();
     void runLater(std::function<void()> done);
+    // Checks, a while after each map, that the window reached the screen, and asks again when it did not.
+    void confirmMapped(int attempt);
     // Without a compositor: fits the window's shape to what its content paints.
     void shapeToContent();
 
@@ -45,6 +47,8 @@ private:
     bool m_translucent = false;
     QPointer<QPropertyAnimation> m_slide;
     std::function<void()> m_slideDone;
+    // Counts orderFront and orderOut calls, so that a check scheduled for an earlier map does nothing.
+    quint64 m_mapGeneration = 0;
 };
 
 // Makes WindowPanels; the X11 window-manager hints apply only on Qt's xcb platform.

@@ -92,6 +92,26 @@ void X11PanelHints::afterMap(xcb_window_t window)
     xcb_flush(m_connection);
 }
 
+bool X11PanelHints::isViewable(xcb_window_t window) const
+{
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+void X11PanelHints::remap(xcb_window_t window, const QRect& frame)
+{
+    const uint32_t values[] = {uint32_t(frame.x()), uint32_t(frame.y()), uint32_t(frame.width()),
+                               uint32_t(frame.height())};
+    xcb_configure_window(m_connection, window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_map_window(m_connection, window);
+    xcb_flush(m_connection);
+}
+
 xcb_atom_t X11PanelHints::internReply(xcb_intern_atom_cookie_t cookie) const
 {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);

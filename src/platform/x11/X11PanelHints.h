@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
 
 #include <xcb/xcb.h>
 
@@ -25,6 +26,11 @@ public:
     // For a window just mapped: the same wishes as requests to the window manager, which alone changes the state of
     // a mapped window.
     void afterMap(xcb_window_t window);
+    // True while the window is mapped and its ancestors with it.
+    bool isViewable(xcb_window_t window) const;
+    // Asks again for the window at frame (native pixels, root coordinates), mapped: for a window manager that lost
+    // the first requests.
+    void remap(xcb_window_t window, const QRect& frame);
 
 private:
     xcb_atom_t internReply(xcb_intern_atom_cookie_t cookie) const;
