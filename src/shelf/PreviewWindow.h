@@ -31,7 +31,7 @@ public:
     enum class Page { empty, loading, picture, text, listing, other, missing, unreadable };
 
     struct Services {
-        // Times the fading of the scrollers.
+        // Times the fading of the scrollers; required.
         std::shared_ptr<Clock> clock;
         // A file's ordinary icon at a pixel size, never null; called on the main thread, so it must be quick.
         std::function<QImage(const QString& path, int pixelSize)> icons;
