@@ -347,6 +347,38 @@ Drawing rectangleRightHalfInsetFilled(double width)
     return d;
 }
 
+Drawing chevronLeft(double)
+{
+    Drawing d(16);
+    d.stroke(polyline({{10.5, 5}, {5.5, 12}, {10.5, 19}}));
+    return d;
+}
+
+Drawing chevronRight(double)
+{
+    Drawing d(16);
+    d.stroke(polyline({{5.5, 5}, {10.5, 12}, {5.5, 19}}));
+    return d;
+}
+
+// A page with its top right corner folded.
+Drawing doc(double)
+{
+    Drawing d(22);
+    QPainterPath page(QPointF(13, 2.5));
+    page.lineTo(6, 2.5);
+    page.quadTo(4, 2.5, 4, 4.5);
+    page.lineTo(4, 19.5);
+    page.quadTo(4, 21.5, 6, 21.5);
+    page.lineTo(16, 21.5);
+    page.quadTo(18, 21.5, 18, 19.5);
+    page.lineTo(18, 7.5);
+    page.closeSubpath();
+    d.stroke(page);
+    d.stroke(polyline({{13, 2.5}, {13, 7.5}, {18, 7.5}}));
+    return d;
+}
+
 struct Entry {
     const char* name;
     Drawing (*draw)(double strokeWidth);
@@ -368,6 +400,9 @@ constexpr Entry kGlyphs[] = {
     {"sidebar.right", sidebarRight},
     {"doc.on.clipboard", docOnClipboard},
     {"rectangle.righthalf.inset.filled", rectangleRightHalfInsetFilled},
+    {"chevron.left", chevronLeft},
+    {"chevron.right", chevronRight},
+    {"doc", doc},
 };
 
 const Entry* find(const QString& name)

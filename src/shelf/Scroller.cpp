@@ -3,16 +3,16 @@
 #include "base/Clock.h"
 #include "shelf/Palette.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 
-Scroller::Scroller(QScrollArea* area, std::shared_ptr<Clock> clock, QWidget* parent)
+Scroller::Scroller(QAbstractScrollArea* area, std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
     , m_area(area)
     , m_viewport(area->viewport())

@@ -7,7 +7,7 @@
 #include <optional>
 
 class Clock;
-class QScrollArea;
+class QAbstractScrollArea;
 class QScrollBar;
 class RepeatingTimer;
 
@@ -25,7 +25,7 @@ public:
     static constexpr double kFade = 0.25;
     static constexpr double kFadeStep = 1.0 / 60;
 
-    Scroller(QScrollArea* area, std::shared_ptr<Clock> clock, QWidget* parent);
+    Scroller(QAbstractScrollArea* area, std::shared_ptr<Clock> clock, QWidget* parent);
     ~Scroller() override;
 
     // Whether it is meant to be seen now (fading in or shown), not yet fading out.

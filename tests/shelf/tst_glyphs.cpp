@@ -104,7 +104,10 @@ void TestGlyphs::setHasEveryNameTheViewsUse()
                               QStringLiteral("xmark"),
                               QStringLiteral("sidebar.right"),
                               QStringLiteral("doc.on.clipboard"),
-                              QStringLiteral("rectangle.righthalf.inset.filled")};
+                              QStringLiteral("rectangle.righthalf.inset.filled"),
+                              QStringLiteral("chevron.left"),
+                              QStringLiteral("chevron.right"),
+                              QStringLiteral("doc")};
     for (const QString& name : used)
         QVERIFY2(Glyphs::has(name), qPrintable(name));
     QCOMPARE(Glyphs::names().size(), used.size());
