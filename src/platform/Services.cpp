@@ -11,6 +11,8 @@
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
+#include "platform/files/UserTemp.h"
+#include "platform/freedesktop/FileIcons.h"
 #include "platform/freedesktop/JsonSettings.h"
 #include "platform/freedesktop/ReduceMotion.h"
 #include "platform/freedesktop/ThumbnailSources.h"
@@ -49,6 +51,9 @@ Services makeServices(Session session)
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
     services.shelf.desktop = std::make_shared<DesktopServices>();
+    auto icons = std::make_shared<FileIcons>();
+    services.shelf.fileIcons = [icons](const QString& path, int pixelSize) { return icons->icon(path, pixelSize); };
+    services.shelf.previewText = &Platform::writePreviewText;
     if (session == Session::desktop)
         services.shelf.clipboard = std::make_shared<ClipboardPasteboard>();
     services.shelf.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {

@@ -11,6 +11,7 @@
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
 #include "shelf/Palette.h"
+#include "shelf/PreviewWindow.h"
 #include "shelf/ShelfItems.h"
 #include "shelf/ShelfLog.h"
 #include "shelf/TabView.h"
@@ -22,10 +23,12 @@
 
 #include <QCoreApplication>
 #include <QDrag>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -94,6 +97,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
 Shelf::~Shelf()
 {
     finishTakes();
+    m_preview.reset();
 }
 
 QIcon Shelf::menuIcon(const QString& symbol)
@@ -229,6 +233,7 @@ void Shelf::hide()
         slideOut(f.away);
     m_tabPanel->orderOut();
     stopTicker();
+    closePreview();
 }
 
 void Shelf::toggle()
@@ -256,6 +261,9 @@ void Shelf::reload()
     if (m_selected && !selectedItem())
         m_selected.reset();
     m_view->reload(m_selected);
+    // An open preview shows the selected item as it is now.
+    if (previewShowing())
+        m_preview->reload(previewURLs());
     if (m_store->items().isEmpty() && m_state == State::tucked)
         hide();
 }
@@ -322,7 +330,7 @@ void Shelf::tick()
         break;
     }
     const bool inside = m_panel->frame().grownBy(kInsideMargin, kInsideMargin).containsPointer(pointer);
-    const bool held = inside || m_systemDragActive || m_draggingOut || m_services.previewVisible() || m_dragHovering;
+    const bool held = inside || m_systemDragActive || m_draggingOut || previewShowing() || m_dragHovering;
     if (held) {
         m_outsideSince.reset();
         return;
@@ -376,7 +384,8 @@ void Shelf::moveSelection(int delta)
     }
     const qsizetype target = std::max<qsizetype>(0, std::min<qsizetype>(items.size() - 1, current + delta));
     select(items[target].id);
-    emit selectionMoved();
+    if (previewShowing())
+        m_preview->reload(previewURLs());
 }
 
 void Shelf::removeSelected()
@@ -394,7 +403,7 @@ void Shelf::keyPressed(int qtKey)
 {
     switch (qtKey) {
     case Qt::Key_Space:
-        emit previewToggleRequested();
+        togglePreview();
         break;
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
@@ -606,7 +615,7 @@ void Shelf::open(const TrayItem& item)
 {
     switch (item.kind) {
     case Kind::text:
-        emit previewToggleRequested();
+        togglePreview();
         break;
     case Kind::url: {
         const QString address = item.text.value_or(QString());
@@ -624,13 +633,72 @@ void Shelf::open(const TrayItem& item)
     }
 }
 
-void Shelf::reveal(const TrayItem& item)
+QStringList Shelf::presentFiles(const TrayItem& item)
 {
     QStringList present;
     for (const auto& location : m_store->urls(item)) {
         if (location)
             present.append(*location);
     }
+    return present;
+}
+
+void Shelf::togglePreview()
+{
+    if (previewShowing()) {
+        closePreview();
+        return;
+    }
+    if (!selectedItem())
+        return;
+    if (!m_preview) {
+        m_preview = std::make_unique<PreviewWindow>(PreviewWindow::Services{m_services.clock, m_services.fileIcons});
+        connect(m_preview.get(), &PreviewWindow::moveSelectionRequested, this, &Shelf::moveSelection);
+        connect(m_preview.get(), &PreviewWindow::closeRequested, this, &Shelf::closePreview);
+    }
+    m_panel->makeKey();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRectF mainScreen = primary ? QRectF(primary->geometry()) : QRectF();
+    const ScreenInfo screen = m_placedOn.value_or(currentScreen());
+    m_preview->placeBeside(Geometry::toQt(m_panel->frame(), mainScreen).toRect(),
+                           Geometry::toQt(screen.visible, mainScreen).toRect());
+    m_preview->showFiles(previewURLs());
+}
+
+QStringList Shelf::previewURLs()
+{
+    const std::optional<TrayItem> item = selectedItem();
+    if (!item)
+        return {};
+    switch (item->kind) {
+    case Kind::text:
+    case Kind::url: {
+        if (!m_services.previewText)
+            return {};
+        const std::optional<QString> file = m_services.previewText(item->text.value_or(QString()));
+        return file ? QStringList{*file} : QStringList{};
+    }
+    case Kind::files:
+    case Kind::image:
+        return presentFiles(*item);
+    }
+    return {};
+}
+
+bool Shelf::previewShowing() const
+{
+    return m_preview && m_preview->isShowing();
+}
+
+void Shelf::closePreview()
+{
+    if (m_preview)
+        m_preview->hide();
+}
+
+void Shelf::reveal(const TrayItem& item)
+{
+    const QStringList present = presentFiles(item);
     if (!present.isEmpty() && m_services.desktop)
         m_services.desktop->reveal(present);
 }
@@ -660,7 +728,7 @@ QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
         entry->setIcon(menuIcon(symbol));
         menu->addAction(entry);
     };
-    add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { emit shelf.previewToggleRequested(); });
+    add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });
     add(QStringLiteral("開く"), QStringLiteral("arrow.up.forward.app"), [item](Shelf& shelf) { shelf.open(item); });
     if (item.kind == Kind::files || item.kind == Kind::image)
         add(QStringLiteral("ファイルマネージャで表示"), QStringLiteral("folder"),

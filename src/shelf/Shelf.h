@@ -12,8 +12,10 @@
 #include "store/TrayItem.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QSizeF>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
@@ -23,6 +25,7 @@
 class Clock;
 class Desktop;
 class ItemCell;
+class PreviewWindow;
 class Pasteboard;
 class PromiseReceiver;
 class QMenu;
@@ -58,8 +61,11 @@ public:
         std::shared_ptr<PanelFactory> panels;
         // The desktop asks for reduced motion: slides then take no time.
         std::function<bool()> reduceMotion = [] { return false; };
-        // The preview window is open: the tray is then never tucked away.
-        std::function<bool()> previewVisible = [] { return false; };
+        // A file's ordinary icon at a pixel size, for the preview's pages of other files; without it they show none.
+        std::function<QImage(const QString& path, int pixelSize)> fileIcons = {};
+        // Writes a text or web item's text to the preview file and answers the file's path, also when the write
+        // failed; nothing when there is no place for the file.
+        std::function<std::optional<QString>(const QString& text)> previewText = {};
         // The pictures the cells draw; without them, cells draw none.
         std::shared_ptr<Thumbs> thumbs = {};
         // The general clipboard, for the copy action.
@@ -156,6 +162,15 @@ public:
     // The end of a drag out: operation is what the drop reported, 0 for none.
     void dragOutEnded(const TrayItem& item, int operation);
 
+    // Shows the selected item in the preview window, or closes the window when it is showing.
+    void togglePreview();
+    // The files the preview shows for the selected item, worked out afresh at each call: a file item's present files
+    // in order, an image item's picture, or the preview file holding a text or web item's text.
+    QStringList previewURLs();
+    bool previewShowing() const;
+    // Made at the first toggle that finds a selection, kept until the shelf goes.
+    PreviewWindow* previewWindow() const { return m_preview.get(); }
+
     void open(const TrayItem& item);
     void reveal(const TrayItem& item);
     void copy(const TrayItem& item);
@@ -163,10 +178,6 @@ public:
     QMenu* contextMenu(const TrayItem& item, QWidget* parent);
 
 signals:
-    // Space: open or close the preview.
-    void previewToggleRequested();
-    // The selection moved by the keys: an open preview follows it.
-    void selectionMoved();
     // A drag out of the tray ended (before any removal): the drag watcher takes it as its new baseline.
     void dragOutFinished();
     // A picture taken off the main thread has been added, or has come to nothing.
@@ -183,6 +194,9 @@ private:
     void takeLater(const Pasteboard& pasteboard, const Payload& payload);
     void takeParsed(const Payload& payload, std::optional<QUuid> written);
     void beep();
+    void closePreview();
+    // The item's files that can be found now, in order.
+    QStringList presentFiles(const TrayItem& item);
     std::optional<TrayItem> itemWithId(const QUuid& id) const;
 
     std::shared_ptr<Store> m_store;
@@ -202,6 +216,7 @@ private:
     bool m_draggingOut = false;
     std::unique_ptr<QThreadPool> m_workers;
     int m_pendingTakes = 0;
+    std::unique_ptr<PreviewWindow> m_preview;
     bool m_dragHovering = false;
     bool m_systemDragActive = false;
 };

@@ -198,6 +198,34 @@ private slots:
             QVERIFY(QFileInfo(made).isDir() && !QFileInfo(made).isSymLink());
         }
     }
+
+    // The preview file is replaced, never written through: a link planted at its name leads nowhere the tray writes.
+    void thePreviewFileIsReplacedInThePrivateFolder()
+    {
+        TempTree runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString victim = m_tree->file(QStringLiteral("victim.txt"), "keep");
+        const QString expected = runtime.path() + QStringLiteral("/nuvaki-tray-preview.txt");
+        QVERIFY(QFile::link(victim, expected));
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", FilePath::toBytes(runtime.path()));
+        const auto first = Platform::writePreviewText(QStringLiteral("打ち合わせメモ\n2行目"));
+        const auto second = Platform::writePreviewText(QStringLiteral("https://example.org/"));
+        qputenv("XDG_RUNTIME_DIR", previous);
+        QCOMPARE(first, std::optional<QString>(expected));
+        QCOMPARE(second, first);
+        QVERIFY(!QFileInfo(expected).isSymLink());
+        QCOMPARE(modeOf(expected), 0600);
+        QFile written(expected);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("https://example.org/"));
+        QFile kept(victim);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+        QCOMPARE(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("nuvaki-tray-preview.txt")});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPosixFolder)

@@ -35,7 +35,6 @@ private:
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     bool m_reduceMotion = false;
-    bool m_preview = false;
 
     FakePanel& tray() { return *m_panels->tray; }
     FakePanel& handle() { return *m_panels->handle; }
@@ -67,10 +66,8 @@ private slots:
             m_tree->path(QStringLiteral("store")),
             StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
         m_reduceMotion = false;
-        m_preview = false;
         Shelf::Services services{m_clock, m_screens, m_settings, m_panels};
         services.reduceMotion = [this] { return m_reduceMotion; };
-        services.previewVisible = [this] { return m_preview; };
         m_shelf = std::make_unique<Shelf>(m_store, services);
     }
 
@@ -381,7 +378,10 @@ private slots:
             m_shelf->setDragHovering(true);
             break;
         default:
-            m_preview = true;
+            // An item without files previews nothing, yet the window opens and holds the tray out.
+            m_shelf->select(m_store->items().first().id);
+            m_shelf->togglePreview();
+            QVERIFY(m_shelf->previewShowing());
             break;
         }
         m_shelf->show();
@@ -390,7 +390,8 @@ private slots:
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
         m_shelf->setDraggingOut(false);
         m_shelf->setDragHovering(false);
-        m_preview = false;
+        if (m_shelf->previewShowing())
+            m_shelf->togglePreview();
         if (hold == 0)
             m_shelf->systemDragEnded();
         wait(2);
@@ -629,12 +630,13 @@ private slots:
 
     void escapeAndSpace()
     {
-        int previews = 0;
-        connect(m_shelf.get(), &Shelf::previewToggleRequested, this, [&] { ++previews; });
+        addItems(1);
         m_shelf->show();
+        m_shelf->select(m_store->items().first().id);
         QTest::keyClick(tray().content(), Qt::Key_Space);
-        QCOMPARE(previews, 1);
+        QVERIFY(m_shelf->previewShowing());
         QTest::keyClick(tray().content(), Qt::Key_Escape);
+        QVERIFY(!m_shelf->previewShowing());
         QCOMPARE(m_shelf->state(), Shelf::State::hidden);
     }
 

@@ -370,9 +370,13 @@ private slots:
 
         m_shelf->open(m_store->addURL(QStringLiteral("https://example.org/x")));
         QCOMPARE(m_desktop->addresses, QStringList{QStringLiteral("https://example.org/x")});
-        QSignalSpy preview(m_shelf.get(), &Shelf::previewToggleRequested);
-        m_shelf->open(m_store->addText(QStringLiteral("memo")));
-        QCOMPARE(preview.size(), 1);
+        // A text item opens in the preview; the cell has selected it first.
+        const TrayItem memo = m_store->addText(QStringLiteral("memo"));
+        m_shelf->select(memo.id);
+        m_shelf->open(memo);
+        QVERIFY(m_shelf->previewShowing());
+        m_shelf->open(memo);
+        QVERIFY(!m_shelf->previewShowing());
     }
 
     void aMenuOutlivingTheShelfDoesNothing()

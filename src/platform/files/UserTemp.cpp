@@ -1,5 +1,6 @@
 #include "platform/files/UserTemp.h"
 
+#include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"
 
 #include <QDir>
@@ -45,6 +46,17 @@ std::optional<QString> makePrivateTempDir(const QString& prefix)
     if (!::mkdtemp(path.data()))
         return std::nullopt;
     return FilePath::fromBytes(path);
+}
+
+std::optional<QString> writePreviewText(const QString& text)
+{
+    const std::optional<QString> folder = userTempDir();
+    if (!folder)
+        return std::nullopt;
+    const QString path = *folder + QStringLiteral("/nuvaki-tray-preview.txt");
+    // A failed write leaves the file as it was: the preview shows that, or nothing.
+    PosixFiles().writeAtomic(path, text.toUtf8());
+    return path;
 }
 
 } // namespace Platform

@@ -15,4 +15,9 @@ std::optional<QString> userTempDir();
 // no one can guess ("<prefix>XXXXXX"); nothing when it cannot be made.
 std::optional<QString> makePrivateTempDir(const QString& prefix);
 
+// The file that shows a text or web item in the preview: "nuvaki-tray-preview.txt" directly in the per-user temporary
+// folder, replaced in one step by text in UTF-8 (whatever stands at the name, a planted link included, is replaced,
+// never followed). Its path also when the write failed; nothing without a per-user temporary folder.
+std::optional<QString> writePreviewText(const QString& text);
+
 } // namespace Platform
