@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
@@ -214,29 +215,35 @@ void TestPromisesX11::directSaveWritesThePromisedFileIntoTheFolder_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("taken");
+    QTest::addColumn<bool>("linked");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<char>("answer");
     const QString content = QStringLiteral("--content");
     const QString text = QStringLiteral("promised content\n");
 
-    QTest::newRow("saved by the source") << QStringList{"--xds", "見積書.txt", content, text} << QString()
+    const QString none;
+    QTest::newRow("saved by the source") << QStringList{"--xds", "見積書.txt", content, text} << none << false
                                          << QStringLiteral("見積書.txt") << 'S';
-    QTest::newRow("a name already taken") << QStringList{"--xds", "report.txt", content, text}
-                                          << QStringLiteral("report.txt") << QStringLiteral("report 2.txt") << 'S';
-    QTest::newRow("ISO-8859-1 without a charset")
-        << QStringList{"--xds-hex", "4ee46b2e747874", content, text} << QString() << QStringLiteral("Näk.txt") << 'S';
+    QTest::newRow("a name already taken")
+        << QStringList{"--xds", "report.txt", content, text} << QStringLiteral("report.txt") << false
+        << QStringLiteral("report 2.txt") << 'S';
+    QTest::newRow("ISO-8859-1 without a charset") << QStringList{"--xds-hex", "4ee46b2e747874", content, text} << none
+                                                  << false << QStringLiteral("Näk.txt") << 'S';
     QTest::newRow("written by the tray on F") << QStringList{"--xds", "fallback.bin", content, text, "--answer", "F"}
-                                              << QString() << QStringLiteral("fallback.bin") << 'F';
-    QTest::newRow("an error") << QStringList{"--xds", "never.txt", content, text, "--answer", "E"} << QString()
-                              << QString() << 'E';
-    QTest::newRow("a path that climbs out") << QStringList{"--xds", "../../escaped.txt", content, text} << QString()
+                                              << none << false << QStringLiteral("fallback.bin") << 'F';
+    QTest::newRow("a link planted at the name, on F")
+        << QStringList{"--xds", "planted.txt", content, text, "--answer", "F"} << QStringLiteral("planted.txt") << true
+        << QStringLiteral("planted 2.txt") << 'F';
+    QTest::newRow("an error") << QStringList{"--xds", "never.txt", content, text, "--answer", "E"} << none << false
+                              << none << 'E';
+    QTest::newRow("a path that climbs out") << QStringList{"--xds", "../../escaped.txt", content, text} << none << false
                                             << QStringLiteral("escaped.txt") << 'S';
     QTest::newRow("an absolute path, on F") << QStringList{"--xds", "/tmp/absolute.txt", content, text, "--answer", "F"}
-                                            << QString() << QStringLiteral("absolute.txt") << 'F';
-    QTest::newRow("dots only") << QStringList{"--xds", "..", content, text} << QString()
+                                            << none << false << QStringLiteral("absolute.txt") << 'F';
+    QTest::newRow("dots only") << QStringList{"--xds", "..", content, text} << none << false
                                << PromiseFolder::fallbackName() << 'S';
     QTest::newRow("a NUL, a newline and a hidden name")
-        << QStringList{"--xds-hex", "2e6869640a64656e007461696c", content, text} << QString()
+        << QStringList{"--xds-hex", "2e6869640a64656e007461696c", content, text} << none << false
         << QStringLiteral("hid den") << 'S';
 }
 
@@ -246,10 +253,19 @@ void TestPromisesX11::directSaveWritesThePromisedFileIntoTheFolder()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, taken);
+    QFETCH(bool, linked);
     QFETCH(QString, expected);
     QFETCH(char, answer);
     const QString folder = m_window->folder;
-    if (!taken.isEmpty()) {
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    if (linked) {
+        QFile target(victim);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("already here");
+        target.close();
+        QVERIFY(QFile::link(victim, FilePath::join(folder, taken)));
+    } else if (!taken.isEmpty()) {
         QFile existing(FilePath::join(folder, taken));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("already here");
@@ -276,6 +292,10 @@ void TestPromisesX11::directSaveWritesThePromisedFileIntoTheFolder()
     }
     if (!taken.isEmpty())
         QCOMPARE(readFile(FilePath::join(folder, taken)), QByteArray("already here"));
+    if (linked) {
+        QCOMPARE(QFileInfo(FilePath::join(folder, taken)).symLinkTarget(), victim);
+        QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("victim")});
+    }
     // Nothing landed beside the folder or above it.
     QCOMPARE(QDir(m_store.filePath(QStringLiteral("items"))).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(QDir(m_store.path()).entryList(QDir::Files | QDir::Hidden), QStringList());

@@ -120,13 +120,13 @@ private:
         end(m_writer->commit(m_name) ? "downloaded" : "the file could not be written");
     }
 
+    // The reply goes with this object, which aborts it: aborting from inside the reply's own signals makes Qt report
+    // its error twice.
     void fail(const char* why)
     {
-        if (m_ended)
-            return;
-        end(why);
         if (m_reply)
-            m_reply->abort();
+            m_reply->disconnect(this);
+        end(why);
     }
 
     void end(const char* how)
