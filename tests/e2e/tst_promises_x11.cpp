@@ -3,6 +3,7 @@
 // does (MimePasteboard with the X11 promise factory) and receives the promise into an owned folder.
 
 #include "support/ClientProcess.h"
+#include "support/FakeClock.h"
 #include "support/XClient.h"
 #include "support/XServer.h"
 
@@ -11,6 +12,7 @@
 #include "platform/files/PromiseFolder.h"
 #include "platform/qt/MimePasteboard.h"
 #include "platform/qt/QtClock.h"
+#include "platform/x11/X11DirectSave.h"
 #include "platform/x11/X11DropContext.h"
 #include "platform/x11/X11Promises.h"
 #include "store/FilePath.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -28,6 +31,10 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -70,6 +77,7 @@ public:
     int drops = 0;
     int arrivals = 0;
     int arrivalsWhenReceived = -1;
+    qint64 receivedInMs = -1;
     Payload payload;
     std::optional<X11DropContext::Drop> drop;
 
@@ -84,8 +92,11 @@ protected:
         drop = m_context->drop();
         const MimePasteboard pasteboard(event->mimeData(), m_promises);
         payload = Intake::read(pasteboard);
+        QElapsedTimer receiving;
+        receiving.start();
         for (const auto& receiver : pasteboard.promiseReceivers())
             receiver->receive(folder, [this] { ++arrivals; });
+        receivedInMs = receiving.elapsed();
         arrivalsWhenReceived = arrivals;
         event->acceptProposedAction();
     }
@@ -93,6 +104,83 @@ protected:
 private:
     MimePasteboard::PromiseFactory m_promises;
     std::shared_ptr<X11DropContext> m_context;
+};
+
+// A drag source played by the test on a connection of its own, to answer the way no toolkit does.
+class HandMadeSource final {
+public:
+    explicit HandMadeSource(const QByteArray& proposed)
+        : m_connection(XClient::connect())
+    {
+        xcb_connection_t* c = m_connection.get();
+        window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root(c), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!proposed.isNull())
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "XdndDirectSave0"), atom(c, "text/plain"), 8,
+                                uint32_t(proposed.size()), proposed.constData());
+        xcb_set_selection_owner(c, window, atom(c, "XdndSelection"), XCB_CURRENT_TIME);
+        roundTrip(c);
+    }
+
+    // The next request for the drag's selection, waiting up to ms for it.
+    std::optional<xcb_selection_request_event_t> request(int ms)
+    {
+        xcb_connection_t* c = m_connection.get();
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        for (int waited = 0; waited <= ms; waited += 50) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                std::optional<xcb_selection_request_event_t> found;
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    found = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                std::free(event);
+                if (found)
+                    return found;
+            }
+            ::poll(&socket, 1, 50);
+        }
+        return std::nullopt;
+    }
+
+    // Answers a request with bytes, or refuses it when they are null.
+    void answer(const xcb_selection_request_event_t& request, const QByteArray& bytes)
+    {
+        xcb_connection_t* c = m_connection.get();
+        xcb_selection_notify_event_t notify = {};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = XCB_ATOM_NONE;
+        if (!bytes.isNull()) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                                uint32_t(bytes.size()), bytes.constData());
+            notify.property = request.property;
+        }
+        xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        roundTrip(c);
+    }
+
+    QByteArray property()
+    {
+        xcb_connection_t* c = m_connection.get();
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom(c, "XdndDirectSave0"), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        QByteArray value;
+        if (reply)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+
+    xcb_atom_t atomNamed(const char* name) { return atom(m_connection.get(), name); }
+
+    xcb_window_t window = XCB_WINDOW_NONE;
+
+private:
+    Connection m_connection;
 };
 
 } // namespace
@@ -118,6 +206,8 @@ private slots:
     void directSaveWritesThePromisedFileIntoTheFolder();
     void fallbackIsAskedForBeforeTheDropIsFinished();
     void slowSaveIsWaitedForAfterTheDrop();
+    void sourceThatFailsToAnswerEndsTheExchange_data();
+    void sourceThatFailsToAnswerEndsTheExchange();
     void withoutADropTheAddressIsFetched();
 
 private:
@@ -333,9 +423,66 @@ void TestPromisesX11::slowSaveIsWaitedForAfterTheDrop()
                  QStringLiteral("late"), QStringLiteral("--save-delay"), QStringLiteral("3000")});
     QCOMPARE(m_window->arrivalsWhenReceived, 0);
     QCOMPARE(m_window->arrivals, 0);
+    qInfo("the drop event received the promise in %lld ms; the source takes 3000 ms to save", m_window->receivedInMs);
     QCOMPARE(m_source->takeLine(QStringLiteral("answer ")), QStringLiteral("S"));
     QTRY_COMPARE_WITH_TIMEOUT(m_window->arrivals, 1, kWait);
     QCOMPARE(readFile(FilePath::join(m_window->folder, QStringLiteral("slow.txt"))), QByteArray("late"));
+}
+
+void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange_data()
+{
+    QTest::addColumn<QByteArray>("proposed");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("silent") << QByteArray("quiet.txt") << QByteArray() << true;
+    QTest::newRow("refusing the conversion") << QByteArray("refused.txt") << QByteArray() << false;
+    QTest::newRow("an empty answer") << QByteArray("empty.txt") << QByteArray("") << false;
+    QTest::newRow("an unknown answer") << QByteArray("unknown.txt") << QByteArray("X") << false;
+    QTest::newRow("no proposed name") << QByteArray() << QByteArray() << false;
+}
+
+// Whatever goes wrong on the source's side, the exchange ends with one arrival and no file: a source that never
+// answers after the quiet time, on the fake clock.
+void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
+{
+    QFETCH(QByteArray, proposed);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, silent);
+    HandMadeSource source(proposed);
+    const auto clock = std::make_shared<FakeClock>();
+    constexpr xcb_timestamp_t kDropTime = 123456;
+    X11DirectSave receiver({source.window, kDropTime}, false, clock);
+    int arrivals = 0;
+    receiver.receive(m_window->folder, [&] { ++arrivals; });
+    QCOMPARE(arrivals, 0);
+
+    std::optional<xcb_selection_request_event_t> request;
+    if (proposed.isNull()) {
+        QVERIFY(!source.request(0));
+    } else {
+        request = source.request(kWait);
+        QVERIFY(request);
+        QCOMPARE(request->time, kDropTime);
+        QCOMPARE(request->target, source.atomNamed("XdndDirectSave0"));
+        QCOMPARE(source.property(),
+                 PromiseFolder::fileUrl(FilePath::join(m_window->folder, QString::fromLatin1(proposed))));
+        if (silent) {
+            clock->advance(X11DirectSave::kQuietTimeout - 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(arrivals, 0);
+            clock->advance(1);
+        } else {
+            source.answer(*request, answer);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);
+    QCOMPARE(QDir(m_window->folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (silent) {
+        // An answer after the exchange ended changes nothing.
+        source.answer(*request, "S");
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(arrivals, 1);
 }
 
 // Between drops the context knows of none, so a drop offering both promise types is taken by its address.

@@ -20,8 +20,8 @@ QString fallbackName();
 // A proposed name reduced to one plain name of the folder: what follows its last "/", cut at a NUL (sources that
 // count the C string's terminator), control characters as spaces, unpaired surrogates (which the path form would
 // turn back into raw bytes) as U+FFFD, surrounding white space and leading dots taken off (a hidden file would never
-// become part of the item), and at most kMaxNameBytes bytes in UTF-8, its extension kept. fallback when nothing is
-// left.
+// become part of the item), and at most kMaxNameBytes bytes in UTF-8, its extension kept. When nothing is left, the
+// fallback reduced the same way, and fallbackName() when that leaves nothing either.
 QString reducedName(const QString& proposed, const QString& fallback = fallbackName());
 
 // The n-th candidate for name in a folder: name itself for 1, else "stem n.ext", shortened to fit kMaxNameBytes.
