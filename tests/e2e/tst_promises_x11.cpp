@@ -236,10 +236,23 @@ void TestPromisesX11::initTestCase()
     m_window =
         std::make_unique<ReceivingWindow>(X11Promises::factory(m_context, std::make_shared<QtClock>()), m_context);
     // A window mapped at once after openbox announced itself was seen never to be mapped: another client's window
-    // drawn first shows that openbox has come as far as mapping windows.
+    // that openbox manages (it has given it a WM_STATE) shows that openbox has come as far as managing windows.
     ClientProcess first;
     QVERIFY(first.start(QStringLiteral(NUVAKI_DRAG_SOURCE), {QStringLiteral("--rect"), rect(kSourceRect)}));
-    QVERIFY(!first.takeLine(QStringLiteral("ready ")).isNull());
+    bool parsed = false;
+    const xcb_window_t firstWindow = first.takeLine(QStringLiteral("ready ")).toUInt(&parsed, 16);
+    QVERIFY(parsed);
+    const Connection connection = XClient::connect();
+    xcb_connection_t* c = connection.get();
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    const auto managed = [&] {
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, firstWindow, wmState, wmState, 0, 2), nullptr);
+        const bool has = reply && reply->type == wmState;
+        std::free(reply);
+        return has;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(managed(), kWait);
     first.stop();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

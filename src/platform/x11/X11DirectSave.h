@@ -19,10 +19,12 @@ class Clock;
 //     error. Every answer, a refused conversion and a source that stays silent for kQuietTimeout end the exchange,
 //     and arrived is then called once, on the main thread, from the event loop.
 //
-// Qt reads the drop's data through its own clipboard code, which blocks the main thread up to 5 s in 50 ms sleeps
-// and takes a slower source for one that has nothing; and Qt sends XdndFinished as soon as the drop event returns,
-// after which a Qt source no longer serves the drop's data. So receive(), which runs inside the drop event, waits up
-// to kAnswerWait for the answer, long enough for F and E answers and quick saves, so that the fallback's conversion
+// Why not through Qt (6.4, measured under Xvfb with a Qt source): mimeData()->data("XdndDirectSave0") in the drop
+// event does convert with the XdndDrop's time stamp, but it blocks the main thread for the whole exchange (2006 ms
+// for a source that takes 2 s to save, no timer firing meanwhile), and after 5 s it gives up with an empty answer
+// although the source goes on to save the file. Qt sends XdndFinished as the drop event returns, and from then on a
+// Qt source refuses every conversion for that drop. So receive(), which runs inside the drop event, waits up to
+// kAnswerWait for the answer (long enough for F and E answers and quick saves), so that the fallback's conversion
 // still reaches the source before XdndFinished; a slower save is waited for from the event loop.
 class X11DirectSave final : public PromiseReceiver {
 public:
