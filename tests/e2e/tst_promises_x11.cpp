@@ -142,8 +142,9 @@ public:
         return std::nullopt;
     }
 
-    // Answers a request with bytes, or refuses it when they are null.
-    void answer(const xcb_selection_request_event_t& request, const QByteArray& bytes)
+    // Answers a request with bytes, or refuses it when they are null: with the target asked for, or None as a Qt
+    // source does.
+    void answer(const xcb_selection_request_event_t& request, const QByteArray& bytes, bool keepTarget = true)
     {
         xcb_connection_t* c = m_connection.get();
         xcb_selection_notify_event_t notify = {};
@@ -151,7 +152,7 @@ public:
         notify.time = request.time;
         notify.requestor = request.requestor;
         notify.selection = request.selection;
-        notify.target = request.target;
+        notify.target = keepTarget ? request.target : xcb_atom_t(XCB_ATOM_NONE);
         notify.property = XCB_ATOM_NONE;
         if (!bytes.isNull()) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
@@ -447,11 +448,13 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange_data()
     QTest::addColumn<QByteArray>("proposed");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("silent");
-    QTest::newRow("silent") << QByteArray("quiet.txt") << QByteArray() << true;
-    QTest::newRow("refusing the conversion") << QByteArray("refused.txt") << QByteArray() << false;
-    QTest::newRow("an empty answer") << QByteArray("empty.txt") << QByteArray("") << false;
-    QTest::newRow("an unknown answer") << QByteArray("unknown.txt") << QByteArray("X") << false;
-    QTest::newRow("no proposed name") << QByteArray() << QByteArray() << false;
+    QTest::addColumn<bool>("keepTarget");
+    QTest::newRow("silent") << QByteArray("quiet.txt") << QByteArray() << true << true;
+    QTest::newRow("refusing the conversion") << QByteArray("refused.txt") << QByteArray() << false << true;
+    QTest::newRow("refusing with the target None") << QByteArray("none.txt") << QByteArray() << false << false;
+    QTest::newRow("an empty answer") << QByteArray("empty.txt") << QByteArray("") << false << true;
+    QTest::newRow("an unknown answer") << QByteArray("unknown.txt") << QByteArray("X") << false << true;
+    QTest::newRow("no proposed name") << QByteArray() << QByteArray() << false << true;
 }
 
 // Whatever goes wrong on the source's side, the exchange ends with one arrival and no file: a source that never
@@ -461,6 +464,7 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
     QFETCH(QByteArray, proposed);
     QFETCH(QByteArray, answer);
     QFETCH(bool, silent);
+    QFETCH(bool, keepTarget);
     HandMadeSource source(proposed);
     const auto clock = std::make_shared<FakeClock>();
     constexpr xcb_timestamp_t kDropTime = 123456;
@@ -485,7 +489,7 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
             QCOMPARE(arrivals, 0);
             clock->advance(1);
         } else {
-            source.answer(*request, answer);
+            source.answer(*request, answer, keepTarget);
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);

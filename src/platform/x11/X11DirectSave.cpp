@@ -136,10 +136,12 @@ void Exchange::handle(const xcb_generic_event_t& event)
         const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
         if (notify.requestor != m_requestor || notify.selection != m_selection)
             return;
+        // A Qt source refuses with the target None rather than the target asked for.
+        const bool refused = notify.property == XCB_ATOM_NONE;
         restartQuietTime();
-        if (m_stage == Stage::answer && notify.target == m_directSave)
+        if (m_stage == Stage::answer && (notify.target == m_directSave || refused))
             answered(notify.property);
-        else if (m_stage == Stage::data && notify.target == m_octetStream)
+        else if (m_stage == Stage::data && (notify.target == m_octetStream || refused))
             delivered(notify.property);
     } else if (type == XCB_PROPERTY_NOTIFY && m_stage == Stage::incremental) {
         const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
