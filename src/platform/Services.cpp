@@ -7,7 +7,9 @@
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/MimePasteboard.h"
 #include "platform/x11/X11DragSource.h"
+#include "platform/x11/X11DropContext.h"
 #include "platform/x11/X11HotKey.h"
+#include "platform/x11/X11Promises.h"
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
@@ -56,8 +58,12 @@ Services makeServices(Session session)
     services.shelf.previewText = &Platform::writePreviewText;
     if (session == Session::desktop)
         services.shelf.clipboard = std::make_shared<ClipboardPasteboard>();
-    services.shelf.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
-        return std::make_unique<MimePasteboard>(&data);
+    // Promised files are received on X11 alone: the receivers need the drop as Qt's XDND messages tell it.
+    MimePasteboard::PromiseFactory promises;
+    if (session == Session::desktop)
+        promises = X11Promises::factory(X11DropContext::install(), clock);
+    services.shelf.dropped = [promises](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
+        return std::make_unique<MimePasteboard>(&data, promises);
     };
     services.shelf.dragged = [](QMimeData& data) -> std::unique_ptr<Pasteboard> {
         return std::make_unique<MimePasteboard>(&data);

@@ -23,6 +23,11 @@ public:
 
 } // namespace
 
+std::shared_ptr<PromiseReceiver> MimePasteboard::declinedPromise()
+{
+    return std::make_shared<DeclinedPromise>();
+}
+
 MimePasteboard::MimePasteboard(const QMimeData* source, PromiseFactory promises)
     : m_source(source)
     , m_promises(std::move(promises))
@@ -60,7 +65,7 @@ QList<std::shared_ptr<PromiseReceiver>> MimePasteboard::promiseReceivers() const
         return {};
     if (m_promises)
         return m_promises(*m_source);
-    return {std::make_shared<DeclinedPromise>()};
+    return {declinedPromise()};
 }
 
 void MimePasteboard::clear()

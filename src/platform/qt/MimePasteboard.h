@@ -17,6 +17,9 @@ public:
     explicit MimePasteboard(const QMimeData* source, PromiseFactory promises = {});
     explicit MimePasteboard(QMimeData* target);
 
+    // The promise of a drop for which no receiving exchange is installed: it ends at once, without a file.
+    static std::shared_ptr<PromiseReceiver> declinedPromise();
+
     QStringList types() const override;
     std::optional<QByteArray> data(const QString& type) const override;
     QList<std::shared_ptr<PromiseReceiver>> promiseReceivers() const override;

@@ -1,9 +1,13 @@
 #include "platform/x11/X11Connection.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <poll.h>
 
 X11Connection::X11Connection(Handler handler)
     : m_handler(std::move(handler))
@@ -63,6 +67,34 @@ void X11Connection::sync()
         return;
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     drain();
+}
+
+bool X11Connection::waitUntil(const std::function<bool()>& done, int ms)
+{
+    if (!m_connection)
+        return done();
+    const QDeadlineTimer deadline(ms);
+    xcb_flush(m_connection);
+    bool held = done();
+    while (!held) {
+        while (!held) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event)
+                break;
+            m_handler(*event);
+            std::free(event);
+            held = done();
+        }
+        const qint64 left = deadline.remainingTime();
+        if (held || left <= 0 || xcb_connection_has_error(m_connection))
+            break;
+        pollfd socket{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        if (::poll(&socket, 1, int(left)) < 0 && errno != EINTR)
+            break;
+    }
+    // Events already read stay queued: the event loop handles them, as the socket will not announce them again.
+    flush();
+    return held;
 }
 
 void X11Connection::drain()

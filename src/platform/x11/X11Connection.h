@@ -33,6 +33,9 @@ public:
     void flush();
     // Handles every event the server sent before this call: one round trip, then the handler for each.
     void sync();
+    // Handles events as they arrive, without the event loop, until done() holds or ms milliseconds have passed;
+    // whether done() held. For the few exchanges that must end before the caller returns to Qt.
+    bool waitUntil(const std::function<bool()>& done, int ms);
 
 private:
     void drain();

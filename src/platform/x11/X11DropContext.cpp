@@ -1,0 +1,79 @@
+#include "platform/x11/X11DropContext.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+
+std::shared_ptr<X11DropContext> X11DropContext::install()
+{
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return nullptr;
+    std::shared_ptr<X11DropContext> context(
+        new X11DropContext(intern(c, "XdndEnter"), intern(c, "XdndLeave"), intern(c, "XdndDrop")));
+    QCoreApplication::instance()->installNativeEventFilter(context.get());
+    return context;
+}
+
+X11DropContext::X11DropContext(xcb_atom_t enter, xcb_atom_t leave, xcb_atom_t drop)
+    : m_enterAtom(enter)
+    , m_leaveAtom(leave)
+    , m_dropAtom(drop)
+{
+}
+
+X11DropContext::~X11DropContext()
+{
+    if (auto* app = QCoreApplication::instance())
+        app->removeNativeEventFilter(this);
+}
+
+bool X11DropContext::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->format != 32)
+        return false;
+    const uint32_t* l = client->data.data32;
+    if (client->type == m_enterAtom) {
+        m_source = l[0];
+        m_drop.reset();
+    } else if (client->type == m_leaveAtom) {
+        m_source = XCB_WINDOW_NONE;
+        m_drop.reset();
+    } else if (client->type == m_dropAtom && l[0] == m_source && m_source != XCB_WINDOW_NONE) {
+        // Qt ignores a drop from another source than the one that entered; so does the context.
+        m_drop = Drop{m_source, l[2]};
+        const quint64 drop = ++m_drops;
+        QMetaObject::invokeMethod(
+            this,
+            [this, drop] {
+                if (m_drops == drop)
+                    m_drop.reset();
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
+}

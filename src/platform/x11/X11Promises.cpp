@@ -1,0 +1,30 @@
+#include "platform/x11/X11Promises.h"
+
+#include "platform/qt/MozFilePromise.h"
+#include "platform/x11/X11DirectSave.h"
+#include "platform/x11/X11DropContext.h"
+
+#include <QMimeData>
+
+namespace X11Promises {
+
+MimePasteboard::PromiseFactory factory(std::shared_ptr<X11DropContext> context, std::shared_ptr<Clock> clock)
+{
+    if (!context)
+        return {};
+    return [context = std::move(context), clock = std::move(clock)](const QMimeData& data) {
+        QList<std::shared_ptr<PromiseReceiver>> receivers;
+        const auto drop = context->drop();
+        if (data.hasFormat(QStringLiteral("XdndDirectSave0")) && drop) {
+            receivers.append(std::make_shared<X11DirectSave>(
+                *drop, data.hasFormat(QStringLiteral("application/octet-stream")), clock));
+        } else if (data.hasFormat(QStringLiteral("application/x-moz-file-promise-url"))) {
+            receivers.append(std::make_shared<MozFilePromise>(data, clock));
+        } else {
+            receivers.append(MimePasteboard::declinedPromise());
+        }
+        return receivers;
+    };
+}
+
+} // namespace X11Promises
