@@ -11,6 +11,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -44,6 +45,25 @@ void roundedRect(QPainter& painter, const QRectF& rect, double radius, const QCo
 }
 
 } // namespace
+
+QPixmap ItemCell::dragImage(const QPixmap& snapshot, int count)
+{
+    const int behind = std::clamp(count - 1, 0, kPileDepth);
+    if (behind == 0 || snapshot.isNull())
+        return snapshot;
+    const qreal ratio = snapshot.devicePixelRatio();
+    const QSizeF size = snapshot.deviceIndependentSize() + QSizeF(kPileStep * behind, kPileStep * behind);
+    QPixmap pile((size * ratio).toSize());
+    pile.setDevicePixelRatio(ratio);
+    pile.fill(Qt::transparent);
+    QPainter painter(&pile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = behind; i >= 1; --i)
+        roundedRect(painter, kCard.translated(kPileStep * i, kPileStep * i), 12, Palette::surface,
+                    QColor(Palette::line2));
+    painter.drawPixmap(QPointF(0, 0), snapshot);
+    return pile;
+}
 
 ItemCell::ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent)
     : QWidget(parent)

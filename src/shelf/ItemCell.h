@@ -4,6 +4,7 @@
 #include "store/TrayItem.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -26,6 +27,11 @@ public:
 
     // The pile's count badge (Qt's coordinates): 20 points wide, or the count's width plus 10 when wider.
     static QRectF badgeRect(int count);
+    // What a drag out of count objects shows: the cell as drawn (snapshot) in front, and behind it one card per
+    // further object, each 3 points further right and down, up to the fourth.
+    static QPixmap dragImage(const QPixmap& snapshot, int count);
+    static constexpr double kPileStep = 3;
+    static constexpr int kPileDepth = 3;
 
     const TrayItem& item() const { return m_item; }
     bool isSelected() const { return m_selected; }

@@ -379,6 +379,35 @@ private slots:
         QVERIFY(!m_shelf->previewShowing());
     }
 
+    void theDragImageIsAPileUpToTheFourth_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("behind");
+        QTest::newRow("one object: the cell alone") << 1 << 0;
+        QTest::newRow("two") << 2 << 1;
+        QTest::newRow("four") << 4 << 3;
+        QTest::newRow("five stop at the fourth") << 5 << 3;
+    }
+
+    void theDragImageIsAPileUpToTheFourth()
+    {
+        QFETCH(int, count);
+        QFETCH(int, behind);
+        QPixmap snapshot(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2);
+        snapshot.setDevicePixelRatio(2);
+        snapshot.fill(QColor(200, 0, 0));
+        const QImage pile = ItemCell::dragImage(snapshot, count).toImage();
+        const int step = int(ItemCell::kPileStep) * 2;
+        QCOMPARE(pile.size(), snapshot.size() + QSize(step * behind, step * behind));
+        QCOMPARE(pile.devicePixelRatio(), 2.0);
+        // The cell's picture in front at the top left; the last card's lower edge (the card stands 2 points inside
+        // the cell's bounds) shows below it.
+        QCOMPARE(pile.pixelColor(4, 4), QColor(200, 0, 0));
+        const QPoint lastCard(pile.width() / 2, 2 * (ItemCell::kHeight - 2 + step / 2 * behind) - 1);
+        QVERIFY(pile.pixelColor(lastCard).alpha() > 0);
+        QCOMPARE(pile.pixelColor(lastCard) == QColor(200, 0, 0), behind == 0);
+    }
+
     void aMenuOutlivingTheShelfDoesNothing()
     {
         const TrayItem item = m_store->addText(QStringLiteral("t"));
