@@ -7,11 +7,13 @@
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
+#include "store/ItemJson.h"
 #include "store/Store.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,8 +45,7 @@ BENCH_CASE(viewsPaint)
     QImage canvas(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
     const char* names[] = {"pile of three files", "single picture", "text", "web address"};
-    const QList<ItemCell*> cells =
-        shelf.trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<ItemCell*> cells = shelf.trayView()->cells();
     // Thumbnails come from a worker: let the first requests finish so that the picture cells draw their picture.
     for (ItemCell* cell : cells)
         paint(cell, canvas);
@@ -59,24 +60,52 @@ BENCH_CASE(viewsPaint)
     }
 }
 
+namespace {
+
+// A store of n text items, its list written in one go (adding them one by one would save n times).
+std::shared_ptr<Store> storeOf(const QString& folder, int n, const StoreServices& services)
+{
+    QList<TrayItem> items;
+    items.reserve(n);
+    for (int i = 0; i < n; ++i)
+        items.append(TrayItem{.kind = Kind::text, .text = QStringLiteral("item %1").arg(i)});
+    QDir().mkpath(folder);
+    QFile list(folder + QStringLiteral("/items.json"));
+    if (list.open(QIODevice::WriteOnly))
+        list.write(ItemJson::encode(items).value_or(QByteArray("[]")));
+    list.close();
+    return std::make_shared<Store>(folder, services);
+}
+
+} // namespace
+
 BENCH_CASE(viewsReload)
 {
     const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
     double thousand = 0;
-    for (const int n : {10, 100, 1000}) {
+    for (const int n : {10, 100, 1000, 5000, 10000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-        auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-        for (int i = 0; i < n; ++i)
-            store->addText(QStringLiteral("item %1").arg(i), i);
+        auto store = storeOf(root.filePath(QStringLiteral("store")), n, services.store);
+        const int rounds = n >= 1000 ? 3 : 50;
+        const double made = Bench::measure(
+            QStringLiteral("Shelf made on %1 items (every cell built)").arg(n).toUtf8().constData(), rounds, [&] {
+                Shelf shelf(store, services.shelf);
+                QCoreApplication::sendPostedEvents();
+            });
         Shelf shelf(store, services.shelf);
-        const double t = Bench::measure(QStringLiteral("TrayView.reload, %1 items").arg(n).toUtf8().constData(),
-                                        n == 1000 ? 5 : 50, [&] {
-                                            shelf.trayView()->reload(std::nullopt);
-                                            // What the event loop does next: the old cells' deletion included.
-                                            QCoreApplication::sendPostedEvents();
-                                        });
+        Bench::measure(QStringLiteral("TrayView.reload, %1 items unchanged").arg(n).toUtf8().constData(), rounds, [&] {
+            shelf.trayView()->reload(std::nullopt);
+            QCoreApplication::sendPostedEvents();
+        });
+        // One item in at the top and out again: every cell moves, one is made and one deleted.
+        Bench::measure(QStringLiteral("one item added and removed, %1 items").arg(n).toUtf8().constData(), rounds, [&] {
+            const TrayItem added = store->addText(QStringLiteral("new"));
+            store->remove(added.id);
+            // What the event loop does next: the old cell's deletion included.
+            QCoreApplication::sendPostedEvents();
+        });
         if (n == 1000)
-            thousand = t;
+            thousand = made;
     }
     QWidget parent;
     const double bare = Bench::measure("1000 bare widgets of a cell's size", 5, [&] {
@@ -89,5 +118,5 @@ BENCH_CASE(viewsReload)
         }
         QCoreApplication::sendPostedEvents();
     });
-    Bench::ratio("TrayView.reload of 1000 / 1000 bare widgets", thousand, bare, 10.0);
+    Bench::ratio("Shelf made on 1000 items / 1000 bare widgets", thousand, bare, 3.0);
 }

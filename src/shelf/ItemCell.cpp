@@ -6,6 +6,7 @@
 #include "shelf/ViewText.h"
 #include "store/Store.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 
@@ -69,13 +70,33 @@ ItemCell::ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_source(source)
-    , m_close(new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this))
 {
     setFixedSize(kWidth, kHeight);
-    m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
-    m_close->hide();
-    connect(m_close, &QAbstractButton::clicked, this, [this] { emit removeRequested(m_item.id); });
-    setAccessibleName(Store::title(item));
+}
+
+void ItemCell::setItem(const TrayItem& item)
+{
+    if (item == m_item)
+        return;
+    const bool renamed = Store::title(item) != Store::title(m_item);
+    m_item = item;
+    if (renamed && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
+}
+
+QAbstractButton* ItemCell::closeButton()
+{
+    if (!m_close) {
+        m_close =
+            new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this);
+        m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
+        m_close->setVisible(m_hover);
+        connect(m_close, &QAbstractButton::clicked, this, [this] { emit removeRequested(m_item.id); });
+    }
+    return m_close;
 }
 
 QRectF ItemCell::badgeRect(int count)
@@ -94,14 +115,15 @@ void ItemCell::setSelected(bool selected)
 void ItemCell::enterEvent(QEnterEvent*)
 {
     m_hover = true;
-    m_close->show();
+    closeButton()->show();
     update();
 }
 
 void ItemCell::leaveEvent(QEvent*)
 {
     m_hover = false;
-    m_close->hide();
+    if (m_close)
+        m_close->hide();
     update();
 }
 

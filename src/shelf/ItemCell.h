@@ -34,11 +34,14 @@ public:
     static constexpr int kPileDepth = 3;
 
     const TrayItem& item() const { return m_item; }
+    // The item as the store has it now (same id): redraws when it changed.
+    void setItem(const TrayItem& item);
     bool isSelected() const { return m_selected; }
     // Redraws the cell when the flag changes.
     void setSelected(bool selected);
     bool isHovered() const { return m_hover; }
-    QAbstractButton* closeButton() const { return m_close; }
+    // Made when first wanted (the pointer entered, or asked for here): a tray of thousands of items makes none.
+    QAbstractButton* closeButton();
 
 signals:
     // The user pressed the cell.
@@ -69,7 +72,7 @@ private:
 
     TrayItem m_item;
     QPointer<ItemSource> m_source;
-    QAbstractButton* m_close;
+    QAbstractButton* m_close = nullptr;
     std::optional<QPointF> m_downAt;
     bool m_selected = false;
     bool m_hover = false;

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QDragEnterEvent>
+#include <QHash>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,7 +24,9 @@ TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* pa
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
     , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, QStringLiteral("全部消す"), this))
+    , m_leaving(new QWidget(this))
 {
+    m_leaving->hide();
     const int w = int(kSize.width());
     const int h = int(kSize.height());
     setFixedSize(w, h);
@@ -129,25 +132,41 @@ void TrayView::reload(const std::optional<QUuid>& selected)
 {
     if (!m_source)
         return;
-    for (QWidget* old : m_list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
     // The viewport's size once laid out, also before the view was ever shown.
     const QSize visible = m_scroll->maximumViewportSize();
     const QList<TrayItem> items = m_source->items();
+    // A cell stays with its item from one reload to the next: the list is only rebuilt where items came or went.
+    QHash<QUuid, ItemCell*> previous;
+    previous.reserve(m_cells.size());
+    for (ItemCell* cell : std::as_const(m_cells))
+        previous.insert(cell->item().id, cell);
+    QList<ItemCell*> cells;
+    cells.reserve(items.size());
     for (int i = 0; i < items.size(); ++i) {
-        auto* cell = new ItemCell(items[i], m_source, m_list);
+        ItemCell* cell = previous.take(items[i].id);
+        if (cell) {
+            cell->setItem(items[i]);
+        } else {
+            cell = new ItemCell(items[i], m_source, m_list);
+            connect(cell, &ItemCell::selectRequested, this, &TrayView::selectRequested);
+            connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
+            connect(cell, &ItemCell::dragRequested, this, &TrayView::dragRequested);
+            connect(cell, &ItemCell::openRequested, this, &TrayView::openRequested);
+            connect(cell, &ItemCell::menuRequested, this, &TrayView::menuRequested);
+            cell->show();
+        }
         cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
         cell->setSelected(selected && *selected == items[i].id);
-        connect(cell, &ItemCell::selectRequested, this, &TrayView::selectRequested);
-        connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
-        connect(cell, &ItemCell::dragRequested, this, &TrayView::dragRequested);
-        connect(cell, &ItemCell::openRequested, this, &TrayView::openRequested);
-        connect(cell, &ItemCell::menuRequested, this, &TrayView::menuRequested);
-        cell->show();
+        cells.append(cell);
     }
+    // Cells whose items left go from the list at once and are deleted once the event loop runs: the click of their
+    // own close button may be what removed them.
+    for (ItemCell* gone : std::as_const(previous)) {
+        gone->hide();
+        gone->setParent(m_leaving);
+        gone->deleteLater();
+    }
+    m_cells = std::move(cells);
     const int height = std::max(visible.height(), kPitch * int(items.size()));
     m_list->setGeometry(0, 0, visible.width(), height);
     // The range the scroll area would set once the list is laid out, also while the view was never shown.
@@ -160,7 +179,7 @@ void TrayView::reload(const std::optional<QUuid>& selected)
 
 void TrayView::select(const std::optional<QUuid>& selected)
 {
-    for (ItemCell* cell : m_list->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly))
+    for (ItemCell* cell : std::as_const(m_cells))
         cell->setSelected(selected && cell->item().id == *selected);
 }
 

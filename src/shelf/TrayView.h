@@ -30,6 +30,8 @@ public:
 
     // The widget whose children are the cells, in list order.
     QWidget* list() const { return m_list; }
+    // The list's cells, one per item, in the items' order.
+    const QList<ItemCell*>& cells() const { return m_cells; }
     QScrollArea* scrollArea() const { return m_scroll; }
     Scroller* scroller() const { return m_scroller; }
     QAbstractButton* trashButton() const { return m_trash; }
@@ -73,6 +75,10 @@ private:
     QWidget* m_list;
     Scroller* m_scroller;
     QAbstractButton* m_trash;
+    QList<ItemCell*> m_cells;
+    // Where cells of items that left wait, hidden, for their deletion: in the same window, so that taking them out
+    // of the list never walks the window's focus chain.
+    QWidget* m_leaving;
     bool m_dropping = false;
     bool m_empty = true;
 };

@@ -2,6 +2,7 @@
 
 #include "shelf/ItemCell.h"
 #include "shelf/TabView.h"
+#include "store/Store.h"
 
 #include <QAccessibleWidget>
 
@@ -25,10 +26,27 @@ public:
     }
 };
 
+// A cell: a button named by its item's title, worked out when an assistive technology asks.
+class Cell final : public QAccessibleWidget {
+public:
+    explicit Cell(ItemCell* cell)
+        : QAccessibleWidget(cell, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return Store::title(static_cast<const ItemCell*>(widget())->item());
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* describe(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("ItemCell") && qobject_cast<ItemCell*>(object))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Button);
+    if (className == QLatin1String("ItemCell"))
+        if (auto* cell = qobject_cast<ItemCell*>(object))
+            return new Cell(cell);
     if (className == QLatin1String("TabView"))
         if (auto* tab = qobject_cast<TabView*>(object))
             return new Handle(tab);

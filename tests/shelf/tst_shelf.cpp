@@ -45,10 +45,7 @@ private:
     }
     // Runs the virtual clock in tick-sized steps, as the timers would.
     void wait(double seconds) { m_clock->advance(seconds); }
-    QList<ItemCell*> cells() const
-    {
-        return m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
-    }
+    QList<ItemCell*> cells() const { return m_shelf->trayView()->cells(); }
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }

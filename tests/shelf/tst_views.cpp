@@ -61,10 +61,7 @@ private:
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<Palette::Scope> m_light;
 
-    QList<ItemCell*> cells() const
-    {
-        return m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly);
-    }
+    QList<ItemCell*> cells() const { return m_shelf->trayView()->cells(); }
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -101,10 +98,37 @@ private slots:
         QVERIFY(!cell->isSelected());
         QVERIFY(!cell->isHovered());
         QVERIFY(cell->closeButton()->isHidden());
-        QCOMPARE(cell->accessibleName(), QStringLiteral("メモ"));
         QCOMPARE(cell->closeButton()->accessibleName(), QStringLiteral("消す"));
         // No highlight: the card's corner area stays transparent.
         QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 88)), 0);
+    }
+
+    // A reload keeps the cells of the items that stayed, makes cells for new ones and takes those of items that left
+    // out of the list at once; the list holds one cell per item, in the items' order.
+    void cellsFollowTheItems()
+    {
+        const TrayItem a = m_store->addText(QStringLiteral("a"));
+        const TrayItem b = m_store->addText(QStringLiteral("b"));
+        const QList<ItemCell*> before = cells();
+        QCOMPARE(before.size(), 2);
+        const TrayItem c = m_store->addText(QStringLiteral("c"), 1);
+        m_store->remove(b.id);
+        const QList<ItemCell*> after = cells();
+        QCOMPARE(after.size(), 2);
+        QCOMPARE(after[0]->item().id, c.id);
+        QCOMPARE(after[1], before[1]);
+        QCOMPARE(after[1]->item().id, a.id);
+        QCOMPARE(m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+        QVERIFY(after[0]->y() < after[1]->y());
+        // A kept cell shows its item as the store has it now.
+        const QString doc = m_tree->file(QStringLiteral("u/旧.txt"));
+        const TrayItem file = *m_store->addFiles({doc});
+        ItemCell* cell = cells().first();
+        QVERIFY(QFile::rename(doc, m_tree->path(QStringLiteral("u/新.txt"))));
+        TrayItem moved = file;
+        moved.paths = {m_tree->path(QStringLiteral("u/新.txt"))};
+        cell->setItem(moved);
+        QCOMPARE(QAccessible::queryAccessibleInterface(cell)->text(QAccessible::Name), QStringLiteral("新.txt"));
     }
 
     void cellsAndHandleAreButtonsToAssistiveTechnology()
@@ -312,7 +336,7 @@ private slots:
         const QString a = m_tree->file(QStringLiteral("m/a.txt"));
         m_store->addFiles({a});
         QPointer<ItemCell> cell = cells().first();
-        // The file moved: drawing the cell finds it, but neither saves nor rebuilds the list under the cell.
+        // The file moved: drawing the cell finds it, but neither saves nor reloads the list under the cell.
         const QString moved = m_tree->file(QStringLiteral("n/a.txt"));
         m_refs->moved(a, moved);
         const int saves = m_files->calls(FaultyFiles::WriteAtomic);
@@ -320,14 +344,13 @@ private slots:
         rendered(cell);
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves);
         QVERIFY(cell && cell->parent() != nullptr);
-        // Once the event loop runs: one save for both draws, then the rebuild.
+        QCOMPARE(cell->item().paths, QStringList{a});
+        // Once the event loop runs: one save for both draws, then the reload, which hands the cell its item anew.
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_store->items().first().paths, QStringList{moved});
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
-        QCOMPARE(cells().size(), 1);
-        QVERIFY(cells().first() != cell);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!cell);
+        QCOMPARE(cells(), QList<ItemCell*>{cell.data()});
+        QCOMPARE(cell->item().paths, QStringList{moved});
         rendered(cells().first());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
