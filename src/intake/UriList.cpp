@@ -1,5 +1,7 @@
 #include "intake/UriList.h"
 
+#include "base/Hex.h"
+
 #include "store/FilePath.h"
 
 #include <QSysInfo>
@@ -23,17 +25,6 @@ QByteArray trimmedLine(QByteArrayView line)
     while (end > begin && isBlank(line[end - 1]))
         --end;
     return line.sliced(begin, end - begin).toByteArray();
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<QByteArray> percentDecoded(QByteArrayView text)

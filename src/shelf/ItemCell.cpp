@@ -66,12 +66,14 @@ QPixmap ItemCell::dragImage(const QPixmap& snapshot, int count)
     return pile;
 }
 
-ItemCell::ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent)
+ItemCell::ItemCell(const TrayItem& item, ItemSource* source, Host* host, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_source(source)
+    , m_host(host)
 {
-    setFixedSize(kWidth, kHeight);
+    // No layout places cells: a plain size, without the minimum and maximum a fixed size keeps per widget.
+    resize(kWidth, kHeight);
 }
 
 void ItemCell::setItem(const TrayItem& item)
@@ -94,7 +96,7 @@ QAbstractButton* ItemCell::closeButton()
             new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this);
         m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
         m_close->setVisible(m_hover);
-        connect(m_close, &QAbstractButton::clicked, this, [this] { emit removeRequested(m_item.id); });
+        connect(m_close, &QAbstractButton::clicked, this, [this] { m_host->cellCloseClicked(this); });
     }
     return m_close;
 }
@@ -130,7 +132,7 @@ void ItemCell::leaveEvent(QEvent*)
 void ItemCell::mousePressEvent(QMouseEvent* event)
 {
     m_downAt = event->scenePosition();
-    emit selectRequested(m_item.id);
+    m_host->cellPressed(this);
 }
 
 void ItemCell::mouseReleaseEvent(QMouseEvent*)
@@ -147,20 +149,19 @@ void ItemCell::mouseMoveEvent(QMouseEvent* event)
         return;
     // One press starts at most one drag.
     m_downAt.reset();
-    emit dragRequested(this);
+    m_host->cellDragged(this);
 }
 
 void ItemCell::mouseDoubleClickEvent(QMouseEvent*)
 {
-    emit selectRequested(m_item.id);
-    emit openRequested(m_item.id);
+    m_host->cellDoubleClicked(this);
     // The second press of a double click never starts a drag.
     m_downAt.reset();
 }
 
 void ItemCell::contextMenuEvent(QContextMenuEvent* event)
 {
-    emit menuRequested(m_item.id, event->globalPos());
+    m_host->cellMenuAsked(this, event->globalPos());
 }
 
 void ItemCell::paintEvent(QPaintEvent*)

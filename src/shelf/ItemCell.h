@@ -13,17 +13,36 @@
 
 // One item of the tray's list: a card with the file's picture (a stack and a count for a pile), a framed text
 // excerpt, or a link tile, and a one-line title. It highlights when selected or hovered and shows a close button
-// while hovered. It asks its item source what to draw and tells what the user asked for by its signals.
+// while hovered. It asks its item source what to draw and tells its host, the list it is in, what the user asked for.
 class ItemCell final : public QWidget {
     Q_OBJECT
 
 public:
+    // What a cell tells the list it is in. One host serves all of a list's cells: a tray of thousands of items makes
+    // no signal connection per cell.
+    class Host {
+    public:
+        // The user pressed the cell.
+        virtual void cellPressed(ItemCell* cell) = 0;
+        // The user clicked its close button.
+        virtual void cellCloseClicked(ItemCell* cell) = 0;
+        // The pointer moved more than the drag threshold with the button down: drag the item out.
+        virtual void cellDragged(ItemCell* cell) = 0;
+        // A double click.
+        virtual void cellDoubleClicked(ItemCell* cell) = 0;
+        // A right click or the menu key, at a point of the screen.
+        virtual void cellMenuAsked(ItemCell* cell, const QPoint& at) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
     static constexpr int kWidth = 136;
     static constexpr int kHeight = 92;
     static constexpr double kThumbnailSize = 112;
     static constexpr double kDragThreshold = 4;
 
-    ItemCell(const TrayItem& item, ItemSource* source, QWidget* parent = nullptr);
+    ItemCell(const TrayItem& item, ItemSource* source, Host* host, QWidget* parent = nullptr);
 
     // The pile's count badge (Qt's coordinates): 20 points wide, or the count's width plus 10 when wider.
     static QRectF badgeRect(int count);
@@ -43,18 +62,6 @@ public:
     // Made when first wanted (the pointer entered, or asked for here): a tray of thousands of items makes none.
     QAbstractButton* closeButton();
 
-signals:
-    // The user pressed the cell.
-    void selectRequested(const QUuid& id);
-    // The user clicked its close button.
-    void removeRequested(const QUuid& id);
-    // The pointer moved more than the drag threshold with the button down: drag the item out.
-    void dragRequested(ItemCell* cell);
-    // A double click.
-    void openRequested(const QUuid& id);
-    // A right click or the menu key, at a point of the screen.
-    void menuRequested(const QUuid& id, const QPoint& at);
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -72,6 +79,7 @@ private:
 
     TrayItem m_item;
     QPointer<ItemSource> m_source;
+    Host* m_host;
     QAbstractButton* m_close = nullptr;
     std::optional<QPointF> m_downAt;
     bool m_selected = false;

@@ -147,12 +147,7 @@ void TrayView::reload(const std::optional<QUuid>& selected)
         if (cell) {
             cell->setItem(items[i]);
         } else {
-            cell = new ItemCell(items[i], m_source, m_list);
-            connect(cell, &ItemCell::selectRequested, this, &TrayView::selectRequested);
-            connect(cell, &ItemCell::removeRequested, this, &TrayView::removeRequested);
-            connect(cell, &ItemCell::dragRequested, this, &TrayView::dragRequested);
-            connect(cell, &ItemCell::openRequested, this, &TrayView::openRequested);
-            connect(cell, &ItemCell::menuRequested, this, &TrayView::menuRequested);
+            cell = new ItemCell(items[i], m_source, this, m_list);
             cell->show();
         }
         cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
@@ -175,6 +170,33 @@ void TrayView::reload(const std::optional<QUuid>& selected)
     m_empty = items.isEmpty();
     m_trash->setVisible(!m_empty);
     update();
+}
+
+void TrayView::cellPressed(ItemCell* cell)
+{
+    emit selectRequested(cell->item().id);
+}
+
+void TrayView::cellCloseClicked(ItemCell* cell)
+{
+    emit removeRequested(cell->item().id);
+}
+
+void TrayView::cellDragged(ItemCell* cell)
+{
+    emit dragRequested(cell);
+}
+
+void TrayView::cellDoubleClicked(ItemCell* cell)
+{
+    const QUuid id = cell->item().id;
+    emit selectRequested(id);
+    emit openRequested(id);
+}
+
+void TrayView::cellMenuAsked(ItemCell* cell, const QPoint& at)
+{
+    emit menuRequested(cell->item().id, at);
 }
 
 void TrayView::select(const std::optional<QUuid>& selected)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shelf/ItemCell.h"
+
 #include <QPointer>
 #include <QSizeF>
 #include <QUuid>
@@ -9,7 +11,6 @@
 #include <optional>
 
 class Clock;
-class ItemCell;
 class ItemSource;
 class QMimeData;
 class Scroller;
@@ -18,7 +19,7 @@ class QScrollArea;
 
 // The tray's content: a paper card with a scrolling list of one cell per item, top of the tray first, a button that
 // clears the tray, and an empty state when there is nothing. What the user asks for leaves it as signals.
-class TrayView final : public QWidget {
+class TrayView final : public QWidget, private ItemCell::Host {
     Q_OBJECT
 
 public:
@@ -64,6 +65,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void cellPressed(ItemCell* cell) override;
+    void cellCloseClicked(ItemCell* cell) override;
+    void cellDragged(ItemCell* cell) override;
+    void cellDoubleClicked(ItemCell* cell) override;
+    void cellMenuAsked(ItemCell* cell, const QPoint& at) override;
     // A drag that began on one of this tray's own cells.
     bool fromOwnCell(const QDropEvent* event) const;
     // Accepts with the one operation the intake answers for what the source allows; refuses when it answers none.

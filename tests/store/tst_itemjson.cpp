@@ -120,6 +120,8 @@ private slots:
     void rejectsWholeFileOnOneBadElement();
     void rejectsMalformedDocument_data();
     void rejectsMalformedDocument();
+    void readsTheFormsItsEarlierReaderRead_data();
+    void readsTheFormsItsEarlierReaderRead();
     void refusesToWriteNonFiniteAdded_data();
     void refusesToWriteNonFiniteAdded();
     void countsThingsItStandsFor_data();
@@ -424,6 +426,19 @@ void TestItemJson::rejectsMalformedDocument_data()
     QTest::newRow("raw NUL in a text") << '[' + objectWith("text", QByteArray("\"a\0b\"", 5)) + ']';
     QTest::newRow("raw line break in a path") << '[' + objectWith("paths", "[\"/a\nb\"]") + ']';
     QTest::newRow("raw tab in an owned name") << '[' + objectWith("owned", "[\"a\tb\"]") + ']';
+    QTest::newRow("overlong UTF-8") << '[' + objectWith("paths", "[\"/\xC0\xAF\"]") + ']';
+    QTest::newRow("surrogate in UTF-8") << '[' + objectWith("paths", "[\"/\xED\xA0\x80\"]") + ']';
+    QTest::newRow("UTF-8 beyond U+10FFFF") << '[' + objectWith("paths", "[\"/\xF4\x90\x80\x80\"]") + ']';
+    QTest::newRow("UTF-8 cut short") << '[' + objectWith("paths", "[\"/\xE3\x81\"]") + ']';
+    QTest::newRow("added out of range") << '[' + objectWith("added", "1e400") + ']';
+    QTest::newRow("added below range") << '[' + objectWith("added", "1e-400") + ']';
+    QTest::newRow("added with a plus") << '[' + objectWith("added", "+1") + ']';
+    QTest::newRow("added with a leading zero") << '[' + objectWith("added", "01") + ']';
+    QTest::newRow("escape cut short") << '[' + objectWith("text", R"("\u00")") + ']';
+    QTest::newRow("escape with a non-hex digit") << '[' + objectWith("text", R"("\u00G0")") + ']';
+    QTest::newRow("a later bad member wins") << '[' + object(validMembers()).chopped(1) + R"(,"kind":"folder"})" + ']';
+    QTest::newRow("nested 1025 deep") << '[' + objectWith("extra", QByteArray(1023, '[') + QByteArray(1023, ']')) + ']';
+    QTest::newRow("white space not of JSON") << "[\v" + object(validMembers()) + ']';
 }
 
 void TestItemJson::rejectsMalformedDocument()
@@ -431,6 +446,48 @@ void TestItemJson::rejectsMalformedDocument()
     QFETCH(QByteArray, json);
 
     QVERIFY2(!ItemJson::decode(json), json.constData());
+}
+
+void TestItemJson::readsTheFormsItsEarlierReaderRead_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("added");
+
+    // Lists written by hand or by another tool that the tray has always read: they must keep reading the same.
+    const QByteArray valid = object(validMembers());
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF[" + valid + ']' << QString() << kAdded;
+    QTest::newRow("white space around") << " \t\r\n[ " + valid + " ]\n" << QString() << kAdded;
+    QTest::newRow("unknown escape") << '[' + objectWith("text", R"("\q\'")") + ']' << QStringLiteral("q'") << kAdded;
+    QTest::newRow("escaped pair") << '[' + objectWith("text", R"("\ud83d\ude00")") + ']' << QStringLiteral("😀")
+                                  << kAdded;
+    QTest::newRow("escaped lone surrogate")
+        << '[' + objectWith("text", R"("a\udc00")") + ']' << units({u'a', 0xDC00}) << kAdded;
+    QTest::newRow("UTF-8 of four bytes") << '[' + objectWith("text", "\"\xF0\x9F\x98\x80\"") + ']'
+                                         << QStringLiteral("😀") << kAdded;
+    QTest::newRow("noncharacter") << '[' + objectWith("text", "\"\xEF\xBF\xBF\"") + ']' << units({0xFFFF}) << kAdded;
+    QTest::newRow("fraction without digits") << '[' + objectWith("added", "7.") + ']' << QString() << 7.0;
+    QTest::newRow("fraction without integer") << '[' + objectWith("added", ".5") + ']' << QString() << 0.5;
+    QTest::newRow("exponent") << '[' + objectWith("added", "7E+2") + ']' << QString() << 700.0;
+    QTest::newRow("integer beyond 64 bits") << '[' + objectWith("added", "123456789012345678901234567890") + ']'
+                                            << QString() << 123456789012345678901234567890.0;
+    QTest::newRow("an earlier bad member loses")
+        << '[' + objectWith("extra", "0").replace("\"id\"", "\"id\":5,\"id\"") + ']' << QString() << kAdded;
+    QTest::newRow("nested 1024 deep") << '[' + objectWith("extra", QByteArray(1022, '[') + QByteArray(1022, ']')) + ']'
+                                      << QString() << kAdded;
+}
+
+void TestItemJson::readsTheFormsItsEarlierReaderRead()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    QFETCH(double, added);
+
+    const auto read = ItemJson::decode(json);
+    QVERIFY2(read && read->size() == 1, json.left(200).constData());
+    QCOMPARE(read->first().id, kId);
+    QCOMPARE(read->first().text.value_or(QString()), text);
+    QCOMPARE(read->first().added, added);
 }
 
 void TestItemJson::refusesToWriteNonFiniteAdded_data()

@@ -88,7 +88,9 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
         result.status = Status::tooLarge;
         return result;
     }
-    // Grown by what really arrives: the size read a moment ago is not trusted to reserve memory.
+    // Room for the size just read (within the bound), so that a long list is read without growing copies; a file
+    // that grows meanwhile is read on in chunks, up to the bound.
+    result.bytes.reserve(qsizetype(st.st_size) + kReadChunk);
     for (;;) {
         const qsizetype at = result.bytes.size();
         if (at > maxBytes) {
