@@ -144,7 +144,7 @@ private:
     bool prepare();
     bool contents();
     bool originals();
-    bool removing();
+    void removing();
     bool kinds();
     void drops();
     bool takingOut();
@@ -224,12 +224,15 @@ bool Run::execute()
     m_services = Platform::makeServices(Platform::Session::oneShot);
     // Files are searched for within the root alone, never in the user's folders.
     m_services.store.refs = std::make_shared<Bookmarks>(m_services.store.clock, *m_root);
-    if (prepare() && contents() && originals() && removing() && kinds()) {
-        drops();
-        if (takingOut()) {
-            placement();
-            icon();
-        }
+    if (!prepare() || !contents() || !originals())
+        return finish();
+    removing();
+    if (!kinds())
+        return finish();
+    drops();
+    if (takingOut()) {
+        placement();
+        icon();
     }
     return finish();
 }
@@ -311,7 +314,7 @@ bool Run::originals()
            require(m_files.write(m_f1, samplePNG()), kRewriteFixture, m_f1);
 }
 
-bool Run::removing()
+void Run::removing()
 {
     printLine(QStringLiteral("── 消す・ばらす"));
     const auto single = m_store->addFiles({m_f0});
@@ -334,7 +337,6 @@ bool Run::removing()
     const auto folder = firstLocation(itemAt(2));
     check(QStringLiteral("フォルダも置ける"), folder && QFileInfo(*folder).isDir());
     m_store->removeAll();
-    return true;
 }
 
 bool Run::kinds()
