@@ -43,17 +43,15 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (options.mode == Options::Mode::render) {
+    if (options.mode == Options::Mode::render || options.mode == Options::Mode::selfTest) {
         // The one-shot modes need no display.
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+        if (options.mode == Options::Mode::selfTest)
+            return SelfTest::run() ? 0 : 1;
         return SelfTest::render(options.target) ? 0 : 1;
-    }
-    if (options.mode == Options::Mode::selfTest) {
-        std::fprintf(stderr, "nuvaki-tray: the self test (--selftest) is not built yet\n");
-        return 2;
     }
 
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.

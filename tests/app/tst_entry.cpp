@@ -47,7 +47,7 @@ private:
     }
 
 private slots:
-    void selfTestIsNotPretended_data()
+    void selfTestWinsOverTheOtherModes_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("self test") << QStringList{"--selftest"};
@@ -55,14 +55,13 @@ private slots:
         QTest::newRow("self test wins over render") << QStringList{"--selftest", "--render", "r.png"};
     }
 
-    void selfTestIsNotPretended()
+    void selfTestWinsOverTheOtherModes()
     {
         QFETCH(QStringList, args);
         QTemporaryDir dir;
         const Run result = run(args, dir.path());
-        QCOMPARE(result.status, 2);
-        QVERIFY2(result.err.contains("--selftest") && result.err.contains("not built yet"), result.err.constData());
-        QVERIFY(result.out.isEmpty());
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.out.endsWith("\n自己テスト OK\n"), result.out.constData());
         // Nothing of the other modes happens: no store folder, no icon folder, no picture.
         QVERIFY(QDir(dir.path()).isEmpty());
     }

@@ -199,6 +199,52 @@ private slots:
         }
     }
 
+    // A fresh folder takes the place of what an earlier run left at its name; a link planted there is removed, never
+    // followed.
+    void aFreshTemporaryFolderReplacesWhatWasAtItsName()
+    {
+        TempTree runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString leftover = runtime.file(QStringLiteral("run-1/leftover.txt"), "old");
+        const QString victim = m_tree->file(QStringLiteral("victim/keep.txt"), "keep");
+        QVERIFY(QFile::link(QFileInfo(victim).path(), runtime.path(QStringLiteral("run-2"))));
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", FilePath::toBytes(runtime.path()));
+        const auto first = Platform::makeFreshTempDir(QStringLiteral("run-1"));
+        const auto second = Platform::makeFreshTempDir(QStringLiteral("run-2"));
+        const auto escape = Platform::makeFreshTempDir(QStringLiteral(".."));
+        qputenv("XDG_RUNTIME_DIR", previous);
+        QCOMPARE(first, std::optional<QString>(runtime.path(QStringLiteral("run-1"))));
+        QCOMPARE(second, std::optional<QString>(runtime.path(QStringLiteral("run-2"))));
+        QVERIFY(!escape);
+        QVERIFY(!QFileInfo::exists(leftover));
+        for (const QString& made : {*first, *second}) {
+            QCOMPARE(modeOf(made), 0700);
+            QVERIFY(QFileInfo(made).isDir() && !QFileInfo(made).isSymLink());
+        }
+        QCOMPARE(readFile(victim), QByteArray("keep"));
+    }
+
+    // Qt's temporary folder is empty when TMPDIR names a folder that does not exist: there is then no per-user
+    // temporary folder, rather than one made at the root of the file system.
+    void noPerUserTemporaryFolderWithoutATemporaryFolder()
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray temp = qgetenv("TMPDIR");
+        const QString atRoot = QStringLiteral("/nuvaki-tray-%1").arg(::getuid());
+        const bool atRootBefore = QFileInfo::exists(atRoot);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", FilePath::toBytes(m_tree->path(QStringLiteral("no-such-folder"))));
+        const auto folder = Platform::userTempDir();
+        const auto fresh = Platform::makeFreshTempDir(QStringLiteral("run"));
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", temp);
+        QVERIFY2(!folder, qPrintable(folder.value_or(QString())));
+        QVERIFY(!fresh);
+        QCOMPARE(QFileInfo::exists(atRoot), atRootBefore);
+    }
+
     // The preview file is replaced, never written through: a link planted at its name leads nowhere the tray writes.
     void thePreviewFileIsReplacedInThePrivateFolder()
     {

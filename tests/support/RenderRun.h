@@ -5,12 +5,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// One run of the program's one-shot render, offscreen, in a home and a private runtime folder of its own; the
-// working folder is the home.
+// One run of one of the program's one-shot modes (the render, the self test), offscreen unless given a display, in a
+// home and a private runtime folder of its own; the working folder is the home.
 class RenderRun final {
 public:
     RenderRun();
 
+    // The X display the runs go to instead of Qt's offscreen platform.
+    void setDisplay(const QByteArray& display) { m_display = display; }
     // Runs the program with the arguments; false when it could not start or did not finish within a minute.
     bool run(const QString& program, const QStringList& arguments);
 
@@ -23,6 +25,7 @@ public:
 private:
     QTemporaryDir m_home;
     QTemporaryDir m_runtime;
+    QByteArray m_display;
     int m_exitCode = -1;
     QByteArray m_output;
     QByteArray m_errors;

@@ -28,8 +28,12 @@ std::optional<QString> userTempDir()
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime))
         return FilePath::fromBytes(runtime);
+    // Qt answers an empty path when the temporary folder it is given does not exist: never fall back to "/".
+    const QString temp = QDir::tempPath();
+    if (!temp.startsWith(u'/'))
+        return std::nullopt;
     const QByteArray own =
-        FilePath::toBytes(QDir::tempPath()) + "/nuvaki-tray-" + QByteArray::number(qulonglong(::getuid()));
+        FilePath::toBytes(FilePath::join(temp, u"nuvaki-tray-")) + QByteArray::number(qulonglong(::getuid()));
     if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
         return std::nullopt;
     if (!isPrivateFolder(own))
@@ -46,6 +50,19 @@ std::optional<QString> makePrivateTempDir(const QString& prefix)
     if (!::mkdtemp(path.data()))
         return std::nullopt;
     return FilePath::fromBytes(path);
+}
+
+std::optional<QString> makeFreshTempDir(const QString& name)
+{
+    const auto temp = userTempDir();
+    if (!temp || !FilePath::isPlainName(name))
+        return std::nullopt;
+    const QString path = FilePath::join(*temp, name);
+    // Only this user can have put anything at the name: what an earlier run left there goes.
+    PosixFiles().remove(path);
+    if (::mkdir(FilePath::toBytes(path).constData(), 0700) != 0 || !isPrivateFolder(FilePath::toBytes(path)))
+        return std::nullopt;
+    return path;
 }
 
 std::optional<QString> writePreviewText(const QString& text)

@@ -15,6 +15,10 @@ std::optional<QString> userTempDir();
 // no one can guess ("<prefix>XXXXXX"); nothing when it cannot be made.
 std::optional<QString> makePrivateTempDir(const QString& prefix);
 
+// A new folder of this user's alone (0700) named name, directly inside the per-user temporary folder; whatever an
+// earlier run left at that name is removed first. Nothing when it cannot be made.
+std::optional<QString> makeFreshTempDir(const QString& name);
+
 // The file that shows a text or web item in the preview: "nuvaki-tray-preview.txt" directly in the per-user temporary
 // folder, replaced in one step by text in UTF-8 (whatever stands at the name, a planted link included, is replaced,
 // never followed). Its path also when the write failed; nothing without a per-user temporary folder.
