@@ -66,7 +66,10 @@ private:
 
 bool FaultyFiles::fails(Op op, const QString& path, const QString& other)
 {
-    ++m_calls[std::countr_zero(unsigned(op))];
+    // One bit per operation: the bit's place counts its calls.
+    const auto place = std::size_t(std::countr_zero(unsigned(op)));
+    if (place < std::size(m_calls))
+        ++m_calls[place];
     if (m_failing & op)
         return true;
     for (const QString& bad : std::as_const(m_badPaths)) {
