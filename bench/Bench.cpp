@@ -177,7 +177,7 @@ void report(const char* label, double value, const char* unit, const char* key)
     keep(entry);
 }
 
-void ratio(const char* label, double a, double b, const char* key)
+void ratio(const char* label, double a, double b, const char* key, const char* unit)
 {
     const double r = b > 0 ? a / b : std::nan("");
     std::printf("  %-58s %10.2f x%s%s\n", label, r, key ? "   judged as " : "", key ? key : "");
@@ -186,7 +186,8 @@ void ratio(const char* label, double a, double b, const char* key)
                       {QStringLiteral("label"), QString::fromUtf8(label)},
                       {QStringLiteral("value"), std::isfinite(r) ? QJsonValue(r) : QJsonValue()},
                       {QStringLiteral("subject"), a},
-                      {QStringLiteral("baseline"), b}};
+                      {QStringLiteral("baseline"), b},
+                      {QStringLiteral("unit"), QString::fromUtf8(unit)}};
     if (key)
         entry.insert(QStringLiteral("key"), QString::fromUtf8(key));
     keep(entry);

@@ -31,8 +31,8 @@ double measure(const char* label, int iterations, const std::function<void()>& b
 // Keeps one reading that is no timing (a size, a count, a time measured by the case itself); key names the figure
 // that an entry of bench/goals.json judges (none: context only).
 void report(const char* label, double value, const char* unit, const char* key = nullptr);
-// Keeps a / b, under key as above.
-void ratio(const char* label, double a, double b, const char* key = nullptr);
+// Keeps a / b, under key as above; unit is that of a and b.
+void ratio(const char* label, double a, double b, const char* key = nullptr, const char* unit = "s");
 
 // Runs the cases whose names are given (all when none); returns the process exit status. "--json FILE" writes
 // everything kept to FILE as well.

@@ -139,8 +139,9 @@ double encoder(const char* name, const QImage& image, const Baseline& baseline, 
         std::fprintf(stderr, "%s: the PNG does not give the picture back\n", name);
     Bench::report("  size", mib(png.size()), "MiB");
     if (baseline.size > 0) {
-        Bench::ratio("  time / Qt's default", seconds, baseline.seconds);
-        Bench::ratio("  size / Qt's default", double(png.size()), double(baseline.size), "png-size");
+        Bench::ratio((QByteArray(name) + ": time / Qt's default").constData(), seconds, baseline.seconds);
+        Bench::ratio((QByteArray(name) + ": size / Qt's default").constData(), double(png.size()),
+                     double(baseline.size), "png-size", "bytes");
     }
     return seconds;
 }

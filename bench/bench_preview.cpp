@@ -99,7 +99,7 @@ BENCH_CASE(previewReads)
     // Decoding at a quarter of the size saves the inverse transforms, not the entropy decoding of the whole file.
     Bench::ratio("JPEG page / full decode", shown, full);
     Bench::ratio("JPEG page's pixels / full decode's pixels (bytes)", double(shownBytes), double(fullBytes),
-                 "preview-picture-pixels");
+                 "preview-picture-pixels", "bytes");
 }
 
 // What showing a page costs the main thread, from the request to the page drawn: the read runs on a worker.

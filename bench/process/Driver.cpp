@@ -85,7 +85,9 @@ public:
             entry.insert(QStringLiteral("key"), QString::fromStdString(key));
         m_entries.append(entry);
     }
-    void ratio(const QString& group, const QString& label, double a, double b, const std::string& key = {})
+    // unit: that of a and b.
+    void ratio(const QString& group, const QString& label, double a, double b, const std::string& key = {},
+               const QString& unit = {})
     {
         const double r = b > 0 ? a / b : std::nan("");
         std::printf("  %-64s %10.2f x\n", qPrintable(label), r);
@@ -96,6 +98,8 @@ public:
                           {QStringLiteral("value"), std::isfinite(r) ? QJsonValue(r) : QJsonValue()},
                           {QStringLiteral("subject"), a},
                           {QStringLiteral("baseline"), b}};
+        if (!unit.isEmpty())
+            entry.insert(QStringLiteral("unit"), unit);
         if (!key.empty())
             entry.insert(QStringLiteral("key"), QString::fromStdString(key));
         m_entries.append(entry);
@@ -504,14 +508,14 @@ public:
             m_r.reading(g, QStringLiteral("tray, %1: start to ready").arg(n), median(starts[n]), QStringLiteral("s"),
                         {}, int(starts[n].size()));
             m_r.ratio(g, QStringLiteral("start to ready, %1 / bare window").arg(n), median(starts[n]), bareStart,
-                      startKey);
+                      startKey, QStringLiteral("s"));
             if (config.items == 0)
                 continue;
             m_r.reading(g, QStringLiteral("resident memory over the bare window, tucked, %1").arg(n),
                         median(rssTucked[n]) - bareMem, QStringLiteral("MiB"), "rss-tucked-" + k.toStdString(),
                         int(rssTucked[n].size()));
             m_r.ratio(g, QStringLiteral("resident memory, tucked, %1 / bare window").arg(n), median(rssTucked[n]),
-                      bareMem);
+                      bareMem, {}, QStringLiteral("MiB"));
             m_r.reading(g, QStringLiteral("resident memory over the bare window, shown, %1").arg(n),
                         median(rssShown[n]) - bareMem, QStringLiteral("MiB"), "rss-shown-" + k.toStdString(),
                         int(rssShown[n].size()));
@@ -526,7 +530,7 @@ public:
             m_r.reading(g, QStringLiteral("show, %1: most main-thread work of one show").arg(n), maximum(showWork[n]),
                         QStringLiteral("s"));
             m_r.ratio(g, QStringLiteral("show, %1: main-thread work / the same at the smallest tray").arg(n),
-                      median(showWork[n]), median(showWork[configs[1].name]));
+                      median(showWork[n]), median(showWork[configs[1].name]), {}, QStringLiteral("s"));
             m_r.ratio(g, QStringLiteral("show, %1: shows that slid / shows").arg(n), slid[n], shows[n],
                       "show-slid-" + k.toStdString());
         }
@@ -536,7 +540,6 @@ public:
         m_r.reading(d, QStringLiteral("XdndSelection taken to tray mapped, slowest"),
                     drags.size() == size_t(dragTries) ? maximum(drags) : std::nan(""), QStringLiteral("s"),
                     "drag-noticed-max", int(drags.size()));
-        m_r.ratio(d, QStringLiteral("drag noticed, median / the watcher's poll (0.1 s)"), median(drags), 0.1);
     }
 
     // Wake-ups in 10 s: a tucked tray, a hidden one and the bare window, side by side and left alone.
@@ -579,7 +582,7 @@ public:
     // --render: wall time against the processor time it took.
     void render(int rounds)
     {
-        std::vector<double> walls, cpus, ratios;
+        std::vector<double> walls, cpus;
         const std::string target = QFile::encodeName(m_p.home + QStringLiteral("/render.png")).toStdString();
         for (int i = 0; i < rounds; ++i) {
             Child child({m_p.tray, "--render", target}, environmentFor(m_p.display, m_p.home, true));
@@ -589,26 +592,28 @@ public:
                 continue;
             walls.push_back(*wall);
             cpus.push_back(cpu);
-            ratios.push_back(*wall / cpu);
         }
         const QString g = QStringLiteral("render");
         m_r.reading(g, QStringLiteral("--render wall time"), median(walls), QStringLiteral("s"), {}, int(walls.size()));
         m_r.reading(g, QStringLiteral("--render processor time"), median(cpus), QStringLiteral("s"), {},
                     int(cpus.size()));
-        m_r.ratio(g, QStringLiteral("--render wall / processor time (median of runs)"), median(ratios), 1.0,
-                  "render-wall-cpu");
+        m_r.ratio(g, QStringLiteral("--render wall / processor time"), median(walls), median(cpus), "render-wall-cpu",
+                  QStringLiteral("s"));
     }
 
     // The largest list: its resident memory against the file's size, and its start.
     void largeList(const Config& config, int rounds)
     {
-        std::vector<double> starts, rss, bareStarts;
+        std::vector<double> starts, rss, bareStarts, bareRss;
         for (int i = 0; i < rounds; ++i) {
             {
                 auto bare = startBare();
                 Observed o(m_x, *bare);
-                if (const auto t = ready(o, *bare, Role::tray))
+                if (const auto t = ready(o, *bare, Role::tray)) {
                     bareStarts.push_back(*t);
+                    o.pause(kSettle);
+                    bareRss.push_back(ProcStat::rssMiB(bare->pid));
+                }
             }
             m_x.warpPointer(kAwayX, kAwayY);
             auto child = startTray(config);
@@ -628,11 +633,13 @@ public:
         m_r.reading(g, QStringLiteral("resident memory, %1").arg(config.name), median(rss), QStringLiteral("MiB"), {},
                     int(rss.size()));
         m_r.ratio(g, QStringLiteral("resident memory / size of items.json, %1").arg(config.name), median(rss), mib,
-                  "list-100000-rss");
+                  "list-100000-rss", QStringLiteral("MiB"));
+        m_r.ratio(g, QStringLiteral("resident memory over the bare window / size of items.json, %1").arg(config.name),
+                  median(rss) - median(bareRss), mib, {}, QStringLiteral("MiB"));
         m_r.reading(g, QStringLiteral("start to ready, %1").arg(config.name), median(starts), QStringLiteral("s"),
                     "list-100000-open", int(starts.size()));
         m_r.ratio(g, QStringLiteral("start to ready, %1 / bare window").arg(config.name), median(starts),
-                  median(bareStarts));
+                  median(bareStarts), {}, QStringLiteral("s"));
     }
 
 private:
