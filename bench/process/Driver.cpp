@@ -45,6 +45,7 @@ constexpr double kQuiet = 0.05;
 // Resident memory is read this long after the state it belongs to was reached.
 constexpr double kSettle = 0.5;
 constexpr double kWakeUpWindow = 10.0;
+constexpr int kLargeListRounds = 2;
 constexpr double kStartTimeout = 60.0;
 constexpr QSize kTraySize{156, 338};
 constexpr QSize kHandleSize{14, 72};
@@ -104,10 +105,14 @@ public:
             entry.insert(QStringLiteral("key"), QString::fromStdString(key));
         m_entries.append(entry);
     }
+    // How the figures were taken, for the report.
+    void note(const QString& text) { m_notes.append(text); }
     QJsonArray entries() const { return m_entries; }
+    QJsonArray notes() const { return m_notes; }
 
 private:
     QJsonArray m_entries;
+    QJsonArray m_notes;
 };
 
 // The environment every program started here gets: the same for the tray and the bare window.
@@ -707,6 +712,32 @@ int main(int argc, char** argv)
     Driver driver(
         {QFile::encodeName(tray).toStdString(), QFile::encodeName(bare).toStdString(), server.display(), home.path()},
         x, results);
+    const QString ms = QStringLiteral("%1 ms");
+    results.note(QStringLiteral("Ready: the first window a program shows at start is mapped (the handle for a tray "
+                                "with items, none for an empty tray, its window for the bare one), then its main "
+                                "thread runs no more for %1 (its run time in /proc/PID/schedstat); the figure is "
+                                "the time from fork to the start of that idle stretch.")
+                     .arg(ms.arg(kQuiet * 1000)));
+    results.note(QStringLiteral("Each round starts the bare window, then the tray on each store in turn: %1 rounds, "
+                                "%2 for the 10,000-item store, %3 for the 100,000-item list. Stores hold one item "
+                                "per real file, with its bookmark.")
+                     .arg(rounds)
+                     .arg(std::max(1, rounds / 2))
+                     .arg(kLargeListRounds));
+    results.note(QStringLiteral("Show: the pointer is warped onto the middle of the handle; the latency runs to the "
+                                "tray panel's MapNotify, the main-thread work to the moment the panel has stopped "
+                                "moving and the main thread is idle again. A show slid when the panel took at least "
+                                "three places."));
+    results.note(QStringLiteral("Resident memory: VmRSS %1 after the state was reached; \"over the bare window\" "
+                                "subtracts the bare window's median.")
+                     .arg(ms.arg(kSettle * 1000)));
+    results.note(QStringLiteral("Wake-ups: voluntary context switches of all threads over %1 s, the three programs "
+                                "side by side and left alone, the pointer away.")
+                     .arg(kWakeUpWindow));
+    results.note(QStringLiteral("Drag noticed: the left button is pressed (xdotool), then the driver takes "
+                                "XdndSelection; the figure runs to the tray panel's MapNotify."));
+    results.note(QStringLiteral("--render: wall time from fork to exit against the child's user and system time "
+                                "(wait4)."));
     std::printf("start and show\n");
     driver.startAndShow(configs, rounds, std::max(1, rounds / 2));
     std::printf("wake-ups\n");
@@ -717,14 +748,15 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const auto large = Fixture::make(home.path(), home.path() + QStringLiteral("/stores/100000"), 100000);
     if (large)
-        driver.largeList({QStringLiteral("100000"), 100000, large->dir, large->listBytes}, 2);
+        driver.largeList({QStringLiteral("100000"), 100000, large->dir, large->listBytes}, kLargeListRounds);
     else
         std::fprintf(stderr, "cannot make the store of 100000 items\n");
 
     QFile out(json);
     const QJsonObject document{{QStringLiteral("machineBefore"), before},
                                {QStringLiteral("machineAfter"), Machine::snapshot()},
-                               {QStringLiteral("entries"), results.entries()}};
+                               {QStringLiteral("entries"), results.entries()},
+                               {QStringLiteral("notes"), results.notes()}};
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(document).toJson()) < 0) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(json));
         return 1;

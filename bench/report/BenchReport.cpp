@@ -97,6 +97,8 @@ void writePart(QStringList& out, const Part& part)
                .arg(load(part.data.value(QStringLiteral("machineBefore")).toObject()),
                     load(part.data.value(QStringLiteral("machineAfter")).toObject()))
         << QString();
+    for (const QJsonValue& note : part.data.value(QStringLiteral("notes")).toArray())
+        out << QStringLiteral("- ") + note.toString();
     QString currentCase;
     for (const QJsonValue& v : part.data.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject e = v.toObject();
