@@ -1,7 +1,7 @@
 # Thin wrappers around CMake presets. Each target installs the Debian packages it is missing first.
 
 PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-formats-plugins libheif-dev pkg-config \
-	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev \
+	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
 	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxkbcommon-dev dbus-daemon \
 	fonts-noto-cjk ca-certificates xvfb xauth xdotool openbox trayer x11-utils imagemagick desktop-file-utils
 # The fuzz targets: clang with its sanitizer runtimes and libFuzzer.
@@ -43,10 +43,18 @@ test: deps format-check
 	cmake --build --preset asan
 	ctest --preset asan
 
+# Every benchmark, in-process and whole-process, then bench/REPORT.md from their figures and bench/goals.json.
+BENCH_RESULTS := build/release/bench-results
 bench: deps
 	cmake --preset release > /dev/null
-	cmake --build --preset release
-	build/release/nuvaki-bench
+	cmake --build --preset release --target nuvaki-tray nuvaki-bench nuvaki-bench-bare nuvaki-bench-driver \
+		nuvaki-bench-report
+	mkdir -p $(BENCH_RESULTS)
+	build/release/nuvaki-bench --json $(BENCH_RESULTS)/in-process.json
+	build/release/nuvaki-bench-driver --tray build/release/nuvaki-tray --bare build/release/nuvaki-bench-bare \
+		--json $(BENCH_RESULTS)/whole-process.json
+	build/release/nuvaki-bench-report bench/goals.json bench/REPORT.md $(BENCH_RESULTS)/in-process.json \
+		$(BENCH_RESULTS)/whole-process.json
 
 # Runs every fuzz target for FUZZ_SECONDS; fails on any crash, leak, hang or memory blow-up (see fuzz/README.md).
 fuzz: fuzz-deps

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
-// A small benchmark harness: cases register themselves by name, measurements are medians of several rounds, and
-// comparisons are printed as ratios of two measurements taken side by side in the same run.
+// The benchmark harness: cases register themselves by name; timings run through Google Benchmark (fixed
+// iterations, repetitions, medians and spreads), bodies compared with each other have their repetitions interleaved
+// in random order, and every figure, ratio and reading is kept for the report (written with --json FILE).
 namespace Bench {
 
 using Case = void (*)();
@@ -12,14 +15,27 @@ struct Registrar {
     Registrar(const char* name, Case run);
 };
 
-// Median seconds per call of body, over rounds of the given number of calls each.
-double measure(const char* label, int iterations, const std::function<void()>& body, int rounds = 7);
-// Prints one figure.
-void report(const char* label, double value, const char* unit);
-// Prints a / b with the goal it should stay at or under (none when goal is 0).
-void ratio(const char* label, double a, double b, double goal);
+// One body to time: iterations calls per repetition; setup, when given, runs untimed before every call.
+struct Body {
+    const char* label;
+    int iterations;
+    std::function<void()> run;
+    std::function<void()> setup = {};
+};
 
-// Runs the cases whose names are given (all when none); returns the process exit status.
+// Median seconds per call of each body, in the order given, over rounds repetitions; the repetitions of all the
+// bodies are run interleaved, so that a ratio of two of them sees the same state of the machine.
+std::vector<double> measureTogether(std::initializer_list<Body> bodies, int rounds = 7);
+// Median seconds per call of body alone.
+double measure(const char* label, int iterations, const std::function<void()>& body, int rounds = 7);
+// Keeps one reading that is no timing (a size, a count, a time measured by the case itself); key names the figure
+// that an entry of bench/goals.json judges (none: context only).
+void report(const char* label, double value, const char* unit, const char* key = nullptr);
+// Keeps a / b, under key as above; unit is that of a and b.
+void ratio(const char* label, double a, double b, const char* key = nullptr, const char* unit = "s");
+
+// Runs the cases whose names are given (all when none); returns the process exit status. "--json FILE" writes
+// everything kept to FILE as well.
 int runAll(int argc, char** argv);
 
 } // namespace Bench

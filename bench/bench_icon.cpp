@@ -40,7 +40,7 @@ BENCH_CASE(appIcon)
         const double icon = Bench::measure(label.constData(), size < 256 ? 50 : 3, [&] { AppIcon::png(size); });
         const double plain =
             Bench::measure("  the artwork without its shadow", size < 256 ? 50 : 3, [&] { withoutShadow(size); });
-        Bench::ratio("  png / artwork without shadow", icon, plain, 2.0);
+        Bench::ratio("  png / artwork without shadow", icon, plain, "icon-shadow");
     }
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());

@@ -54,7 +54,7 @@ void convertAgainstDecode(const QByteArray& bytes, const char* type, const char*
         decodeLabel.constData(), 1, [&] { decode(bytes, type); }, kRounds);
     const double converted = Bench::measure(
         convertLabel.constData(), 1, [&] { convert(bytes, type); }, kRounds);
-    Bench::ratio((QByteArray("toPNG / decode alone, ") + name).constData(), converted, decoded, 3);
+    Bench::ratio((QByteArray("toPNG / decode alone, ") + name).constData(), converted, decoded, "convert-vs-decode");
 }
 
 QByteArray withQt(const QImage& image, int quality)
@@ -139,8 +139,9 @@ double encoder(const char* name, const QImage& image, const Baseline& baseline, 
         std::fprintf(stderr, "%s: the PNG does not give the picture back\n", name);
     Bench::report("  size", mib(png.size()), "MiB");
     if (baseline.size > 0) {
-        Bench::ratio("  time / Qt's default", seconds, baseline.seconds, 0);
-        Bench::ratio("  size / Qt's default", double(png.size()), double(baseline.size), 1.5);
+        Bench::ratio((QByteArray(name) + ": time / Qt's default").constData(), seconds, baseline.seconds);
+        Bench::ratio((QByteArray(name) + ": size / Qt's default").constData(), double(png.size()),
+                     double(baseline.size), "png-size", "bytes");
     }
     return seconds;
 }
@@ -178,7 +179,7 @@ BENCH_CASE(imageConvert)
         kRounds);
     const double padded = Bench::measure(
         "Qt's reader pads the same JPEG with grey", 1, [&] { QImage::fromData(lying, "JPEG"); }, 1);
-    Bench::ratio("refusing / Qt's padding", refused, padded, 0);
+    Bench::ratio("refusing / Qt's padding", refused, padded);
 }
 
 BENCH_CASE(pngEncoders)

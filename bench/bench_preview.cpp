@@ -79,13 +79,13 @@ BENCH_CASE(previewReads)
     const QString large = textFile(root, QStringLiteral("large.txt"), qint64(100) << 20, true);
     const double boundRead = Bench::measure("text of 256 KiB", 50, [&] { PreviewContent::load(bound, box); });
     const double largeRead = Bench::measure("text of 100 MiB", 50, [&] { PreviewContent::load(large, box); });
-    Bench::ratio("100 MiB text / 256 KiB text", largeRead, boundRead, 1.5);
+    Bench::ratio("100 MiB text / 256 KiB text", largeRead, boundRead, "preview-text-bound");
 
     const QString some = folder(root, QStringLiteral("five thousand"), PreviewContent::kMaxEntries);
     const QString many = folder(root, QStringLiteral("twenty thousand"), 4 * PreviewContent::kMaxEntries);
     const double someRead = Bench::measure("folder of 5,000 entries", 10, [&] { PreviewContent::load(some, box); });
     const double manyRead = Bench::measure("folder of 20,000 entries", 10, [&] { PreviewContent::load(many, box); });
-    Bench::ratio("20,000 entries / 5,000 entries", manyRead, someRead, 1.5);
+    Bench::ratio("20,000 entries / 5,000 entries", manyRead, someRead, "preview-folder-bound");
 
     const QByteArray photo = Pictures::jpeg(Pictures::photo(6000, 4000), Pictures::JpegColour::ycc);
     const QString jpeg = write(root, QStringLiteral("photo.jpg"), photo);
@@ -97,8 +97,9 @@ BENCH_CASE(previewReads)
     const double shown = Bench::measure("24 MP JPEG, read for the window", 3,
                                         [&] { shownBytes = PreviewContent::load(jpeg, box).picture.sizeInBytes(); });
     // Decoding at a quarter of the size saves the inverse transforms, not the entropy decoding of the whole file.
-    Bench::ratio("JPEG page / full decode", shown, full, 0);
-    Bench::ratio("JPEG page's pixels / full decode's pixels (bytes)", double(shownBytes), double(fullBytes), 0.1);
+    Bench::ratio("JPEG page / full decode", shown, full);
+    Bench::ratio("JPEG page's pixels / full decode's pixels (bytes)", double(shownBytes), double(fullBytes),
+                 "preview-picture-pixels", "bytes");
 }
 
 // What showing a page costs the main thread, from the request to the page drawn: the read runs on a worker.
@@ -131,6 +132,6 @@ BENCH_CASE(previewPages)
     const double first = Bench::measure("text page of 1 KB, shown and drawn", 5, [&] { page(0); });
     const double second = Bench::measure("text page of 100 MiB in lines, shown and drawn", 5, [&] { page(1); });
     const double third = Bench::measure("text page of 100 MiB in one line, shown and drawn", 5, [&] { page(2); });
-    Bench::ratio("100 MiB in lines / 1 KB", second, first, 0);
-    Bench::ratio("100 MiB in one line / 1 KB", third, first, 0);
+    Bench::ratio("100 MiB in lines / 1 KB", second, first);
+    Bench::ratio("100 MiB in one line / 1 KB", third, first);
 }

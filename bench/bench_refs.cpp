@@ -142,15 +142,16 @@ BENCH_CASE(refsResolve)
     Bench::report("bookmark size, path of this tree", double(bookmarks.front().size()), "bytes");
     Bench::report("  for a path of", double(paths.front().size()), "bytes");
 
-    const double resolved = Bench::measure("resolve 300 unchanged bookmarks", 200, [&] {
-        for (const QByteArray& b : bookmarks)
-            refs.resolve(b, kResolveOpts);
-    });
-    const double bare = Bench::measure("300 bare statx calls", 200, [&] {
-        for (const QByteArray& p : paths)
-            bareStatx(p);
-    });
-    Bench::ratio("unchanged resolve / bare statx", resolved, bare, 2.0);
+    const std::vector<double> t = Bench::measureTogether({{"resolve 300 unchanged bookmarks", 200,
+                                                           [&] {
+                                                               for (const QByteArray& b : bookmarks)
+                                                                   refs.resolve(b, kResolveOpts);
+                                                           }},
+                                                          {"300 bare statx calls", 200, [&] {
+                                                               for (const QByteArray& p : paths)
+                                                                   bareStatx(p);
+                                                           }}});
+    Bench::ratio("unchanged resolve / bare statx", t[0], t[1], "refs-resolve");
 
     // A deleted file: the first resolve searches (and starts a background pass); the later ones are in back-off.
     const QByteArray gonePath = tree.file(2, 9, 9, 2);
@@ -159,10 +160,10 @@ BENCH_CASE(refsResolve)
     const int passes = refs.stats().backgroundPasses;
     refs.resolve(gone, kResolveOpts);
     waitForPass(refs, passes);
-    const double goneCost = Bench::measure("resolve of a gone file", 20000, [&] { refs.resolve(gone, kResolveOpts); });
-    const double presentCost =
-        Bench::measure("resolve of a present file", 20000, [&] { refs.resolve(bookmarks.back(), kResolveOpts); });
-    Bench::ratio("gone / present", goneCost, presentCost, 2.0);
+    const std::vector<double> costs = Bench::measureTogether(
+        {{"resolve of a gone file", 20000, [&] { refs.resolve(gone, kResolveOpts); }},
+         {"resolve of a present file", 20000, [&] { refs.resolve(bookmarks.back(), kResolveOpts); }}});
+    Bench::ratio("gone / present", costs[0], costs[1], "refs-resolve-gone");
 }
 
 BENCH_CASE(refsFind)

@@ -87,25 +87,26 @@ BENCH_CASE(storeSave)
         const QByteArray folder = FilePath::toBytes(root.path());
         const int iterations = 40;
         const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
-        const double save =
-            Bench::measure(("Store.save, unchanged list, " + label).constData(), iterations, [&] { store.save(); });
         // The usual change: one item comes and goes, two saves, each re-encoding only what changed.
-        const double changed = Bench::measure(("Store.save, one item changed, " + label).constData(), iterations,
-                                              [&] {
-                                                  const TrayItem added = store.addText(QStringLiteral("one more"));
-                                                  store.remove(added.id);
-                                              }) /
-                               2;
-        const double bare = Bench::measure(("write + fsync + rename, " + label).constData(), iterations,
-                                           [&] { writeSyncRename(folder, json); });
+        const std::vector<double> t = Bench::measureTogether(
+            {{("Store.save, unchanged list, " + label).constData(), iterations, [&] { store.save(); }},
+             {("Store.save, one item changed, " + label).constData(), iterations,
+              [&] {
+                  const TrayItem added = store.addText(QStringLiteral("one more"));
+                  store.remove(added.id);
+              }},
+             {("write + fsync + rename, " + label).constData(), iterations, [&] { writeSyncRename(folder, json); }}});
+        const double save = t[0];
+        const double changed = t[1] / 2;
+        const double bare = t[2];
         const QList<TrayItem> items = store.items();
         Bench::measure(("ItemJson.encode of the whole list, " + label).constData(), iterations,
                        [&] { ItemJson::encode(items); });
         const QByteArray count = QByteArray::number(n);
         Bench::ratio(("Store.save / bare write, unchanged, " + count + " items").constData(), save, bare,
-                     n == 1000 ? 1.5 : 0.0);
+                     n == 1000 ? "store-save-unchanged-1000" : nullptr);
         Bench::ratio(("Store.save / bare write, one changed, " + count + " items").constData(), changed, bare,
-                     n == 1000 ? 1.5 : 0.0);
+                     n == 1000 ? "store-save-changed-1000" : nullptr);
     }
 }
 
@@ -131,15 +132,16 @@ BENCH_CASE(storeUrls)
         store.addFiles(pile);
     }
     const QList<TrayItem> items = store.items();
-    const double urls = Bench::measure("Store.urls, 100 items of 3 files", 50, [&] {
-        for (const TrayItem& item : items)
-            store.urls(item);
-    });
-    const double stat = Bench::measure("300 bare statx calls", 50, [&] {
-        for (const QByteArray& path : bare)
-            statxPath(path);
-    });
-    Bench::ratio("Store.urls / bare statx", urls, stat, 2.0);
+    const std::vector<double> t = Bench::measureTogether({{"Store.urls, 100 items of 3 files", 50,
+                                                           [&] {
+                                                               for (const TrayItem& item : items)
+                                                                   store.urls(item);
+                                                           }},
+                                                          {"300 bare statx calls", 50, [&] {
+                                                               for (const QByteArray& path : bare)
+                                                                   statxPath(path);
+                                                           }}});
+    Bench::ratio("Store.urls / bare statx", t[0], t[1], "store-urls");
 
     // One present and one gone file, each asked for again and again as a redraw does.
     const TrayItem present = items.first();
@@ -151,13 +153,12 @@ BENCH_CASE(storeUrls)
     const TrayItem goneItem = *store.addFiles({gonePath});
     QFile::remove(gonePath);
     store.urls(goneItem); // the first call searches and starts the back-off
-    const double presentCost =
-        Bench::measure("Store.urls, present file (pile of 3)", 2000, [&] { store.urls(present); });
     TrayItem single = present;
     single.bookmarks = {present.bookmarks.first()};
     single.paths = {present.paths.first()};
-    const double singleCost = Bench::measure("Store.urls, present single file", 5000, [&] { store.urls(single); });
-    const double goneCost = Bench::measure("Store.urls, gone single file", 5000, [&] { store.urls(goneItem); });
-    Bench::ratio("gone / present file", goneCost, singleCost, 2.0);
-    (void)presentCost;
+    const std::vector<double> costs =
+        Bench::measureTogether({{"Store.urls, present file (pile of 3)", 2000, [&] { store.urls(present); }},
+                                {"Store.urls, present single file", 5000, [&] { store.urls(single); }},
+                                {"Store.urls, gone single file", 5000, [&] { store.urls(goneItem); }}});
+    Bench::ratio("gone / present file", costs[2], costs[1], "store-urls-gone");
 }

@@ -62,12 +62,6 @@ Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QStr
     return drop;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 BENCH_CASE(takeInPictures)
@@ -87,23 +81,20 @@ BENCH_CASE(takeInPictures)
         {"12 MP HEIC", QStringLiteral("image/heic"), Pictures::heic(photo)},
     };
     for (const auto& picture : pictures) {
-        std::vector<double> decodes, drops, stalls;
-        for (int round = 0; round < 3; ++round) {
-            QElapsedTimer timer;
-            timer.start();
-            if (!ImageConvert::decode(picture.bytes, picture.type))
-                std::fprintf(stderr, "decoding %s failed\n", picture.name);
-            decodes.push_back(timer.nsecsElapsed() / 1e9);
-            const Drop drop = dropPicture(shelf, *store, picture.bytes, picture.type);
-            drops.push_back(drop.seconds);
-            stalls.push_back(drop.longestStall);
-        }
+        std::vector<double> stalls;
         const QByteArray name(picture.name);
-        Bench::report(("decode alone, " + name).constData(), median(decodes), "s");
-        Bench::report(("drop to item in the store, " + name).constData(), median(drops), "s");
-        Bench::ratio(("drop to item / decode alone, " + name).constData(), median(drops), median(decodes), 3);
-        Bench::report(("longest main-thread stall, " + name + " (goal 0.016 s)").constData(),
-                      *std::max_element(stalls.begin(), stalls.end()), "s");
+        const std::vector<double> t = Bench::measureTogether(
+            {{("decode alone, " + name).constData(), 1,
+              [&] {
+                  if (!ImageConvert::decode(picture.bytes, picture.type))
+                      std::fprintf(stderr, "decoding %s failed\n", picture.name);
+              }},
+             {("drop to item in the store, " + name).constData(), 1,
+              [&] { stalls.push_back(dropPicture(shelf, *store, picture.bytes, picture.type).longestStall); }}},
+            3);
+        Bench::ratio(("drop to item / decode alone, " + name).constData(), t[1], t[0], "drop-picture-vs-decode");
+        Bench::report(("longest main-thread stall, " + name).constData(),
+                      *std::max_element(stalls.begin(), stalls.end()), "s", "drop-picture-stall");
     }
 }
 
@@ -118,21 +109,10 @@ BENCH_CASE(takeInFiles)
     MemoryPasteboard pasteboard;
     pasteboard.setData(QStringLiteral("text/uri-list"), UriList::encode({UriList::fileUri(file)}));
     // Each timed call adds the one item of an empty tray, so that both take the same view's rebuild.
-    std::vector<double> alones, drops;
-    for (int round = 0; round < 31; ++round) {
-        store->removeAll();
-        QElapsedTimer timer;
-        timer.start();
-        store->addFiles({file});
-        alones.push_back(timer.nsecsElapsed() / 1e9);
-        store->removeAll();
-        timer.restart();
-        shelf.take(pasteboard);
-        drops.push_back(timer.nsecsElapsed() / 1e9);
-    }
-    const double alone = median(alones);
-    const double dropped = median(drops);
-    Bench::report("Store.addFiles alone, one file", alone * 1000, "ms");
-    Bench::report("drop of one file to item saved", dropped * 1000, "ms");
-    Bench::ratio("file drop / Store.addFiles", dropped, alone, 1.2);
+    const std::vector<double> t = Bench::measureTogether(
+        {{"Store.addFiles alone, one file", 5, [&] { store->addFiles({file}); }, [&] { store->removeAll(); }},
+         {"drop of one file to item saved", 5, [&] { shelf.take(pasteboard); }, [&] { store->removeAll(); }}});
+    const double alone = t[0];
+    const double dropped = t[1];
+    Bench::ratio("file drop / Store.addFiles", dropped, alone, "drop-file-vs-add");
 }

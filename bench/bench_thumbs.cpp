@@ -73,8 +73,8 @@ BENCH_CASE(thumbs)
                 std::fprintf(stderr, "scaled decode failed\n");
         },
         kRounds);
-    Bench::ratio("Qt's scaled decode / full decode", qt, full, 0);
-    Bench::ratio("scaled DCT decode / full decode", ours, full, 0.2);
+    Bench::ratio("Qt's scaled decode / full decode", qt, full);
+    Bench::ratio("scaled DCT decode / full decode", ours, full, "thumb-first-scaled");
     const int smallEdge = ThumbnailCache::cacheSizeFor(kSmallPixelSize);
     const double embedded = Bench::measure(
         "128 px from the 160 x 120 Exif thumbnail (1x screen)", 1,
@@ -83,7 +83,7 @@ BENCH_CASE(thumbs)
                 std::fprintf(stderr, "thumbnail decode failed\n");
         },
         kRounds);
-    Bench::ratio("Exif thumbnail / full decode", embedded, full, 0.2);
+    Bench::ratio("Exif thumbnail / full decode", embedded, full, "thumb-first-embedded");
 
     // What a first request costs with keeping its result in the shared cache, and what every later one costs.
     const QString root = dir.path() + "/thumbnails";
@@ -103,6 +103,6 @@ BENCH_CASE(thumbs)
                 std::fprintf(stderr, "cache read failed\n");
         },
         kRounds * 4);
-    Bench::ratio("first thumbnail, kept / full decode", kept, full, 0);
-    Bench::ratio("later thumbnail, from the cache / full decode", warm, full, 0.2);
+    Bench::ratio("first thumbnail, kept / full decode", kept, full, "thumb-first-kept");
+    Bench::ratio("later thumbnail, from the cache / full decode", warm, full, "thumb-later");
 }

@@ -118,5 +118,5 @@ BENCH_CASE(viewsReload)
         }
         QCoreApplication::sendPostedEvents();
     });
-    Bench::ratio("Shelf made on 1000 items / 1000 bare widgets", thousand, bare, 3.0);
+    Bench::ratio("Shelf made on 1000 items / 1000 bare widgets", thousand, bare, "views-made-1000");
 }
