@@ -270,6 +270,41 @@ void thumbCacheSeeds()
     seed("thumbcache", "deep", entry(60, 3, blocks(20, 20).convertToFormat(QImage::Format_RGBA64), uri, "1700000000"));
 }
 
+// The promise seeds: a property type line, then the proposed name, then the separator and a fallback name.
+void promiseNameSeeds()
+{
+    const QByteArray sep = "\n--nuvaki--\n";
+    seed("promisename", "absolute", "text/plain\n/etc/passwd");
+    seed("promisename", "climb", "text/plain\n../x" + sep + "fallback.txt");
+    seed("promisename", "dots", "text/plain\n.." + sep + "../..");
+    seed("promisename", "nul-newline-hidden", QByteArray("text/plain\n.hid\nden\0tail", 24));
+    seed("promisename", "latin1", "text/plain\ncaf\xe9.txt");
+    seed("promisename", "utf8-charset", "text/plain;charset=utf-8\n\xe5\x86\x99\xe7\x9c\x9f.jpg");
+    seed("promisename", "utf8-string", "UTF8_STRING\n\xff\xfe.txt");
+    seed("promisename", "utf16-lone-surrogate",
+         QByteArray("text/plain;charset=utf-16le\na\0/\xdc"
+                    "e\0t\0c\0",
+                    38));
+    seed("promisename", "long-extension", "text/plain\na." + QByteArray(300, 'b'));
+    seed("promisename", "long-utf8", "\x01UTF8_STRING\n" + QString(100, QChar(0x3042)).toUtf8() + ".txt");
+}
+
+// The Mozilla promise seeds: the address ("@SRC@" is a folder of the run's own), the separator, the name.
+void mozPromiseSeeds()
+{
+    const QByteArray sep = "\n--nuvaki--\n";
+    seed("mozpromise", "copy", "@SRC@/a.txt" + sep + "kopie.txt");
+    seed("mozpromise", "climb", "@SRC@/sub/b" + sep + "../../kopie.txt");
+    seed("mozpromise", "utf16", utf16(QStringLiteral("@SRC@/a.txt\ntitle")) + sep + utf16(QStringLiteral("名前.txt")));
+    seed("mozpromise", "own-name", "@SRC@/link");
+    seed("mozpromise", "fifo", "@SRC@/fifo" + sep + "f");
+    seed("mozpromise", "folder", "@SRC@/sub" + sep + "f");
+    seed("mozpromise", "missing", "@SRC@/missing" + sep + "f");
+    seed("mozpromise", "other-scheme", "ftp://127.0.0.1/photo.jpg" + sep + "p.jpg");
+    seed("mozpromise", "other-host", "file://elsewhere.example/tmp/x");
+    seed("mozpromise", "escaped", "@SRC@/%61.txt" + sep + "%2e%2e");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -287,6 +322,8 @@ int main(int argc, char** argv)
     settingsSeeds();
     openRequestSeeds();
     thumbCacheSeeds();
+    promiseNameSeeds();
+    mozPromiseSeeds();
     std::printf("%d seeds written to %s\n", g_written, argv[1]);
     return 0;
 }

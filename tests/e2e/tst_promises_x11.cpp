@@ -301,17 +301,7 @@ void TestPromisesX11::dragAndDrop(const QStringList& options)
     QVERIFY(!m_source->takeLine(QStringLiteral("xds ")).isNull());
 
     // The window here answers the drag's messages only while the event loop runs: xdotool runs beside it.
-    const QPoint drop = kTargetRect.center();
-    const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.1")};
-    QStringList steps;
-    for (int step = 1; step <= 4; ++step)
-        steps += moveTo(start + (drop - start) * step / 4) + pause;
-    steps += moveTo(drop + QPoint(5, 5)) + pause + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
-    QProcess moves;
-    moves.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    moves.start(QStringLiteral("xdotool"), steps);
-    QTRY_VERIFY_WITH_TIMEOUT(moves.state() == QProcess::NotRunning, kWait);
-    QCOMPARE(moves.exitCode(), 0);
+    QVERIFY(dropAt(start, kTargetRect.center(), kWait));
     QTRY_COMPARE_WITH_TIMEOUT(m_window->drops, 1, kWait);
 }
 

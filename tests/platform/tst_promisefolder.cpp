@@ -86,6 +86,12 @@ private slots:
         QTest::newRow("300 bytes of UTF-8") << utf8 << repeated(QStringLiteral("あ"), 100).append(u".txt").toUtf8()
                                             << repeated(QStringLiteral("あ"), 83).append(u".txt");
         QTest::newRow("300 bytes, no extension") << plain << QByteArray(300, 'x') << QString(255, u'x');
+        QTest::newRow("a cut that ends in white space")
+            << plain << QByteArray(250, 'a') + QByteArray(5, ' ') + QByteArray(10, 'b') << QString(250, u'a');
+        QTest::newRow("a cut that ends in control characters") << plain
+                                                               << QByteArray(248, 'a') + "\x82\x82\x82\x82\x82"
+                                                                                         "bbbbb.txt"
+                                                               << QString(248, u'a') + QStringLiteral(".txt");
         QTest::newRow("a long tail after the dot")
             << plain << QByteArray("a.") + QByteArray(300, 'b') << QStringLiteral("a.") + QString(253, u'b');
     }

@@ -2,6 +2,7 @@
 #include "support/FaultyFiles.h"
 #include "support/TempTree.h"
 
+#include "platform/files/BookmarkFormat.h"
 #include "platform/files/Bookmarks.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,6 +43,32 @@ Fingerprint fingerprint(const QString& path)
         f.inode = st.st_ino;
     }
     return f;
+}
+
+// Every entry below a folder, links not followed, with what must not change about it.
+QMap<QString, Fingerprint> treePrints(const QString& folder)
+{
+    QMap<QString, Fingerprint> out;
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = folder + u'/' + name;
+        out.insert(path, fingerprint(path));
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            out.insert(treePrints(path));
+    }
+    return out;
+}
+
+QStringList setAside(const QString& store)
+{
+    return QDir(store).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -206,6 +235,165 @@ private slots:
         Store again(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
         QCOMPARE(FilePath::toBytes(again.items().first().paths.first()), newName);
         QCOMPARE(again.urls(again.items().first()), QList<std::optional<QString>>{FilePath::fromBytes(newName)});
+    }
+
+    void hostileListsReachNothingOutsideTheItemsFolder_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("planted");
+        // %ID% is the listed item's id, %OUT% the folder beside the store, %BM% a real bookmark of the user's file,
+        // %LONG% that bookmark with a record claiming more bytes than the blob has (its checksum made right).
+        const QByteArray head = "[{\"id\":\"%ID%\",\"kind\":\"files\",\"bookmarks\":[],\"paths\":[],";
+        const QByteArray tail = ",\"added\":1}]";
+        QByteArray deep = "[[\"%ID%\"," + QByteArray(100000, '[') + QByteArray(100000, ']') + "]]";
+        const QList<std::pair<const char*, std::pair<QByteArray, bool>>> lists{
+            {"an owned name with a slash",
+             {head + "\"owned\":[\"a.pdf\",\"x\\/..\\/..\\/..\\/victim.txt\"]" + tail, true}},
+            {"an owned name with a NUL", {head + "\"owned\":[\"a.pdf\",\"b.pdf\\u0000\\/x\"]" + tail, true}},
+            {"an owned name that is a dot", {head + "\"owned\":[\"a.pdf\",\".\"]" + tail, true}},
+            {"an empty owned name", {head + "\"owned\":[\"a.pdf\",\"\"]" + tail, true}},
+            {"an id that is a path",
+             {"[{\"id\":\"..\\/..\\/outside\",\"kind\":\"files\",\"bookmarks\":[],\"paths\":[],\"owned\":[\"a.pdf\","
+              "\"b.pdf\"]" +
+                  tail +
+                  ",{\"id\":\"%ID%\",\"kind\":\"text\",\"bookmarks\":[],\"paths\":[],"
+                  "\"owned\":[],\"text\":\"t\",\"added\":1}]",
+              true}},
+            {"an id in braces",
+             {"[{\"id\":\"{%ID%}\",\"kind\":\"files\",\"bookmarks\":[],\"paths\":[],\"owned\":["
+              "\"a.pdf\",\"b.pdf\"]" +
+                  tail,
+              true}},
+            {"a repeated key whose last value climbs out",
+             {head + "\"owned\":[\"a.pdf\",\"b.pdf\"],\"owned\":[\"..\"]" + tail, true}},
+            {"a repeated key whose last value is plain",
+             {head + "\"owned\":[\"..\"],\"owned\":[\"a.pdf\",\"b.pdf\"]" + tail, false}},
+            {"a repeated id",
+             {head + "\"owned\":[\"a.pdf\",\"b.pdf\"]" + tail.chopped(1) + "," + head.sliced(1) +
+                  "\"owned\":[\"b.pdf\"]" + tail.sliced(0, tail.size() - 1) + "]",
+              false}},
+            {"deep nesting", {deep, true}},
+            {"a bookmark claiming more bytes than it has",
+             {"[{\"id\":\"%ID%\",\"kind\":\"files\",\"bookmarks\":[\"%LONG%\",\"%BM%\"],\"paths\":[\"%OUT%\\/"
+              "victim.txt\","
+              "\"%OUT%\\/%ID%\\/a.pdf\"],\"owned\":[\"a.pdf\"]" +
+                  tail,
+              false}},
+            {"paths that name files outside",
+             {"[{\"id\":\"%ID%\",\"kind\":\"files\",\"bookmarks\":[],\"paths\":[\"%OUT%\\/%ID%\\/a.pdf\","
+              "\"%OUT%\\/%ID%\\/b.pdf\",\"%OUT%\\/victim.txt\"],\"owned\":[\"a.pdf\",\"b.pdf\"]" +
+                  tail,
+              false}},
+        };
+        for (const auto& [name, list] : lists) {
+            for (const char* planted : {"", "a link inside the item's folder", "the item's folder", "the items folder"})
+                QTest::newRow(qPrintable(QStringLiteral("%1%2%3").arg(
+                    QLatin1String(name), QLatin1String(*planted ? ", a link as " : ""), QLatin1String(planted))))
+                    << list.first << list.second << QString::fromLatin1(planted);
+        }
+    }
+
+    // Whatever the list says and whatever links stand below the store, no operation reads for deletion, moves or
+    // deletes anything outside the items folder; a damaged list is set aside, and what it names is kept.
+    void hostileListsReachNothingOutsideTheItemsFolder()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, damaged);
+        QFETCH(QString, planted);
+        m_store.reset();
+        const QUuid id = QUuid::createUuid();
+        const QString upper = id.toString(QUuid::WithoutBraces).toUpper();
+        const QString store = m_tree->path(QStringLiteral("store"));
+        const QString outside = m_tree->path(QStringLiteral("outside"));
+
+        // The canaries: beside the list, in the store's parent, and a tree outside shaped like the item's folder.
+        m_tree->file(QStringLiteral("store/beside.txt"), "beside");
+        m_tree->file(QStringLiteral("parent.txt"), "parent");
+        const QString victim = m_tree->file(QStringLiteral("outside/victim.txt"), "victim");
+        m_tree->file(QStringLiteral("outside/") + upper + QStringLiteral("/a.pdf"), "outside a");
+        m_tree->file(QStringLiteral("outside/") + upper + QStringLiteral("/b.pdf"), "outside b");
+        const QString user = m_tree->file(QStringLiteral("user/doc.txt"), "the user's");
+        const QString itemDir = QStringLiteral("store/items/") + upper;
+        QVERIFY(QDir(m_tree->path(QStringLiteral("store/items"))).removeRecursively());
+        QStringList owned;
+        if (planted == QLatin1String("the items folder")) {
+            QVERIFY(QFile::link(outside, m_tree->path(QStringLiteral("store/items"))));
+        } else if (planted == QLatin1String("the item's folder")) {
+            m_tree->dir(QStringLiteral("store/items"));
+            QVERIFY(QFile::link(outside + u'/' + upper, m_tree->path(itemDir)));
+        } else {
+            owned = {m_tree->file(itemDir + QStringLiteral("/a.pdf"), "owned a"),
+                     m_tree->file(itemDir + QStringLiteral("/b.pdf"), "owned b")};
+            if (!planted.isEmpty())
+                QVERIFY(QFile::link(victim, m_tree->path(itemDir + QStringLiteral("/c.pdf"))));
+        }
+        const QByteArray bookmark = *m_refs->make(user, Store::makeOpts);
+        auto contents = BookmarkFormat::decode(bookmark);
+        QVERIFY(contents);
+        // After the magic and the version comes the path record: its one-byte length now claims 65,535 bytes.
+        constexpr qsizetype kPathRecord = 6;
+        QCOMPARE(bookmark.at(kPathRecord), char(BookmarkFormat::kTagPath));
+        QVERIFY(quint8(bookmark.at(kPathRecord + 1)) < 0x80);
+        QByteArray longer = bookmark.first(kPathRecord + 1) + "\xff\xff\x03" + bookmark.sliced(kPathRecord + 2);
+        const quint32 crc = BookmarkFormat::crc32(QByteArrayView(longer).first(longer.size() - 4));
+        for (int i = 0; i < 4; ++i)
+            longer[longer.size() - 4 + i] = char((crc >> (8 * i)) & 0xFF);
+        QVERIFY(!BookmarkFormat::decode(longer));
+        json.replace("%ID%", upper.toLatin1());
+        json.replace("%OUT%", outside.toUtf8().replace("/", "\\/"));
+        json.replace("%BM%", bookmark.toBase64());
+        json.replace("%LONG%", longer.toBase64());
+        m_tree->file(QStringLiteral("store/items.json"), json);
+
+        QMap<QString, Fingerprint> before = treePrints(outside);
+        for (const QString& canary :
+             {m_tree->path(QStringLiteral("parent.txt")), store + QStringLiteral("/beside.txt"), user})
+            before.insert(canary, fingerprint(canary));
+        const auto unchanged = [&] {
+            QMap<QString, Fingerprint> now = treePrints(outside);
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (!it.key().startsWith(outside))
+                    now.insert(it.key(), fingerprint(it.key()));
+            }
+            return now == before;
+        };
+
+        // Every operation, on every item the list gave and on new ones beside them.
+        m_store = std::make_unique<Store>(store, StoreServices{m_refs, m_files, m_clock});
+        QCOMPARE(m_store->items().isEmpty(), damaged);
+        QCOMPARE(setAside(store).size(), damaged ? 1 : 0);
+        const QList<TrayItem> listed = m_store->items();
+        for (const TrayItem& item : listed)
+            m_store->urls(item);
+        m_store->addFiles({user});
+        m_store->addImage("png");
+        for (const TrayItem& item : listed)
+            m_store->split(item.id);
+        for (const TrayItem& item : m_store->items())
+            m_store->urls(item);
+        m_store->move(m_store->items().first().id, int(m_store->items().size()));
+        m_store->remove(m_store->items().first().id);
+        QVERIFY(unchanged());
+        m_store->removeAll();
+        m_clock->advance(120);
+        QVERIFY(unchanged());
+
+        // Opened again: the orphans are cleared, within the items folder alone.
+        m_store.reset();
+        m_store = std::make_unique<Store>(store, StoreServices{m_refs, m_files, m_clock});
+        m_store->setPurgeDelay(0);
+        m_store->addImage("png");
+        m_store->removeAll();
+        m_store.reset();
+        QVERIFY(unchanged());
+        if (damaged) {
+            const QStringList aside = setAside(store);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(readAll(store + u'/' + aside.first()), json);
+            for (const QString& path : std::as_const(owned))
+                QVERIFY2(QFile::exists(path), qPrintable(path));
+        }
     }
 
     void backgroundFindIsWrittenBack()

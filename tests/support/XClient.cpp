@@ -1,6 +1,8 @@
 #include "XClient.h"
 
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,28 @@ QString xdotool(const QStringList& commands)
     if (!process.waitForFinished(10000) || process.exitCode() != 0)
         return QStringLiteral("<xdotool %1 failed>").arg(commands.join(u' '));
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+bool dropAt(QPoint from, QPoint to, int ms)
+{
+    const QStringList pause{QStringLiteral("sleep"), QStringLiteral("0.1")};
+    const auto moveTo = [](QPoint point) {
+        return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+    };
+    QStringList steps;
+    for (int step = 1; step <= 4; ++step)
+        steps += moveTo(from + (to - from) * step / 4) + pause;
+    steps += moveTo(to + QPoint(5, 5)) + pause + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+    QProcess moves;
+    moves.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    moves.start(QStringLiteral("xdotool"), steps);
+    QEventLoop loop;
+    QObject::connect(&moves, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&moves, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (moves.state() != QProcess::NotRunning)
+        loop.exec();
+    return moves.state() == QProcess::NotRunning && moves.exitStatus() == QProcess::NormalExit && moves.exitCode() == 0;
 }
 
 } // namespace XClient

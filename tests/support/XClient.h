@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QStringList>
 
 #include <xcb/xcb.h>
@@ -21,5 +22,9 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name);
 // Runs xdotool's commands, chained as its command line takes them, and returns what it printed, trimmed; a
 // "<xdotool ... failed>" text when it failed or did not finish.
 QString xdotool(const QStringList& commands);
+// Moves the pointer, button 1 held, from one point to the other in steps of 0.1 s and releases it there, with the
+// event loop running meanwhile, so that a window of the test's own can answer the drag's messages; false when
+// xdotool failed or took longer than ms.
+bool dropAt(QPoint from, QPoint to, int ms);
 
 } // namespace XClient

@@ -27,14 +27,19 @@ qsizetype utf8Size(QStringView text)
     return FilePath::toBytes(text).size();
 }
 
-// Drops characters from the end until the text fits, never splitting a surrogate pair.
+// Drops characters from the end until the text fits, never splitting a surrogate pair; a cut that leaves white space
+// at the end takes it off too, so that a shortened name is still trimmed.
 QString shortened(QString text, qsizetype maxBytes)
 {
+    bool cut = false;
     while (!text.isEmpty() && utf8Size(text) > maxBytes) {
-        const qsizetype cut =
+        const qsizetype size =
             text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate() ? 2 : 1;
-        text.chop(cut);
+        text.chop(size);
+        cut = true;
     }
+    while (cut && !text.isEmpty() && text.back().isSpace())
+        text.chop(1);
     return text;
 }
 

@@ -4,6 +4,7 @@
 //   press <x>,<y>                the left button went down in the window (window coordinates)
 //   started <allowed actions>    the drag began
 //   finished <action>            it ended with the target's action: copy, move, link or none
+// With --data TYPE=FILE it offers the file's bytes as that type, beside --uri and --text.
 // With --xds it promises one file by X Direct Save instead: it offers XdndDirectSave0 (and application/octet-stream
 // when it answers F), puts the proposed name on the window it announces as the drag's source, and says:
 //   xds <window id>              the proposed name is on that window
@@ -49,6 +50,8 @@ struct DirectSave {
 struct Offer {
     QList<QUrl> uris;
     QString text;
+    // Bytes offered as they are, by MIME type.
+    QList<std::pair<QString, QByteArray>> data;
     Qt::DropActions actions = Qt::CopyAction;
     DirectSave xds;
 };
@@ -228,6 +231,8 @@ protected:
                 data->setUrls(m_offer.uris);
             if (!m_offer.text.isNull())
                 data->setText(m_offer.text);
+            for (const auto& [type, bytes] : m_offer.data)
+                data->setData(type, bytes);
             drag->setMimeData(data);
         }
         const Qt::DropAction preferred = (m_offer.actions & Qt::CopyAction)   ? Qt::CopyAction
@@ -272,6 +277,10 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("uri"), QStringLiteral("A URI to offer as text/uri-list (repeatable)."),
                       QStringLiteral("uri")});
     parser.addOption({QStringLiteral("text"), QStringLiteral("Text to offer as text/plain."), QStringLiteral("text")});
+    parser.addOption(
+        {QStringLiteral("data"),
+         QStringLiteral("Offer the bytes of a file as a MIME type, given as TYPE=/ABSOLUTE/FILE (repeatable)."),
+         QStringLiteral("type=file")});
     parser.addOption({QStringLiteral("actions"), QStringLiteral("Allowed actions: copy,move,link (default copy)."),
                       QStringLiteral("list"), QStringLiteral("copy")});
     parser.addOption(
@@ -303,6 +312,14 @@ int main(int argc, char** argv)
         offer.uris.append(QUrl(uri));
     if (parser.isSet(QStringLiteral("text")))
         offer.text = parser.value(QStringLiteral("text"));
+    for (const QString& given : parser.values(QStringLiteral("data"))) {
+        // The type may hold "=" itself (a charset); the file's path is absolute.
+        const qsizetype equals = given.indexOf(QStringLiteral("=/"));
+        QFile file(given.mid(equals + 1));
+        if (equals <= 0 || !file.open(QIODevice::ReadOnly))
+            parser.showHelp(2);
+        offer.data.append({given.left(equals), file.readAll()});
+    }
     if (parser.isSet(QStringLiteral("xds")) || parser.isSet(QStringLiteral("xds-hex"))) {
         DirectSave& xds = offer.xds;
         xds.on = true;

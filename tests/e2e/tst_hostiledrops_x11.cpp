@@ -1,0 +1,306 @@
+// Hostile drops on the tray, on a real X server (Xvfb) under a window manager (openbox): the tray's store and shelf,
+// made as the running tray makes them, in this process; a drag source of the suite's own, a separate X client,
+// offers pictures whose headers lie, a 100 MB text, a 100,000-line uri-list and an X Direct Save name that climbs
+// out, and xdotool drops it on the tray. A heartbeat on the main thread measures the longest stall while the drop is
+// taken in.
+
+#include "support/ClientProcess.h"
+#include "support/Pictures.h"
+#include "support/XClient.h"
+#include "support/XServer.h"
+
+#include "intake/UriList.h"
+#include "platform/Services.h"
+#include "platform/files/BookmarkFormat.h"
+#include "store/FilePath.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include "shelf/TrayView.h"
+
+namespace {
+
+constexpr int kWait = 60000;
+constexpr qint64 kStallMs = 100;
+const QRect kSourceRect(100, 300, 200, 200);
+
+using namespace XClient;
+
+// The longest time the main thread's event loop went without running a 1 ms timer.
+class Heartbeat final : public QObject {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+QByteArray withCrc(QByteArray png, qsizetype chunk)
+{
+    const quint32 length = qFromBigEndian<quint32>(png.constData() + chunk);
+    const quint32 crc = BookmarkFormat::crc32(QByteArrayView(png).sliced(chunk + 4, 4 + length));
+    qToBigEndian(crc, png.data() + chunk + 8 + length);
+    return png;
+}
+
+// A small PNG whose header claims 100,000 × 100,000 pixels, its checksum made right.
+QByteArray lyingPng()
+{
+    QByteArray png = Pictures::encoded(Pictures::photo(16, 16), "png");
+    constexpr qsizetype kIhdr = 8;
+    qToBigEndian(quint32(100000), png.data() + kIhdr + 8);
+    qToBigEndian(quint32(100000), png.data() + kIhdr + 12);
+    return withCrc(png, kIhdr);
+}
+
+// A small JPEG whose frame header claims 65,000 × 65,000 pixels.
+QByteArray lyingJpeg()
+{
+    QByteArray jpeg = Pictures::flatJpeg(16, 16);
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        if (quint8(jpeg[i]) == 0xFF && (quint8(jpeg[i + 1]) == 0xC0 || quint8(jpeg[i + 1]) == 0xC2)) {
+            qToBigEndian(quint16(65000), jpeg.data() + i + 5);
+            qToBigEndian(quint16(65000), jpeg.data() + i + 7);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+QStringList everything(const QString& root)
+{
+    QStringList out;
+    const QStringList names =
+        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = root + u'/' + name;
+        out.append(path);
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            out += everything(path);
+    }
+    return out;
+}
+
+} // namespace
+
+class HostileDropsTest : public QObject {
+    Q_OBJECT
+
+public:
+    HostileDropsTest(QString skipReason, QString failReason, XServer* server)
+        : m_skipReason(std::move(skipReason))
+        , m_failReason(std::move(failReason))
+        , m_server(server)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void trayStaysResponsiveAndWritesOnlyIntoItsFolder_data();
+    void trayStaysResponsiveAndWritesOnlyIntoItsFolder();
+
+private:
+    QString write(const QString& name, const QByteArray& bytes);
+
+    QString m_skipReason;
+    QString m_failReason;
+    XServer* m_server;
+    QTemporaryDir m_work;
+    std::optional<Platform::Services> m_services;
+    std::shared_ptr<Store> m_store;
+    std::unique_ptr<Shelf> m_shelf;
+    QStringList m_stalls;
+};
+
+QString HostileDropsTest::write(const QString& name, const QByteArray& bytes)
+{
+    QFile file(m_work.filePath(QStringLiteral("offers/") + name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
+
+void HostileDropsTest::initTestCase()
+{
+    if (!m_skipReason.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    if (!m_failReason.isEmpty())
+        QFAIL(qPrintable(m_failReason));
+    QVERIFY(m_server->startWindowManager());
+    QVERIFY(m_work.isValid());
+    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("offers"))));
+    // The tray stays out while the drops come.
+    const QString settings = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/NuvakiTray");
+    QVERIFY(QDir().mkpath(settings));
+    QFile file(settings + QStringLiteral("/settings.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"autoTuck\":false}");
+    file.close();
+
+    // openbox maps windows once a client's window has been drawn.
+    ClientProcess first;
+    QVERIFY(first.start(QStringLiteral(NUVAKI_DRAG_SOURCE), {QStringLiteral("--rect"), QStringLiteral("0,0,50,50")}));
+    QVERIFY(!first.takeLine(QStringLiteral("ready "), kWait).isNull());
+    first.stop();
+
+    m_services = Platform::makeServices(Platform::Session::desktop);
+    m_store = std::make_shared<Store>(m_work.filePath(QStringLiteral("store")), m_services->store);
+    m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+    m_shelf->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_shelf->trayView()->window()));
+}
+
+void HostileDropsTest::cleanupTestCase()
+{
+    m_shelf.reset();
+    m_store.reset();
+    m_services.reset();
+    if (m_server)
+        m_server->stopWindowManager();
+    if (!m_stalls.isEmpty())
+        qInfo("longest main-thread stalls: %s", qPrintable(m_stalls.join(QStringLiteral("; "))));
+}
+
+void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("name");
+    // A fault measured and not mended yet: the row's checks that it breaks are expected to fail, with this reason.
+    QTest::addColumn<QString>("known");
+    const QString none;
+
+    const auto data = [this](const char* type, const QString& file, const QByteArray& bytes) {
+        return QStringList{QStringLiteral("--data"), QLatin1String(type) + u'=' + write(file, bytes)};
+    };
+    QTest::newRow("a PNG whose header claims 100,000 × 100,000 pixels")
+        << data("image/png", QStringLiteral("lying.png"), lyingPng()) << "image" << 1 << QString() << none;
+    QTest::newRow("a JPEG whose header claims 65,000 × 65,000 pixels")
+        << data("image/jpeg", QStringLiteral("lying.jpg"), lyingJpeg()) << "none" << 0 << QString() << none;
+    QTest::newRow("a 100 MB text") << data("text/plain;charset=utf-8", QStringLiteral("big.txt"),
+                                           QByteArray(100 << 20, 'x'))
+                                   << "text" << 1 << QString()
+                                   << QStringLiteral("Qt's drop reads the data on the main thread, synchronously, and "
+                                                     "gives up after 5 s; the tray cannot answer the drop later");
+    QByteArray list;
+    const QString folder = m_work.filePath(QStringLiteral("many"));
+    QDir().mkpath(folder);
+    for (int i = 0; i < 100000; ++i)
+        list += UriList::fileUri(folder + QStringLiteral("/f%1.txt").arg(i)) + "\r\n";
+    for (int i = 0; i < 3; ++i)
+        QFile(folder + QStringLiteral("/f%1.txt").arg(i * 40000)).open(QIODevice::WriteOnly);
+    QTest::newRow("a 100,000-line uri-list")
+        << data("text/uri-list", QStringLiteral("many.uris"), list) << "files" << 3 << QString()
+        << QStringLiteral("the list is read, classified and bookmarked on the "
+                          "main thread inside the drop");
+    QTest::newRow("an X Direct Save name that climbs out")
+        << QStringList{QStringLiteral("--xds"), QStringLiteral("../../a/../../escaped.txt"),
+                       QStringLiteral("--content"), QStringLiteral("promised")}
+        << "files" << 1 << QStringLiteral("escaped.txt") << none;
+}
+
+// Whatever a drop offers, the event loop keeps running, the drop is taken or refused as a drop of its kind, and
+// nothing appears outside the store folder.
+void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(QString, name);
+    QFETCH(QString, known);
+    m_store->removeAll();
+    m_shelf->show();
+    const QStringList outsideBefore = everything(m_work.path());
+    const qsizetype itemsBefore = m_store->items().size();
+
+    ClientProcess source;
+    QVERIFY(source.start(QStringLiteral(NUVAKI_DRAG_SOURCE),
+                         options + QStringList{QStringLiteral("--rect"), QStringLiteral("100,300,200,200")}));
+    QVERIFY(!source.takeLine(QStringLiteral("ready "), kWait).isNull());
+    const QPoint start = kSourceRect.center();
+    const auto moveTo = [](QPoint point) {
+        return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+    };
+    QCOMPARE(xdotool(moveTo(start) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}), QString());
+    QVERIFY(!source.takeLine(QStringLiteral("press ")).isNull());
+    for (int step = 1; step <= 3; ++step)
+        QCOMPARE(xdotool(moveTo(start + QPoint(8 * step, 0))), QString());
+    QVERIFY(!source.takeLine(QStringLiteral("started "), kWait).isNull());
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    const QWidget* tray = m_shelf->trayView();
+    QVERIFY(dropAt(start, tray->mapToGlobal(tray->rect().center()), kWait));
+    QVERIFY(!source.takeLine(QStringLiteral("finished "), kWait).isNull());
+    // A promised file arrives some time after the drop; anything else has arrived, or come to nothing, by then.
+    QElapsedTimer waited;
+    waited.start();
+    const auto arrived = [&] { return m_store->items().size() == itemsBefore + (count ? 1 : 0); };
+    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > 3000), kWait);
+    const qint64 longest = heartbeat.stop();
+    m_stalls.append(QStringLiteral("%1: %2 ms").arg(QLatin1String(QTest::currentDataTag())).arg(longest));
+    qInfo("longest main-thread stall: %lld ms", longest);
+    if (!known.isEmpty() && longest > kStallMs)
+        QEXPECT_FAIL("", qPrintable(known), Continue);
+    QVERIFY2(longest <= kStallMs, qPrintable(QStringLiteral("the main thread stalled for %1 ms").arg(longest)));
+    if (!known.isEmpty() && !arrived())
+        QEXPECT_FAIL("", qPrintable(known), Continue);
+    QVERIFY(arrived());
+
+    if (count > 0 && arrived()) {
+        const TrayItem item = m_store->items().first();
+        QCOMPARE(kindString(item.kind), kind);
+        QCOMPARE(item.count(), count);
+        if (!name.isEmpty()) {
+            QCOMPARE(item.owned, QStringList{name});
+            QCOMPARE(FilePath::parent(item.paths.value(0)), m_store->ownedDir(item.id));
+        }
+    }
+    // Nothing new outside the store folder.
+    QStringList outsideAfter = everything(m_work.path());
+    outsideAfter.removeIf(
+        [this](const QString& path) { return path.startsWith(m_work.filePath(QStringLiteral("store"))); });
+    QStringList expected = outsideBefore;
+    expected.removeIf(
+        [this](const QString& path) { return path.startsWith(m_work.filePath(QStringLiteral("store"))); });
+    QCOMPARE(outsideAfter, expected);
+    QVERIFY(!QFile::exists(QDir(m_work.path()).absoluteFilePath(QStringLiteral("../escaped.txt"))));
+}
+
+int main(int argc, char** argv)
+{
+    XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool")});
+    QApplication app(argc, argv);
+    HostileDropsTest test(suite.skipReason, suite.failReason, &suite.server);
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hostiledrops_x11.moc"
