@@ -240,7 +240,14 @@ void WindowPanel::confirmMapped(int attempt)
             return;
         const auto id = xcb_window_t(m_window->winId());
         if (m_x11->isViewable(id)) {
-            checkPlacement();
+            if (!placedAsAsked() && attempt + 1 < kMapChecks) {
+                // A window manager may place a window anew as it takes it on (fluxbox shifts it by the title bar it
+                // then leaves off); asked again once it has it, it follows.
+                m_x11->remap(id, toNative(toWidgetRect(m_stage.value_or(m_frame)), m_window->devicePixelRatioF()));
+                confirmMapped(attempt + 1);
+            } else if (!placedAsAsked()) {
+                tellMisplaced();
+            }
             return;
         }
         const QRect frame = toNative(m_window->geometry(), m_window->devicePixelRatioF());
@@ -252,20 +259,23 @@ void WindowPanel::confirmMapped(int attempt)
     });
 }
 
-void WindowPanel::checkPlacement()
+bool WindowPanel::placedAsAsked() const
+{
+    if (m_slide)
+        return true;
+    const auto placed = m_x11->serverGeometry(xcb_window_t(m_window->winId()));
+    const QRect asked = toNative(toWidgetRect(m_stage.value_or(m_frame)), m_window->devicePixelRatioF());
+    return !placed || (std::abs(placed->x() - asked.x()) <= 1 && std::abs(placed->y() - asked.y()) <= 1);
+}
+
+void WindowPanel::tellMisplaced()
 {
     static bool told = false;
-    if (told || m_slide)
-        return;
-    const auto placed = m_x11->serverGeometry(xcb_window_t(m_window->winId()));
-    const QRect asked = toNative(m_window->geometry(), m_window->devicePixelRatioF());
-    if (!placed || (std::abs(placed->x() - asked.x()) <= 1 && std::abs(placed->y() - asked.y()) <= 1))
+    if (told)
         return;
     told = true;
-    std::fprintf(stderr,
-                 "nuvaki-tray: the window manager put a panel at %d,%d instead of %d,%d: the tray may show away from "
-                 "the screen edge, and goes on working there\n",
-                 placed->x(), placed->y(), asked.x(), asked.y());
+    std::fprintf(stderr, "nuvaki-tray: the window manager does not put the tray's windows where they ask to be: the "
+                         "tray may show away from the screen edge, and goes on working there\n");
 }
 
 void WindowPanel::orderOut()

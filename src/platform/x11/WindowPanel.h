@@ -52,8 +52,10 @@ private:
     void applyShape();
     // Checks, a while after each map, that the window reached the screen, and asks again when it did not.
     void confirmMapped(int attempt);
-    // Says once on standard error when the window manager put the window elsewhere than asked.
-    void checkPlacement();
+    // Whether the window stands where it was asked to (a slide counts as there).
+    bool placedAsAsked() const;
+    // Says once on standard error that the window manager puts windows elsewhere than asked.
+    void tellMisplaced();
     // Makes the native window again for a compositing manager that came or went.
     void remake(bool translucent);
     void updateHoverZone();
