@@ -45,6 +45,7 @@ Services makeServices(Session session)
             {AppearanceWatcher::kGroup, AppearanceWatcher::kKey}, ReduceMotion::kGnomeAnimations});
         services.appearance = std::make_shared<AppearanceWatcher>(portal);
     }
+    services.shelf.wayland = session == Session::desktop && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     auto motion = std::make_shared<ReduceMotion>(clock, portal);
     services.shelf.reduceMotion = [motion] { return motion->active(); };
     auto sources = session == Session::desktop

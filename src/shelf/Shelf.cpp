@@ -87,6 +87,8 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
     connect(m_tab, &TabView::showRequested, this, &Shelf::show);
+    m_panel->watchPointer(0, [this](bool inside) { pointerOnTray(inside); });
+    watchHandle(true);
     connect(m_trayWindow, &TrayPanel::keyPressed, this, &Shelf::keyPressed);
     connect(m_store.get(), &Store::changed, this, &Shelf::reload);
     reload();
@@ -114,11 +116,13 @@ Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
     if (right) {
         return {{screen.maxX() - w - kShownMargin, y, w, h},
                 {screen.maxX() + kAwayGap, y, w, h},
-                {screen.maxX() - kTabSize.width(), tabY, kTabSize.width(), kTabSize.height()}};
+                {screen.maxX() - kTabSize.width(), tabY, kTabSize.width(), kTabSize.height()},
+                {screen.maxX() - w - kShownMargin, y, w + kShownMargin, h}};
     }
     return {{screen.minX() + kShownMargin, y, w, h},
             {screen.minX() - w - kAwayGap, y, w, h},
-            {screen.minX(), tabY, kTabSize.width(), kTabSize.height()}};
+            {screen.minX(), tabY, kTabSize.width(), kTabSize.height()},
+            {screen.minX(), y, w + kShownMargin, h}};
 }
 
 ScreenInfo Shelf::currentScreen() const
@@ -180,17 +184,51 @@ void Shelf::slideOut(const Rect& away)
     });
 }
 
+void Shelf::watchHandle(bool withMargin)
+{
+    const double margin = withMargin ? kHandleMargin : 0;
+    if (m_handleMargin == margin)
+        return;
+    m_handleMargin = margin;
+    m_tabPanel->watchPointer(margin, [this](bool inside) { pointerOnHandle(inside); });
+}
+
+// No timer runs while the tray is away: the handle's window and the strips beside it report the pointer.
+void Shelf::pointerOnHandle(bool inside)
+{
+    m_pointerOnHandle = inside;
+    if (!inside)
+        m_staleAt = m_services.screens->pointer();
+    else if (m_state != State::shown)
+        show();
+}
+
+void Shelf::pointerOnTray(bool inside)
+{
+    m_pointerOnTray = inside;
+    if (!inside)
+        m_staleAt = m_services.screens->pointer();
+}
+
 void Shelf::show()
 {
     qCDebug(lcShelf) << "show";
     m_placedOn = currentScreen();
     const Frames f = frames(m_placedOn->visible, right());
-    m_tabPanel->orderOut();
+    if (m_services.wayland) {
+        // The position X has may be one it kept when the pointer went to a native window.
+        m_staleAt = m_services.screens->pointer();
+        watchHandle(false);
+    } else {
+        m_tabPanel->orderOut();
+    }
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
         if (m_services.thumbs)
             m_services.thumbs->forget();
         m_view->reload(m_selected);
+        // The window stays on the screen; the tray slides inside it.
+        m_panel->setStage(f.stage);
         m_panel->setFrame(f.away);
         m_panel->orderFront();
         animate(*m_panel, f.shown, {});
@@ -207,18 +245,24 @@ void Shelf::tuck()
         hide();
         return;
     }
-    const bool onRight = right();
     const Frames f = framesForTray();
     // The state changes first: a slide that takes no time completes at once and must see it.
     const bool wasShown = m_state == State::shown;
     m_state = State::tucked;
     if (wasShown)
         slideOut(f.away);
-    m_tab->setRight(onRight);
+    m_pointerOnTray = false;
+    putOutHandle(f.tab);
+    stopTicker();
+}
+
+void Shelf::putOutHandle(const Rect& tab)
+{
+    m_tab->setRight(right());
     m_tab->update();
-    m_tabPanel->setFrame(f.tab);
+    watchHandle(true);
+    m_tabPanel->setFrame(tab);
     m_tabPanel->orderFront();
-    startTicker();
 }
 
 void Shelf::hide()
@@ -231,7 +275,12 @@ void Shelf::hide()
     m_state = State::hidden;
     if (wasShown)
         slideOut(f.away);
-    m_tabPanel->orderOut();
+    m_pointerOnTray = false;
+    // On Wayland the handle stays as the place to drag onto, also with an empty tray.
+    if (m_services.wayland)
+        putOutHandle(f.tab);
+    else
+        m_tabPanel->orderOut();
     stopTicker();
     closePreview();
 }
@@ -248,8 +297,11 @@ void Shelf::toggle()
 
 void Shelf::restore()
 {
-    if (m_store->items().isEmpty())
+    if (m_store->items().isEmpty()) {
+        if (m_services.wayland)
+            putOutHandle(framesForTray().tab);
         return;
+    }
     if (autoTuck())
         tuck();
     else
@@ -323,13 +375,17 @@ void Shelf::tick()
         stopTicker();
         return;
     case State::tucked:
-        if (m_tabPanel->frame().grownBy(kHandleMargin, 0).containsPointer(pointer))
-            show();
+        stopTicker();
         return;
     case State::shown:
         break;
     }
-    const bool inside = m_panel->frame().grownBy(kInsideMargin, kInsideMargin).containsPointer(pointer);
+    // On Wayland the margins hold only where X knows the pointer: over our windows, or once it moved from where it
+    // left them.
+    const bool near = m_panel->frame().grownBy(kInsideMargin, kInsideMargin).containsPointer(pointer);
+    const bool inside = m_services.wayland
+                            ? m_pointerOnTray || m_pointerOnHandle || (near && !(m_staleAt && pointer == *m_staleAt))
+                            : near;
     const bool held = inside || m_systemDragActive || m_draggingOut || previewShowing() || m_dragHovering;
     if (held) {
         m_outsideSince.reset();

@@ -52,6 +52,8 @@ public:
         Rect shown;
         Rect away;
         Rect tab;
+        // From the shown tray to the screen edge: where the tray's window stays while the tray slides.
+        Rect stage;
     };
 
     struct Services {
@@ -59,6 +61,9 @@ public:
         std::shared_ptr<Screens> screens;
         std::shared_ptr<Settings> settings;
         std::shared_ptr<PanelFactory> panels;
+        // Under a Wayland compositor (through XWayland): the pointer is known only while it is over X11 windows, and
+        // drags between other windows are not seen, so the handle stays out as the place to drag onto.
+        bool wayland = false;
         // The desktop asks for reduced motion: slides then take no time.
         std::function<bool()> reduceMotion = [] { return false; };
         // A file's ordinary icon at a pixel size, for the preview's pages of other files; without it they show none.
@@ -187,6 +192,12 @@ private:
     Frames framesForTray();
     void animate(Panel& panel, const Rect& to, std::function<void()> done);
     void slideOut(const Rect& away);
+    // The handle reports the pointer within its margins; on Wayland not while the tray is shown, since it then stays
+    // out beside the tray.
+    void watchHandle(bool withMargin);
+    void putOutHandle(const Rect& tab);
+    void pointerOnHandle(bool inside);
+    void pointerOnTray(bool inside);
     void startTicker();
     void stopTicker();
     void tick();
@@ -219,4 +230,10 @@ private:
     std::unique_ptr<PreviewWindow> m_preview;
     bool m_dragHovering = false;
     bool m_systemDragActive = false;
+    // On Wayland: whether the pointer is over the tray or the handle, as their windows report it, and the position
+    // that X kept when it last left them: it stays there while the pointer is over other windows.
+    bool m_pointerOnTray = false;
+    bool m_pointerOnHandle = false;
+    std::optional<Point> m_staleAt;
+    std::optional<double> m_handleMargin;
 };

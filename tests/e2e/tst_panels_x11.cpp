@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -154,6 +155,11 @@ QString focusedWindow()
     return ok ? QStringLiteral("0x%1").arg(value, 0, 16) : id;
 }
 
+QWidget* nativeWindow(const Panel& panel)
+{
+    return static_cast<const WindowPanel&>(panel).window();
+}
+
 bool managed(const QWidget* window)
 {
     return xprop(nullptr, QStringLiteral("_NET_CLIENT_LIST")).contains(hexId(window));
@@ -203,8 +209,11 @@ private:
     QString m_failReason;
     std::unique_ptr<QProcess> m_windowManager;
     std::unique_ptr<WindowPanelFactory> m_factory;
-    ColourWindow* m_trayWindow = nullptr;
-    ColourWindow* m_handleWindow = nullptr;
+    ColourWindow* m_trayContent = nullptr;
+    ColourWindow* m_handleContent = nullptr;
+    // The panels' native windows, which hold the content.
+    QWidget* m_trayWindow = nullptr;
+    QWidget* m_handleWindow = nullptr;
     std::unique_ptr<Panel> m_tray;
     std::unique_ptr<Panel> m_handle;
 };
@@ -219,10 +228,12 @@ void TestPanelsX11::initTestCase()
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
 
     m_factory = std::make_unique<WindowPanelFactory>();
-    m_trayWindow = new ColourWindow(kTrayColour, {156, 338});
-    m_handleWindow = new ColourWindow(kHandleColour, {14, 72});
-    m_tray = m_factory->make(PanelFactory::Role::tray, m_trayWindow);
-    m_handle = m_factory->make(PanelFactory::Role::handle, m_handleWindow);
+    m_trayContent = new ColourWindow(kTrayColour, {156, 338});
+    m_handleContent = new ColourWindow(kHandleColour, {14, 72});
+    m_tray = m_factory->make(PanelFactory::Role::tray, m_trayContent);
+    m_handle = m_factory->make(PanelFactory::Role::handle, m_handleContent);
+    m_trayWindow = nativeWindow(*m_tray);
+    m_handleWindow = nativeWindow(*m_handle);
 }
 
 void TestPanelsX11::cleanupTestCase()
@@ -291,8 +302,9 @@ void TestPanelsX11::requestsLostByAStartingWindowManagerAreMadeAgain()
         xcb_flush(manager.get());
     };
 
-    auto* window = new ColourWindow(kHandleColour, {14, 72});
-    const std::unique_ptr<Panel> panel = m_factory->make(PanelFactory::Role::handle, window);
+    const std::unique_ptr<Panel> panel =
+        m_factory->make(PanelFactory::Role::handle, new ColourWindow(kHandleColour, {14, 72}));
+    const QWidget* window = nativeWindow(*panel);
     panel->setFrame(kHandle);
     panel->orderFront();
     XClient::roundTrip(manager.get());
@@ -348,6 +360,7 @@ void TestPanelsX11::panelsStandWhereTheirFramesSay()
     QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_handleWindow)), geometryText(kHandleOnScreen), kWait);
     QCOMPARE(m_trayWindow->geometry(), kTrayShownOnScreen);
+    QCOMPARE(m_trayContent->pos(), QPoint(0, 0));
     QCOMPARE(m_tray->frame(), kTrayShown);
     QCOMPARE(m_handle->frame(), kHandle);
 }
@@ -376,12 +389,12 @@ void TestPanelsX11::clickOnTheHandleArrivesWithoutTakingFocus()
     const QPoint centre = kHandleOnScreen.center();
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
                                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_handleWindow->presses, 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_handleContent->presses, 1, kWait);
     QCOMPARE(focusedWindow(), hexId(&other));
     QVERIFY(!m_handleWindow->isActiveWindow());
     // Once more, now that the pointer is already over it.
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_COMPARE_WITH_TIMEOUT(m_handleWindow->presses, 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_handleContent->presses, 2, kWait);
     QCOMPARE(focusedWindow(), hexId(&other));
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("900")});
 }
@@ -409,31 +422,42 @@ void TestPanelsX11::trayTakesTheKeyboardWhenAsked()
     m_handle->makeKey();
     QCoreApplication::processEvents();
     QCOMPARE(focusedWindow(), hexId(m_trayWindow));
+
+    // Going away, the tray gives the keyboard back to the window that had it; mapped again, it does not take it.
+    m_tray->orderOut();
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), hexId(&other), kWait);
+    m_tray->orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(serverGeometry(m_trayWindow).has_value(), kWait);
+    QTest::qWait(300);
+    QCOMPARE(focusedWindow(), hexId(&other));
 }
 
+// On its stage the window is mapped on the screen, where no window manager moves it, and stays there through both
+// slides: only the content moves, cut at the stage's edge.
 void TestPanelsX11::slideInStartsPastTheEdgeAndEndsAtItsTarget()
 {
     m_tray->orderOut();
     QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
+    const Rect stage{kTrayShown.x, kTrayShown.y, kScreenWidth - kTrayShown.x, kTrayShown.h};
+    const QRect stageOnScreen(kTrayShownOnScreen.x(), kTrayShownOnScreen.y(), 164, 338);
 
-    // openbox pulls a utility window that maps wholly off the screen back until a tenth of it shows; the slide starts
-    // from wherever the window manager put it.
+    m_tray->setStage(stage);
     m_tray->setFrame(kTrayAway);
     m_tray->orderFront();
     QTRY_VERIFY_WITH_TIMEOUT(managed(m_trayWindow), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(serverGeometry(m_trayWindow).has_value(), kWait);
-    const QRect mapped = *serverGeometry(m_trayWindow);
-    qInfo().noquote() << "tray ordered front at" << geometryText(kTrayAwayOnScreen) << "is mapped at"
-                      << geometryText(mapped);
-    QVERIFY2(mapped.x() > kTrayShownOnScreen.x() && mapped.y() == kTrayAwayOnScreen.y(),
-             qPrintable(geometryText(mapped)));
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(stageOnScreen), kWait);
 
+    QSet<QString> seen;
     int slidIn = 0;
     m_tray->animate(kTrayShown, 0.2, [&slidIn] { ++slidIn; });
     QCOMPARE(slidIn, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(slidIn, 1, kWait);
+    while (slidIn == 0) {
+        seen.insert(geometryText(serverGeometry(m_trayWindow)));
+        QCoreApplication::processEvents();
+    }
     QCOMPARE(m_tray->frame(), kTrayShown);
-    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
+    QCOMPARE(m_trayContent->pos(), QPoint(0, 0));
+    QCOMPARE(seen, QSet<QString>{geometryText(stageOnScreen)});
 
     // Sliding out and ordering out at the end, as a tuck does.
     int slidOut = 0;
@@ -441,10 +465,15 @@ void TestPanelsX11::slideInStartsPastTheEdgeAndEndsAtItsTarget()
         ++slidOut;
         m_tray->orderOut();
     });
-    QTRY_COMPARE_WITH_TIMEOUT(slidOut, 1, kWait);
+    while (slidOut == 0) {
+        seen.insert(geometryText(serverGeometry(m_trayWindow)));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(seen, QSet<QString>{geometryText(stageOnScreen)});
     QCOMPARE(m_tray->frame(), kTrayAway);
     QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
     QCOMPARE(slidIn, 1);
+    m_tray->setStage({});
 }
 
 void TestPanelsX11::screenShowsBothPanelsOverTheRoot()
@@ -491,8 +520,9 @@ void TestPanelsX11::screenShowsBothPanelsOverTheRoot()
 void TestPanelsX11::roundedContentShapesTheWindow()
 {
     const QColor card(200, 120, 40);
-    auto* content = new RoundedCard(card, {156, 338}, 16);
-    const std::unique_ptr<Panel> panel = m_factory->make(PanelFactory::Role::tray, content);
+    const std::unique_ptr<Panel> panel =
+        m_factory->make(PanelFactory::Role::tray, new RoundedCard(card, {156, 338}, 16));
+    const QWidget* content = nativeWindow(*panel);
     panel->setFrame({400, 371, 156, 338});
     panel->orderFront();
     const QRect onScreen(400, 371, 156, 338);
@@ -542,23 +572,22 @@ void TestPanelsX11::translucentOnlyUnderACompositor()
     xcb_set_selection_owner(connection, owner, selection, XCB_CURRENT_TIME);
     sync();
 
-    WindowPanelFactory underCompositor;
-    const std::unique_ptr<Panel> composited =
-        underCompositor.make(PanelFactory::Role::tray, new ColourWindow(kTrayColour, {156, 338}));
-    const QWidget* translucent = static_cast<WindowPanel*>(composited.get())->window();
+    // A panel made while none runs turns translucent when one starts, and opaque again when it stops.
+    m_tray->setFrame(kTrayShown);
+    m_tray->orderFront();
+    xcb_set_selection_owner(connection, owner, selection, XCB_CURRENT_TIME);
+    sync();
+    QTRY_VERIFY_WITH_TIMEOUT(m_trayWindow->testAttribute(Qt::WA_TranslucentBackground), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(depth(m_trayWindow), 32, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
+    QCOMPARE(xprop(m_trayWindow, QStringLiteral("_NET_WM_WINDOW_OPACITY")), QStringLiteral("4294967295"));
 
     xcb_set_selection_owner(connection, XCB_WINDOW_NONE, selection, XCB_CURRENT_TIME);
     sync();
-    WindowPanelFactory withoutCompositor;
-    const std::unique_ptr<Panel> plain =
-        withoutCompositor.make(PanelFactory::Role::tray, new ColourWindow(kTrayColour, {156, 338}));
-    const QWidget* opaque = static_cast<WindowPanel*>(plain.get())->window();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_trayWindow->testAttribute(Qt::WA_TranslucentBackground), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(depth(m_trayWindow), 24, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(geometryText(serverGeometry(m_trayWindow)), geometryText(kTrayShownOnScreen), kWait);
     xcb_disconnect(connection);
-
-    QVERIFY(translucent->testAttribute(Qt::WA_TranslucentBackground));
-    QCOMPARE(depth(translucent), 32);
-    QVERIFY(!opaque->testAttribute(Qt::WA_TranslucentBackground));
-    QCOMPARE(depth(opaque), 24);
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,8 @@
 // to open, its handle comes out on the right edge, pointing at the handle slides the tray out, and moving away
 // tucks it again. Screenshots are kept in the build folder.
 
+#include "support/XServer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,21 +18,11 @@
 
 namespace {
 
+using XPrograms::eventually;
+
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kWait = 15000;
-
-// Polls a condition on other processes until it holds or the time is up.
-bool eventually(const std::function<bool()>& condition, int ms = kWait)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 bool hasProgram(const char* name)
 {
@@ -63,23 +55,8 @@ private:
         return env;
     }
 
-    bool run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(program, args);
-        return p.waitForFinished(kWait) && p.exitCode() == 0;
-    }
-
-    QImage screen()
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment());
-        p.start(QStringLiteral("import"), {"-window", "root", "png:-"});
-        if (!p.waitForFinished(kWait))
-            return {};
-        return QImage::fromData(p.readAllStandardOutput(), "PNG");
-    }
+    bool run(const QString& program, const QStringList& args) { return XPrograms::run(environment(), program, args); }
+    QImage screen() { return XPrograms::screen(environment()); }
 
     // Dark is the bare root window; anything lighter is one of the tray's windows.
     bool lit(int x, int y)

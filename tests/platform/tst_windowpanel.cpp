@@ -31,15 +31,17 @@ QRect screenGeometry()
     return QGuiApplication::primaryScreen()->geometry();
 }
 
-// A panel over a fresh window, and the window to look at.
+// A panel over fresh content, and its native window to look at.
 struct TestPanel {
-    QWidget* window = new QWidget;
+    QWidget* content = new QWidget;
     std::unique_ptr<Panel> panel;
+    QWidget* window = nullptr;
 
     explicit TestPanel(PanelFactory::Role role = PanelFactory::Role::tray)
     {
-        window->resize(156, 338);
-        panel = WindowPanelFactory().make(role, window);
+        content->resize(156, 338);
+        panel = WindowPanelFactory().make(role, content);
+        window = static_cast<WindowPanel*>(panel.get())->window();
     }
 };
 
@@ -70,6 +72,7 @@ private slots:
     void replacedSlideStopsAndStillRunsItsDoneOnce_data();
     void replacedSlideStopsAndStillRunsItsDoneOnce();
     void slideWithoutDoneEndsAtItsTarget();
+    void onAStageOnlyTheContentSlides();
     void destroyingThePanelMidSlideDropsItsDone();
 
 private:
@@ -96,25 +99,25 @@ void TestWindowPanel::cleanup()
 void TestWindowPanel::windowIsAFramelessToolAboveOthers_data()
 {
     QTest::addColumn<PanelFactory::Role>("role");
-    QTest::addColumn<bool>("takesFocus");
 
-    QTest::newRow("tray") << PanelFactory::Role::tray << true;
-    QTest::newRow("handle") << PanelFactory::Role::handle << false;
+    QTest::newRow("tray") << PanelFactory::Role::tray;
+    QTest::newRow("handle") << PanelFactory::Role::handle;
 }
 
 void TestWindowPanel::windowIsAFramelessToolAboveOthers()
 {
     QFETCH(PanelFactory::Role, role);
-    QFETCH(bool, takesFocus);
     TestPanel t(role);
 
     const Qt::WindowFlags flags = t.window->windowFlags();
     QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
     QVERIFY(flags.testFlag(Qt::FramelessWindowHint));
     QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
-    QCOMPARE(!flags.testFlag(Qt::WindowDoesNotAcceptFocus), takesFocus);
+    // Neither is mapped taking the keyboard; the tray takes it only when asked (makeKey).
+    QVERIFY(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
     QVERIFY(t.window->testAttribute(Qt::WA_ShowWithoutActivating));
     QVERIFY(t.window->isWindow());
+    QCOMPARE(t.content->parentWidget(), t.window);
 }
 
 void TestWindowPanel::frameMapsToQtCoordinatesAndBack_data()
@@ -275,6 +278,43 @@ void TestWindowPanel::slideWithoutDoneEndsAtItsTarget()
     t.panel->animate({8, 396, 156, 338}, 0, {});
     runQueued();
     QCOMPARE(t.panel->frame(), (Rect{8, 396, 156, 338}));
+}
+
+// On a stage the window stays put while the content slides inside it, cut to the part inside the stage.
+void TestWindowPanel::onAStageOnlyTheContentSlides()
+{
+    TestPanel t;
+    const QRect screen = screenGeometry();
+    const double edge = screen.width();
+    const Rect stage{edge - 164, 100, 164, 338};
+    const Rect shown{edge - 164, 100, 156, 338};
+    const Rect away{edge + 2, 100, 156, 338};
+    t.panel->setStage(stage);
+    t.panel->setFrame(away);
+    const QRect stageOnScreen(screen.width() - 164, screen.height() - 438, 164, 338);
+    QCOMPARE(t.window->geometry(), stageOnScreen);
+    QCOMPARE(t.panel->frame(), away);
+    QVERIFY(!t.window->mask().intersects(QRect(QPoint(), stageOnScreen.size())));
+
+    t.panel->animate(shown, 0.2, {});
+    runQueued();
+    m_driver->step(20);
+    const Rect between = t.panel->frame();
+    QVERIFY2(between.x > shown.x && between.x < away.x, qPrintable(QString::number(between.x)));
+    QCOMPARE(t.window->geometry(), stageOnScreen);
+    // What shows is the content's part left of the screen edge.
+    const int left = int(between.x - stage.x);
+    QCOMPARE(t.window->mask(), QRegion(left, 0, 164 - left, 338));
+    for (int i = 0; i < 20; ++i)
+        m_driver->step(10);
+    QCOMPARE(t.panel->frame(), shown);
+    QCOMPARE(t.window->geometry(), stageOnScreen);
+    QCOMPARE(t.window->mask(), QRegion(0, 0, 156, 338));
+    QCOMPARE(t.content->geometry(), QRect(0, 0, 156, 338));
+
+    // Without a stage the window follows the frame again.
+    t.panel->setStage({});
+    QCOMPARE(t.window->geometry(), QRect(screen.width() - 164, screen.height() - 438, 156, 338));
 }
 
 void TestWindowPanel::destroyingThePanelMidSlideDropsItsDone()

@@ -429,9 +429,11 @@ private slots:
         QFETCH(bool, shows);
         addItems(1);
         m_shelf->tuck();
+        // Tucked, nothing polls: the handle's window reports the pointer within its margins.
+        QCOMPARE(m_clock->activeTimers(), 0);
         const Rect tab = handle().frame();
         m_screens->at = {tab.minX() + dx, tab.minY() + dy};
-        wait(0.2);
+        handle().pointerAt(m_screens->at);
         QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
     }
 

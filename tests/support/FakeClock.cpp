@@ -83,3 +83,9 @@ int FakeClock::pendingSteps() const
 {
     return int(m_pending.size());
 }
+
+int FakeClock::activeTimers() const
+{
+    return int(std::count_if(m_tickers.begin(), m_tickers.end(),
+                             [](const std::shared_ptr<Ticker>& ticker) { return ticker->active; }));
+}

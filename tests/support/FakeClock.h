@@ -18,6 +18,8 @@ public:
     void advance(double seconds);
     // Steps still waiting, not counting repeating timers.
     int pendingSteps() const;
+    // Repeating timers that are running.
+    int activeTimers() const;
 
 private:
     friend class FakeRepeatingTimer;

@@ -47,6 +47,22 @@ void FakePanel::animate(const Rect& frame, double seconds, std::function<void()>
     });
 }
 
+void FakePanel::watchPointer(double sideMargin, std::function<void(bool inside)> changed)
+{
+    m_margin = sideMargin;
+    m_pointerChanged = std::move(changed);
+}
+
+void FakePanel::pointerAt(Point at)
+{
+    const bool inside = m_visible && m_frame.grownBy(m_margin, 0).containsPointer(at);
+    if (inside == m_pointerInside)
+        return;
+    m_pointerInside = inside;
+    if (m_pointerChanged)
+        m_pointerChanged(inside);
+}
+
 std::unique_ptr<Panel> FakePanelFactory::make(Role role, QWidget* content)
 {
     auto panel = std::make_unique<FakePanel>(m_clock, content);

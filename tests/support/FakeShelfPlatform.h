@@ -25,7 +25,13 @@ public:
     bool isVisible() const override { return m_visible; }
     void animate(const Rect& frame, double seconds, std::function<void()> done) override;
     void makeKey() override { ++m_keyRequests; }
+    void setStage(const Rect& stage) override { m_stage = stage; }
+    void watchPointer(double sideMargin, std::function<void(bool inside)> changed) override;
 
+    // The pointer moved to at: reports it entering or leaving the window shown, with the margin it was asked for.
+    void pointerAt(Point at);
+    Rect stage() const { return m_stage; }
+    bool pointerInside() const { return m_pointerInside; }
     QWidget* content() const { return m_content.get(); }
     int slides() const { return m_slides; }
     double lastSlideSeconds() const { return m_lastSeconds; }
@@ -46,6 +52,10 @@ private:
     int m_slides = 0;
     double m_lastSeconds = -1;
     int m_keyRequests = 0;
+    Rect m_stage;
+    double m_margin = 0;
+    std::function<void(bool)> m_pointerChanged;
+    bool m_pointerInside = false;
 };
 
 class FakePanelFactory final : public PanelFactory {

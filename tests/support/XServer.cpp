@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -123,7 +124,7 @@ bool XServer::startOn(const QString& program, int display)
     return false;
 }
 
-bool XServer::startWindowManager()
+bool XServer::startWindowManager(const QString& program, const QStringList& arguments)
 {
     m_windowManager = std::make_unique<QProcess>();
     m_windowManager->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -131,7 +132,7 @@ bool XServer::startWindowManager()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display()));
     m_windowManager->setProcessEnvironment(environment);
-    m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_windowManager->start(program, arguments);
     if (!m_windowManager->waitForStarted(kWait))
         return false;
     QDeadlineTimer deadline(kWait);
@@ -200,3 +201,53 @@ XSuite::XSuite(const QStringList& programs)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 }
+
+namespace XPrograms {
+
+namespace {
+
+bool finish(QProcess& process, const QProcessEnvironment& environment, const QString& program,
+            const QStringList& arguments)
+{
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    return process.waitForFinished(kWait);
+}
+
+} // namespace
+
+bool eventually(const std::function<bool()>& condition, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    return finish(process, environment, program, arguments) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QString output(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    if (!finish(process, environment, program, arguments))
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QImage screen(const QProcessEnvironment& environment)
+{
+    QProcess process;
+    if (!finish(process, environment, QStringLiteral("import"), {"-window", "root", "png:-"}))
+        return {};
+    return QImage::fromData(process.readAllStandardOutput(), "PNG");
+}
+
+} // namespace XPrograms

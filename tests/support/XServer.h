@@ -5,11 +5,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include <sys/types.h>
 
+class QImage;
 class QProcess;
+class QProcessEnvironment;
 
 // Xvfb on the first free display from :120 on, started before the application connects to it and stopped with the
 // test (also when the test dies: the server gets SIGKILL when its parent goes), and a window manager on it.
@@ -24,8 +27,10 @@ public:
     bool start(const QString& program);
     QByteArray display() const { return ":" + QByteArray::number(m_display); }
 
-    // Starts openbox on the display and returns once it has announced itself on the root window.
-    bool startWindowManager();
+    // Starts a window manager (openbox by default) on the display and returns once it has announced itself on the
+    // root window.
+    bool startWindowManager(const QString& program = QStringLiteral("openbox"),
+                            const QStringList& arguments = {QStringLiteral("--sm-disable")});
     void stopWindowManager();
 
 private:
@@ -54,3 +59,18 @@ public:
 private:
     QTemporaryDir m_home;
 };
+
+// Programs the X server suites run on their display, each waited for within a bound.
+namespace XPrograms {
+
+// Polls a condition on other processes every 50 ms until it holds or ms have passed.
+bool eventually(const std::function<bool()>& condition, int ms = 15000);
+
+// Whether program ran and exited with 0.
+bool run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
+// What program printed on standard output, trimmed; empty when it did not finish.
+QString output(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
+// The whole screen of the environment's display; null when it could not be taken.
+QImage screen(const QProcessEnvironment& environment);
+
+} // namespace XPrograms

@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 
+#include <xcb/shape.h>
+#include <xcb/xfixes.h>
+
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
@@ -13,6 +16,11 @@ namespace {
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr uint32_t kStateAdd = 1;
 constexpr uint32_t kSourceApplication = 1;
+// _NET_WM_WINDOW_OPACITY's fully opaque: compositors then neither dim the panels as unfocused nor fade them.
+constexpr uint32_t kOpaque = 0xFFFFFFFF;
+// The source of a request to activate a window that a user's own action asks for (as a pager sends it): giving the
+// keyboard back is not refused as focus stealing.
+constexpr uint32_t kSourcePager = 2;
 
 } // namespace
 
@@ -39,11 +47,12 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     if (it.rem)
         m_root = it.data->root;
 
-    const char* names[] = {"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                           "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",       "_NET_WM_DESKTOP",
-                           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"};
-    xcb_atom_t* atoms[] = {&m_state,  &m_skipTaskbar, &m_skipPager,  &m_above,
-                           &m_sticky, &m_desktop,     &m_windowType, &m_utility};
+    const char* names[] = {"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR",  "_NET_WM_STATE_SKIP_PAGER",
+                           "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",        "_NET_WM_DESKTOP",
+                           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_OPACITY",
+                           "_NET_ACTIVE_WINDOW"};
+    xcb_atom_t* atoms[] = {&m_state,   &m_skipTaskbar, &m_skipPager, &m_above,   &m_sticky,
+                           &m_desktop, &m_windowType,  &m_utility,   &m_opacity, &m_activeWindow};
     static_assert(std::size(names) == std::size(atoms));
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -53,6 +62,53 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     const QByteArray manager = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
     m_compositorSelection =
         internReply(xcb_intern_atom(m_connection, 0, uint16_t(manager.size()), manager.constData()));
+    followCompositor();
+}
+
+X11PanelHints::~X11PanelHints()
+{
+    if (m_xfixesEvent && qApp)
+        qApp->removeNativeEventFilter(this);
+}
+
+// Qt itself follows the compositing manager's selection on its connection, so its notifications already arrive
+// here; asking for them once more costs nothing and does not depend on that.
+void X11PanelHints::followCompositor()
+{
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present || m_compositorSelection == XCB_ATOM_NONE || m_root == XCB_WINDOW_NONE)
+        return;
+    std::free(xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 5, 0), nullptr));
+    xcb_xfixes_select_selection_input(m_connection, m_root, m_compositorSelection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(m_connection);
+    m_xfixesEvent = xfixes->first_event;
+    m_compositing = compositing();
+    if (qApp)
+        qApp->installNativeEventFilter(this);
+}
+
+bool X11PanelHints::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != m_compositorSelection)
+        return false;
+    const bool now =
+        notify->owner != XCB_WINDOW_NONE && notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER;
+    if (now != m_compositing) {
+        m_compositing = now;
+        // Windows are made again for the change: never inside Qt's own event handling.
+        QMetaObject::invokeMethod(
+            this, [this, now] { emit compositingChanged(now); }, Qt::QueuedConnection);
+    }
+    return false;
 }
 
 bool X11PanelHints::compositing() const
@@ -82,6 +138,52 @@ void X11PanelHints::beforeMap(xcb_window_t window)
                         uint32_t(states.size()), states.constData());
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_desktop, XCB_ATOM_CARDINAL, 32, 1,
                         &kAllDesktops);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_opacity, XCB_ATOM_CARDINAL, 32, 1, &kOpaque);
+}
+
+void X11PanelHints::setShape(xcb_window_t window, const QRegion& region)
+{
+    QList<xcb_rectangle_t> rectangles;
+    for (const QRect& r : region) {
+        rectangles.append({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+    }
+    xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0,
+                         0, uint32_t(rectangles.size()), rectangles.constData());
+    xcb_flush(m_connection);
+}
+
+xcb_window_t X11PanelHints::focusedWindow() const
+{
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return focus;
+}
+
+void X11PanelHints::giveFocus(xcb_window_t window)
+{
+    if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == m_root || !isViewable(window))
+        return;
+    // Asked of the window manager, which knows the window's frame and model of focus; and set directly for a window
+    // manager that does not answer such requests.
+    sendToRoot(window, m_activeWindow, {kSourcePager, XCB_CURRENT_TIME, XCB_WINDOW_NONE});
+    xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
+}
+
+std::optional<QRect> X11PanelHints::serverGeometry(xcb_window_t window) const
+{
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr);
+    std::optional<QRect> rect;
+    if (geometry && origin)
+        rect = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    std::free(geometry);
+    std::free(origin);
+    return rect;
 }
 
 void X11PanelHints::afterMap(xcb_window_t window)

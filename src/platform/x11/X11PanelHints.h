@@ -1,25 +1,46 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QList>
+#include <QObject>
 #include <QRect>
+#include <QRegion>
 
 #include <xcb/xcb.h>
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 // The window-manager side of a panel on X11: the EWMH properties that keep it above, on every workspace and out of
-// the task bar and pager, set on Qt's own connection.
-class X11PanelHints final {
+// the task bar and pager, its shape, the keyboard focus, and the compositing manager as it comes and goes, on Qt's
+// own connection.
+class X11PanelHints final : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
 public:
     // Null when the application does not run on Qt's xcb platform.
     static std::shared_ptr<X11PanelHints> forApplication();
 
     explicit X11PanelHints(xcb_connection_t* connection);
+    ~X11PanelHints() override;
+    X11PanelHints(const X11PanelHints&) = delete;
+    X11PanelHints& operator=(const X11PanelHints&) = delete;
+
+    xcb_connection_t* connection() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
 
     // True while a compositing manager runs (it owns the _NET_WM_CM_S<screen> selection): only then can a window have
-    // see-through corners.
+    // see-through corners. Followed from the server's notifications once compositingChanged is connected.
     bool compositing() const;
+    // Sets the window's bounding shape (native pixels, window coordinates); an empty region hides every pixel.
+    void setShape(xcb_window_t window, const QRegion& region);
+    // The window that has the keyboard focus now (None, or PointerRoot, when no window has it).
+    xcb_window_t focusedWindow() const;
+    // Gives the keyboard back to a window of another client, when it is still on the screen.
+    void giveFocus(xcb_window_t window);
+    // The window's place on the screen (native pixels, root coordinates), as the server has it.
+    std::optional<QRect> serverGeometry(xcb_window_t window) const;
     // For a window about to be mapped: the properties a window manager reads when it takes the window on. A window
     // manager drops _NET_WM_STATE and _NET_WM_DESKTOP when a window is withdrawn, so this runs before every map.
     void beforeMap(xcb_window_t window);
@@ -32,7 +53,14 @@ public:
     // the first requests.
     void remap(xcb_window_t window, const QRect& frame);
 
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+signals:
+    // A compositing manager started or went away.
+    void compositingChanged(bool compositing);
+
 private:
+    void followCompositor();
     xcb_atom_t internReply(xcb_intern_atom_cookie_t cookie) const;
     QList<xcb_atom_t> currentStates(xcb_window_t window) const;
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data);
@@ -47,5 +75,9 @@ private:
     xcb_atom_t m_desktop = XCB_ATOM_NONE;
     xcb_atom_t m_windowType = XCB_ATOM_NONE;
     xcb_atom_t m_utility = XCB_ATOM_NONE;
+    xcb_atom_t m_opacity = XCB_ATOM_NONE;
+    xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
     xcb_atom_t m_compositorSelection = XCB_ATOM_NONE;
+    uint8_t m_xfixesEvent = 0;
+    bool m_compositing = false;
 };
