@@ -49,8 +49,9 @@ void collect(QtMsgType, const QMessageLogContext& context, const QString& messag
     const QLatin1String category(context.category ? context.category : "");
     if (category.startsWith(QLatin1String("nuvaki.")))
         ++g_ours;
-    else if (message == QLatin1String("This plugin does not support raise()"))
-        return; // the offscreen platform's, at every panel brought to the front
+    else if (message == QLatin1String("This plugin does not support raise()") ||
+             message == QLatin1String("This plugin does not support setting window masks"))
+        return; // the offscreen platform's, at every panel brought to the front and every shaped panel
     else
         g_foreign.append(category + QStringLiteral(": ") + message);
 }
