@@ -140,8 +140,10 @@ double encoder(const char* name, const QImage& image, const Baseline& baseline, 
     Bench::report("  size", mib(png.size()), "MiB");
     if (baseline.size > 0) {
         Bench::ratio((QByteArray(name) + ": time / Qt's default").constData(), seconds, baseline.seconds);
+        // The size goal is ours; the other encoders are there to compare with.
+        const bool ours = QByteArray(name).startsWith("PngEncoder");
         Bench::ratio((QByteArray(name) + ": size / Qt's default").constData(), double(png.size()),
-                     double(baseline.size), "png-size", "bytes");
+                     double(baseline.size), ours ? "png-size" : nullptr, "bytes");
     }
     return seconds;
 }

@@ -68,8 +68,11 @@ QString shown(const QJsonObject& entry)
     const auto value = valueOf(entry);
     if (!value)
         return QStringLiteral("not measured");
+    // Three decimals, so that a ratio just over its limit does not read as the limit itself.
     if (entry.value(QStringLiteral("type")).toString() == QLatin1String("ratio"))
-        return number(*value) + QStringLiteral("×");
+        return (std::fabs(*value) < 10 && std::fabs(*value) >= 0.01 ? QString::number(*value, 'f', 3)
+                                                                    : number(*value)) +
+               QStringLiteral("×");
     return amount(*value, entry.value(QStringLiteral("unit")).toString());
 }
 
