@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 
 namespace {
@@ -174,6 +175,15 @@ void HostileDropsTest::initTestCase()
     m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
     m_shelf->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_shelf->trayView()->window()));
+    // A tray that has shown a picture before: what is loaded once, at the first picture drawn (some 80 ms under the
+    // sanitizers), is not counted against a drop.
+    Heartbeat warmUp;
+    warmUp.start();
+    QVERIFY(m_store->addImage(Pictures::encoded(Pictures::photo(16, 16), "png")));
+    m_shelf->trayView()->grab();
+    QTRY_VERIFY_WITH_TIMEOUT(m_services->shelf.thumbs->pending() == 0, kWait);
+    m_shelf->trayView()->grab();
+    m_stalls.append(QStringLiteral("the first picture drawn: %1 ms").arg(warmUp.stop()));
 }
 
 void HostileDropsTest::cleanupTestCase()
@@ -218,8 +228,7 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder_data()
         QFile(folder + QStringLiteral("/f%1.txt").arg(i * 40000)).open(QIODevice::WriteOnly);
     QTest::newRow("a 100,000-line uri-list")
         << data("text/uri-list", QStringLiteral("many.uris"), list) << "files" << 3 << QString()
-        << QStringLiteral("the list is read, classified and bookmarked on the "
-                          "main thread inside the drop");
+        << QStringLiteral("Qt reads the 5.7 MB list from the source on the main thread, inside the drop");
     QTest::newRow("an X Direct Save name that climbs out")
         << QStringList{QStringLiteral("--xds"), QStringLiteral("../../a/../../escaped.txt"),
                        QStringLiteral("--content"), QStringLiteral("promised")}
