@@ -30,6 +30,8 @@ namespace {
 
 constexpr int kWait = 60000;
 constexpr qint64 kStallMs = 100;
+// Long enough for a source that takes 3 s to save and the 0.8 s of quiet after it.
+constexpr qint64 kArrivalMs = 6000;
 const QRect kSourceRect(100, 300, 200, 200);
 
 using namespace XClient;
@@ -233,6 +235,12 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder_data()
         << QStringList{QStringLiteral("--xds"), QStringLiteral("../../a/../../escaped.txt"),
                        QStringLiteral("--content"), QStringLiteral("promised")}
         << "files" << 1 << QStringLiteral("escaped.txt") << none;
+    QTest::newRow("an X Direct Save source that takes 3 s to save")
+        << QStringList{QStringLiteral("--xds"), QStringLiteral("slow.txt"),     QStringLiteral("--content"),
+                       QStringLiteral("late"),  QStringLiteral("--save-delay"), QStringLiteral("3000")}
+        << "files" << 1 << QStringLiteral("slow.txt")
+        << QStringLiteral("the drop waits up to X11DirectSave::kAnswerWait for the answer, so that a fallback's "
+                          "request reaches the source before Qt finishes the drop");
 }
 
 // Whatever a drop offers, the event loop keeps running, the drop is taken or refused as a drop of its kind, and
@@ -272,7 +280,7 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
     QElapsedTimer waited;
     waited.start();
     const auto arrived = [&] { return m_store->items().size() == itemsBefore + (count ? 1 : 0); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > 3000), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
     const qint64 longest = heartbeat.stop();
     m_stalls.append(QStringLiteral("%1: %2 ms").arg(QLatin1String(QTest::currentDataTag())).arg(longest));
     qInfo("longest main-thread stall: %lld ms", longest);
