@@ -214,11 +214,14 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     if (fault == QLatin1String("the disk full")) {
         if (!isRoot())
             QSKIP("a full disk is a tmpfs mounted by the test, which needs root");
-        QVERIFY(mountTmpfs(dir, "size=2m,mode=0700"));
+        if (!mountTmpfs(dir, "size=2m,mode=0700"))
+            QSKIP("a full disk is a tmpfs mounted by the test, and this root may not mount one");
     } else if (fault == QLatin1String("the store folder read-only") && isRoot()) {
-        QVERIFY(mountTmpfs(dir, "size=4m,mode=0700"));
+        if (!mountTmpfs(dir, "size=4m,mode=0700"))
+            QSKIP("a read-only folder is a tmpfs mounted by the test as root, and this root may not mount one");
     } else if (fault == QLatin1String("the thumbnail cache unwritable") && isRoot()) {
-        QVERIFY(mountTmpfs(cache, "size=1m,mode=0700"));
+        if (!mountTmpfs(cache, "size=1m,mode=0700"))
+            QSKIP("an unwritable cache is a tmpfs mounted by the test as root, and this root may not mount one");
     }
 
     // What the tray held before the fault: a text, a file and a picture of its own.
