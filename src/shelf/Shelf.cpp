@@ -36,6 +36,8 @@
 
 namespace {
 
+const QString kUriList = QStringLiteral("text/uri-list");
+
 // The nearest integer, halves away from zero.
 double nearest(double v)
 {
@@ -496,6 +498,11 @@ void Shelf::beep()
 
 bool Shelf::take(const Pasteboard& pasteboard)
 {
+    const std::optional<QByteArray> list = pasteboard.data(kUriList);
+    if (list && list->size() > kLongListBytes && pasteboard.promiseReceivers().isEmpty()) {
+        takeLater(pasteboard, Payload{}, list);
+        return true;
+    }
     const Payload payload = Intake::readDeferringPictures(pasteboard);
     switch (payload.kind) {
     case Payload::Kind::files:
@@ -518,40 +525,55 @@ bool Shelf::take(const Pasteboard& pasteboard)
     return false;
 }
 
-// A picture is converted (a photo takes seconds) and written on a worker; the store, main-thread only, then adds the
-// written file. The worker holds a copy of what the pasteboard offers, since a drop's content is gone once the drop
-// returns: when the picture does not convert, the rules after it decide on that copy.
-void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload)
+// A picture is converted (a photo takes seconds) and written, a long list read and its files bookmarked, on a worker;
+// the store, main-thread only, then adds the written file or the bookmarked files. The worker holds a copy of what
+// the pasteboard offers, since a drop's content is gone once the drop returns: when the picture does not convert,
+// the rules after it decide on that copy.
+void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, const std::optional<QByteArray>& list)
 {
     auto copy = std::make_shared<MemoryPasteboard>();
-    for (const QString& type : pasteboard.types()) {
-        if (Intake::acceptedTypes().contains(type)) {
-            if (const auto bytes = pasteboard.data(type))
-                copy->setData(type, *bytes);
+    if (list) {
+        // A long list goes alone: Qt offers it again as text/x-moz-url and text/plain, and each further copy is read
+        // from the source inside the drop. A list holding neither a file nor an address then comes to nothing.
+        copy->setData(kUriList, *list);
+    } else {
+        for (const QString& type : pasteboard.types()) {
+            if (Intake::acceptedTypes().contains(type)) {
+                if (const auto bytes = pasteboard.data(type))
+                    copy->setData(type, *bytes);
+            }
         }
     }
     ++m_pendingTakes;
     const Store::ImageWriter writer = m_store->imageWriter();
+    const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
     QPointer<Shelf> self(this);
-    m_workers->start([self, copy, payload, writer] {
+    m_workers->start([self, copy, payload, writer, bookmarker] {
         Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
         std::optional<QUuid> written;
+        QList<std::pair<QString, QByteArray>> files;
         if (result.kind == Payload::Kind::image)
             written = writer.write(result.image, kImageName);
+        else if (result.kind == Payload::Kind::files)
+            files = bookmarker.make(result.files);
         QMetaObject::invokeMethod(
             self,
-            [self, result, written] {
+            [self, result, written, files] {
                 if (self)
-                    self->takeParsed(result, written);
+                    self->takeParsed(result, written, files);
             },
             Qt::QueuedConnection);
     });
 }
 
-void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written)
+void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written,
+                       const QList<std::pair<QString, QByteArray>>& files)
 {
     --m_pendingTakes;
     switch (payload.kind) {
+    case Payload::Kind::files:
+        m_store->addBookmarkedFiles(files, 0);
+        break;
     case Payload::Kind::image:
         if (written)
             m_store->addWrittenImage(*written, kImageName, 0);

@@ -101,6 +101,8 @@ public:
     static constexpr double kPromiseQuiet = 0.8;
     static constexpr double kPromiseGiveUp = 30;
     static inline const QString kImageName = QStringLiteral("画像.png");
+    // A uri-list longer than this is read, classified and bookmarked on a worker, as a picture is converted there.
+    static constexpr qsizetype kLongListBytes = 64 * 1024;
 
     Shelf(std::shared_ptr<Store> store, Services services);
     ~Shelf() override;
@@ -152,8 +154,9 @@ public:
     static bool handlesKey(int qtKey);
     void keyPressed(int qtKey);
 
-    // Takes in what the pasteboard holds, as one new item at the top; true when something was taken (promised files
-    // and pictures arrive later: a picture is converted and written off the main thread).
+    // Takes in what the pasteboard holds, as one new item at the top; true when something was taken (promised files,
+    // pictures and long lists of files arrive later: a picture is converted and written, a long list read and its
+    // files bookmarked, off the main thread; the list may then come to nothing).
     bool take(const Pasteboard& pasteboard);
     // Pictures taken and still being converted.
     int pendingTakes() const { return m_pendingTakes; }
@@ -202,8 +205,10 @@ private:
     void stopTicker();
     void tick();
     void receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers);
-    void takeLater(const Pasteboard& pasteboard, const Payload& payload);
-    void takeParsed(const Payload& payload, std::optional<QUuid> written);
+    // list: a long uri-list read from the pasteboard, taken in alone.
+    void takeLater(const Pasteboard& pasteboard, const Payload& payload, const std::optional<QByteArray>& list = {});
+    void takeParsed(const Payload& payload, std::optional<QUuid> written,
+                    const QList<std::pair<QString, QByteArray>>& files);
     void beep();
     void closePreview();
     // The item's files that can be found now, in order.

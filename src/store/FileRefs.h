@@ -7,7 +7,8 @@
 #include <optional>
 
 // File bookmarks: opaque bytes made from a file's path that find the file or folder again after it was renamed or
-// moved. Everything is called on the main thread; found() is emitted there too.
+// moved. make() only reads the file system and may be called from any thread; everything else is called on the main
+// thread, and found() is emitted there too.
 class FileRefs : public QObject {
     Q_OBJECT
 

@@ -335,16 +335,35 @@ void Store::insert(TrayItem item, int at)
 
 std::optional<TrayItem> Store::addFiles(const QStringList& paths, int at)
 {
-    TrayItem item{.kind = Kind::files};
+    return addBookmarkedFiles(fileBookmarker().make(paths), at);
+}
+
+Store::FileBookmarker Store::fileBookmarker() const
+{
+    FileBookmarker bookmarker;
+    bookmarker.m_refs = m_services.refs;
+    return bookmarker;
+}
+
+QList<std::pair<QString, QByteArray>> Store::FileBookmarker::make(const QStringList& paths) const
+{
+    QList<std::pair<QString, QByteArray>> made;
     for (const QString& path : paths) {
-        auto bookmark = m_services.refs->make(path, makeOpts);
-        if (!bookmark)
-            continue;
-        item.bookmarks.append(std::move(*bookmark));
+        if (auto bookmark = m_refs->make(path, makeOpts))
+            made.append({path, std::move(*bookmark)});
+    }
+    return made;
+}
+
+std::optional<TrayItem> Store::addBookmarkedFiles(const QList<std::pair<QString, QByteArray>>& files, int at)
+{
+    if (files.isEmpty())
+        return std::nullopt;
+    TrayItem item{.kind = Kind::files};
+    for (const auto& [path, bookmark] : files) {
+        item.bookmarks.append(bookmark);
         item.paths.append(path);
     }
-    if (item.bookmarks.isEmpty())
-        return std::nullopt;
     insert(item, at);
     return item;
 }

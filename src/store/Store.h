@@ -101,6 +101,21 @@ public:
         std::shared_ptr<StoreFolder> m_folder;
     };
     ImageWriter imageWriter() const;
+
+    // Makes the bookmarks of files, from any thread, for addBookmarkedFiles: a long list's bookmarks are then made
+    // on a worker and never hold up the main thread.
+    class FileBookmarker {
+    public:
+        // The paths that could be bookmarked, in order, each with its bookmark.
+        QList<std::pair<QString, QByteArray>> make(const QStringList& paths) const;
+
+    private:
+        friend class Store;
+        std::shared_ptr<FileRefs> m_refs;
+    };
+    FileBookmarker fileBookmarker() const;
+    // One item of the files a bookmarker made bookmarks of; nothing when there are none.
+    std::optional<TrayItem> addBookmarkedFiles(const QList<std::pair<QString, QByteArray>>& files, int at = 0);
     // Adds the picture a writer wrote under id; nothing when its file is not there.
     std::optional<TrayItem> addWrittenImage(const QUuid& id, const QString& name, int at = 0);
 

@@ -40,7 +40,7 @@ constexpr int kWaitMs = 20000;
 
 QMutex g_messagesLock;
 QStringList g_foreign;
-int g_ours = 0;
+QStringList g_ours;
 
 // Our categories may speak (they are switched on here); anything else said is a fault.
 void collect(QtMsgType, const QMessageLogContext& context, const QString& message)
@@ -48,7 +48,7 @@ void collect(QtMsgType, const QMessageLogContext& context, const QString& messag
     const QMutexLocker lock(&g_messagesLock);
     const QLatin1String category(context.category ? context.category : "");
     if (category.startsWith(QLatin1String("nuvaki.")))
-        ++g_ours;
+        g_ours.append(category + QStringLiteral(": ") + message);
     else if (message == QLatin1String("This plugin does not support raise()") ||
              message == QLatin1String("This plugin does not support setting window masks"))
         return; // the offscreen platform's, at every panel brought to the front and every shaped panel
@@ -157,7 +157,7 @@ void FaultsTest::init()
     m_photo = m_tree->file(QStringLiteral("home/photo.png"), Pictures::encoded(Pictures::photo(300, 200), "png"));
     m_doc = m_tree->file(QStringLiteral("home/見積書.txt"), "金額\n");
     g_foreign.clear();
-    g_ours = 0;
+    g_ours.clear();
 }
 
 void FaultsTest::cleanup()
@@ -215,11 +215,14 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     if (fault == QLatin1String("the disk full")) {
         if (!isRoot())
             QSKIP("a full disk is a tmpfs mounted by the test, which needs root");
-        QVERIFY(mountTmpfs(dir, "size=2m,mode=0700"));
+        if (!mountTmpfs(dir, "size=2m,mode=0700"))
+            QSKIP("a full disk is a tmpfs mounted by the test, and this root may not mount one");
     } else if (fault == QLatin1String("the store folder read-only") && isRoot()) {
-        QVERIFY(mountTmpfs(dir, "size=4m,mode=0700"));
+        if (!mountTmpfs(dir, "size=4m,mode=0700"))
+            QSKIP("a read-only folder is a tmpfs mounted by the test as root, and this root may not mount one");
     } else if (fault == QLatin1String("the thumbnail cache unwritable") && isRoot()) {
-        QVERIFY(mountTmpfs(cache, "size=1m,mode=0700"));
+        if (!mountTmpfs(cache, "size=1m,mode=0700"))
+            QSKIP("an unwritable cache is a tmpfs mounted by the test as root, and this root may not mount one");
     }
 
     // What the tray held before the fault: a text, a file and a picture of its own.
@@ -270,7 +273,7 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
         QVERIFY(QDir(m_tree->path(QStringLiteral("run"))).removeRecursively());
     }
 
-    // The tray runs through the fault: it opens, takes everything kind of thing, draws, previews and removes.
+    // The tray runs through the fault: it opens, takes every kind of thing, draws, previews and removes.
     auto services = Platform::makeServices(Platform::Session::desktop);
     auto store = std::make_shared<Store>(dir, services.store);
     Shelf shelf(store, services.shelf);
@@ -287,7 +290,6 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     shelf.show();
     shelf.trayView()->grab();
     QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);
-    shelf.select(store->items().at(0).id);
     for (const TrayItem& item : store->items()) {
         if (item.text == QStringLiteral("during the fault")) {
             shelf.select(item.id);
@@ -310,6 +312,9 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     {
         const QMutexLocker lock(&g_messagesLock);
         QVERIFY2(g_foreign.isEmpty(), qPrintable(g_foreign.join(u'\n')));
+        // A save that failed is told in the store's category.
+        if (fault.contains(QLatin1String("read-only")) || fault.contains(QLatin1String("disk")))
+            QVERIFY(!g_ours.filter(QStringLiteral("nuvaki.store: cannot save")).isEmpty());
     }
 
     // The fault gone, the next change saves the whole list as the tray shows it.

@@ -23,12 +23,15 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 
 namespace {
 
 constexpr int kWait = 60000;
 constexpr qint64 kStallMs = 100;
+// Long enough for a source that takes 3 s to save and the 0.8 s of quiet after it.
+constexpr qint64 kArrivalMs = 6000;
 const QRect kSourceRect(100, 300, 200, 200);
 
 using namespace XClient;
@@ -174,6 +177,15 @@ void HostileDropsTest::initTestCase()
     m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
     m_shelf->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_shelf->trayView()->window()));
+    // A tray that has shown a picture before: what is loaded once, at the first picture drawn (some 80 ms under the
+    // sanitizers), is not counted against a drop.
+    Heartbeat warmUp;
+    warmUp.start();
+    QVERIFY(m_store->addImage(Pictures::encoded(Pictures::photo(16, 16), "png")));
+    m_shelf->trayView()->grab();
+    QTRY_VERIFY_WITH_TIMEOUT(m_services->shelf.thumbs->pending() == 0, kWait);
+    m_shelf->trayView()->grab();
+    m_stalls.append(QStringLiteral("the first picture drawn: %1 ms").arg(warmUp.stop()));
 }
 
 void HostileDropsTest::cleanupTestCase()
@@ -218,12 +230,17 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder_data()
         QFile(folder + QStringLiteral("/f%1.txt").arg(i * 40000)).open(QIODevice::WriteOnly);
     QTest::newRow("a 100,000-line uri-list")
         << data("text/uri-list", QStringLiteral("many.uris"), list) << "files" << 3 << QString()
-        << QStringLiteral("the list is read, classified and bookmarked on the "
-                          "main thread inside the drop");
+        << QStringLiteral("Qt reads the 5.7 MB list from the source on the main thread, inside the drop");
     QTest::newRow("an X Direct Save name that climbs out")
         << QStringList{QStringLiteral("--xds"), QStringLiteral("../../a/../../escaped.txt"),
                        QStringLiteral("--content"), QStringLiteral("promised")}
         << "files" << 1 << QStringLiteral("escaped.txt") << none;
+    QTest::newRow("an X Direct Save source that takes 3 s to save")
+        << QStringList{QStringLiteral("--xds"), QStringLiteral("slow.txt"),     QStringLiteral("--content"),
+                       QStringLiteral("late"),  QStringLiteral("--save-delay"), QStringLiteral("3000")}
+        << "files" << 1 << QStringLiteral("slow.txt")
+        << QStringLiteral("the drop waits up to X11DirectSave::kAnswerWait for the answer, so that a fallback's "
+                          "request reaches the source before Qt finishes the drop");
 }
 
 // Whatever a drop offers, the event loop keeps running, the drop is taken or refused as a drop of its kind, and
@@ -263,7 +280,7 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
     QElapsedTimer waited;
     waited.start();
     const auto arrived = [&] { return m_store->items().size() == itemsBefore + (count ? 1 : 0); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > 3000), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
     const qint64 longest = heartbeat.stop();
     m_stalls.append(QStringLiteral("%1: %2 ms").arg(QLatin1String(QTest::currentDataTag())).arg(longest));
     qInfo("longest main-thread stall: %lld ms", longest);

@@ -194,6 +194,36 @@ private slots:
         QCOMPARE(QDir(m_store->itemsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A long list is read and bookmarked on a worker: the take returns at once, and the item (or nothing, when none
+    // of its files can be bookmarked) follows; a short list is still taken in at once.
+    void aLongListOfFilesArrivesFromAWorker()
+    {
+        QByteArray list;
+        QStringList usable;
+        for (int i = 0; list.size() <= Shelf::kLongListBytes; ++i) {
+            const QString path = m_tree->path(QStringLiteral("u/file %1.txt").arg(i));
+            list += "file://" + QUrl::toPercentEncoding(path, "/") + "\r\n";
+            if (i % 500 == 0)
+                usable.append(file(QStringLiteral("u/file %1.txt").arg(i)));
+            else
+                m_refs->refuse(path);
+        }
+        QVERIFY(m_shelf->take(*board({{kUriList, list}, {kText, "a caption"}})));
+        QCOMPARE(m_shelf->pendingTakes(), 1);
+        QVERIFY(m_store->items().isEmpty());
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().paths, usable);
+        QCOMPARE(m_store->items().first().bookmarks.size(), usable.size());
+
+        // Nothing in it can be bookmarked: nothing is added, not even the text offered beside it.
+        for (const QString& path : std::as_const(usable))
+            m_refs->refuse(path);
+        QVERIFY(m_shelf->take(*board({{kUriList, list}, {kText, "a caption"}})));
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+    }
+
     void aPictureStillConvertingWhenTheTrayGoesIsKept()
     {
         const QString dir = m_store->dir();

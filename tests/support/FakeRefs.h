@@ -5,8 +5,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <atomic>
+
 // Bookmarks that are the path itself, with the resolution under the test's control: moved files are told to it,
-// and chosen paths cannot be bookmarked.
+// and chosen paths cannot be bookmarked. make() may run on a worker while the test waits.
 class FakeRefs final : public FileRefs {
 public:
     std::optional<QByteArray> make(const QString& path, int options) override;
@@ -22,5 +24,5 @@ private:
     QSet<QString> m_refused;
     QHash<QString, QString> m_moves;
     int m_resolves = 0;
-    int m_lastOptions = -1;
+    std::atomic<int> m_lastOptions = -1;
 };
