@@ -49,6 +49,8 @@ constexpr int kLargeListRounds = 2;
 constexpr double kStartTimeout = 60.0;
 constexpr QSize kTraySize{156, 338};
 constexpr QSize kHandleSize{14, 72};
+// How much wider than its content a panel's window may be.
+constexpr int kSlideRoom = 40;
 // Where the pointer rests when it is away from the tray.
 constexpr int kAwayX = 400;
 constexpr int kAwayY = 300;
@@ -311,12 +313,13 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    // By size: a panel's window may be wider than its content by the room its content slides in.
     static Role roleOf(const XWatch::Event& e)
     {
-        const QSize size(e.width, e.height);
-        if (size == kTraySize)
+        if (e.height == kTraySize.height() && e.width >= kTraySize.width() && e.width <= kTraySize.width() + kSlideRoom)
             return Role::tray;
-        if (size == kHandleSize)
+        if (e.height == kHandleSize.height() && e.width >= kHandleSize.width() &&
+            e.width <= kHandleSize.width() + kSlideRoom)
             return Role::handle;
         return Role::other;
     }

@@ -2,6 +2,8 @@
 
 #include "support/XClient.h"
 
+#include <xcb/shape.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -35,6 +37,9 @@ bool XWatch::connect(const QByteArray& display)
                       0, nullptr);
     m_pidAtom = atom(m_connection, "_NET_WM_PID");
     m_dndSelection = atom(m_connection, "XdndSelection");
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(m_connection, &xcb_shape_id);
+    if (shape && shape->present)
+        m_shapeEvent = shape->first_event;
     xcb_flush(m_connection);
     return true;
 }
@@ -52,7 +57,14 @@ void XWatch::pump(int timeoutMs)
 
 void XWatch::handle(xcb_generic_event_t* event, double at)
 {
-    switch (event->response_type & 0x7F) {
+    const uint8_t type = event->response_type & 0x7F;
+    if (m_shapeEvent && type == m_shapeEvent + XCB_SHAPE_NOTIFY) {
+        const auto* e = reinterpret_cast<xcb_shape_notify_event_t*>(event);
+        if (e->shape_kind == XCB_SHAPE_SK_BOUNDING)
+            record(Event::Kind::shape, e->affected_window, at, e->extents_x);
+        return;
+    }
+    switch (type) {
     case XCB_REPARENT_NOTIFY: {
         const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
         if (e->parent != m_root)
@@ -87,7 +99,7 @@ pid_t XWatch::pidOf(xcb_window_t window)
     return pid;
 }
 
-void XWatch::record(Event::Kind kind, xcb_window_t topLevel, double at)
+void XWatch::record(Event::Kind kind, xcb_window_t topLevel, double at, int shapeLeft)
 {
     const auto framed = m_clientOf.find(topLevel);
     const xcb_window_t client = framed != m_clientOf.end() ? framed->second : topLevel;
@@ -101,13 +113,20 @@ void XWatch::record(Event::Kind kind, xcb_window_t topLevel, double at)
         event.height = geometry->height;
     }
     if (place) {
-        event.x = place->dst_x;
+        event.x = place->dst_x + (kind == Event::Kind::shape ? shapeLeft : 0);
         event.y = place->dst_y;
     }
     std::free(geometry);
     std::free(place);
-    if (event.pid > 0)
-        m_events.push_back(event);
+    if (event.pid <= 0)
+        return;
+    // A program's window is followed in its shape too from the moment it is mapped
+    // (at every map: window ids come again once the process that had them is gone).
+    if (kind == Event::Kind::map && m_shapeEvent) {
+        xcb_shape_select_input(m_connection, client, 1);
+        xcb_flush(m_connection);
+    }
+    m_events.push_back(event);
 }
 
 void XWatch::warpPointer(int x, int y)

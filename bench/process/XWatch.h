@@ -9,18 +9,20 @@
 
 #include <sys/types.h>
 
-// The driver's own X connection: watches the root window's children being mapped, moved and unmapped, stamped
-// with the moment each event arrived, and finds out which process each window belongs to (its _NET_WM_PID).
+// The driver's own X connection: watches the root window's children being mapped, moved, reshaped and unmapped,
+// stamped with the moment each event arrived, and finds out which process each window belongs to (its _NET_WM_PID).
+// A window that slides its content inside a shape, staying where it is, shows its slide as changes of its shape.
 // It also moves the pointer and takes the drag selection, as a user and a drag source do.
 class XWatch final {
 public:
     struct Event {
-        enum class Kind { map, unmap, configure };
+        enum class Kind { map, unmap, configure, shape };
         Kind kind;
         double at;               // seconds on the monotonic clock
         pid_t pid;               // owner of the client window, 0 when unknown
         xcb_window_t client;     // the application's window (inside a window manager's frame)
-        int x, y, width, height; // the client's place on the screen and its size
+        int x, y, width, height; // the client's place on the screen and its size; for a shape, the left edge of its
+                                 // bounding shape on the screen
     };
 
     XWatch() = default;
@@ -43,7 +45,7 @@ public:
 private:
     void handle(xcb_generic_event_t* event, double at);
     pid_t pidOf(xcb_window_t window);
-    void record(Event::Kind kind, xcb_window_t topLevel, double at);
+    void record(Event::Kind kind, xcb_window_t topLevel, double at, int shapeLeft = 0);
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -52,5 +54,7 @@ private:
     xcb_atom_t m_dndSelection = 0;
     // Window-manager frame -> the client window inside it.
     std::map<xcb_window_t, xcb_window_t> m_clientOf;
+    // The first event number of the shape extension; 0 without it.
+    uint8_t m_shapeEvent = 0;
     std::vector<Event> m_events;
 };
