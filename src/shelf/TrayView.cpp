@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+
 TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
@@ -52,6 +54,7 @@ TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* pa
     m_trash->setToolTip(QStringLiteral("全部消す"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &TrayView::showCellsInView);
 }
 
 bool TrayView::fromOwnCell(const QDropEvent* event) const
@@ -148,7 +151,9 @@ void TrayView::reload(const std::optional<QUuid>& selected)
             cell->setItem(items[i]);
         } else {
             cell = new ItemCell(items[i], m_source, this, m_list);
-            cell->show();
+            // Hidden until the viewport reaches it (hidden explicitly: a widget never shown or hidden would show
+            // with its window).
+            cell->hide();
         }
         cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
         cell->setSelected(selected && *selected == items[i].id);
@@ -169,7 +174,27 @@ void TrayView::reload(const std::optional<QUuid>& selected)
     m_scroll->verticalScrollBar()->setRange(0, height - visible.height());
     m_empty = items.isEmpty();
     m_trash->setVisible(!m_empty);
+    showCellsInView();
     update();
+}
+
+void TrayView::showCellsInView()
+{
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int height = m_scroll->maximumViewportSize().height();
+    const auto count = int(m_cells.size());
+    const int first = std::clamp(top / kPitch - 1, 0, count);
+    const int last = std::clamp((top + height) / kPitch + 2, first, count);
+    const QList<ItemCell*> shown = m_cells.mid(first, last - first);
+    for (ItemCell* cell : std::as_const(m_shownCells)) {
+        if (!shown.contains(cell))
+            cell->hide();
+    }
+    for (ItemCell* cell : shown) {
+        if (cell->isHidden())
+            cell->show();
+    }
+    m_shownCells = shown;
 }
 
 void TrayView::cellPressed(ItemCell* cell)

@@ -65,6 +65,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Shows the cells the viewport reaches (and one more on each side) and hides those it left.
+    void showCellsInView();
     void cellPressed(ItemCell* cell) override;
     void cellCloseClicked(ItemCell* cell) override;
     void cellDragged(ItemCell* cell) override;
@@ -82,6 +84,9 @@ private:
     Scroller* m_scroller;
     QAbstractButton* m_trash;
     QList<ItemCell*> m_cells;
+    // The cells in or next to the viewport, the only ones shown: showing the tray, painting and polishing then
+    // touch a handful of widgets however long the list is.
+    QList<ItemCell*> m_shownCells;
     // Where cells of items that left wait, hidden, for their deletion: in the same window, so that taking them out
     // of the list never walks the window's focus chain.
     QWidget* m_leaving;

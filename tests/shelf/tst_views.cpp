@@ -103,6 +103,42 @@ private slots:
         QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 88)), 0);
     }
 
+    // However long the list, the cells shown are those the viewport reaches (with one more on each side): each cell
+    // in view is shown wherever the list is scrolled to, through reloads, and the others are hidden.
+    void onlyCellsInViewAreShown()
+    {
+        for (int i = 0; i < 60; ++i)
+            m_store->addText(QString::number(i), i);
+        QScrollBar* bar = m_shelf->trayView()->findChild<QScrollArea*>()->verticalScrollBar();
+        const int most = bar->pageStep() / TrayView::kPitch + 3;
+        auto check = [&](const char* where) {
+            const int top = bar->value();
+            const int bottom = top + bar->pageStep();
+            int shown = 0;
+            for (ItemCell* cell : cells()) {
+                const bool inView = cell->y() < bottom && cell->y() + cell->height() > top;
+                QVERIFY2(!inView || !cell->isHidden(), where);
+                shown += cell->isHidden() ? 0 : 1;
+            }
+            QVERIFY2(shown >= 1 && shown <= most, where);
+        };
+        QCOMPARE(cells().size(), 60);
+        check("at the top");
+        QVERIFY(cells().last()->isHidden());
+        bar->setValue(bar->maximum() / 2);
+        check("halfway");
+        bar->setValue(bar->maximum());
+        check("at the bottom");
+        QVERIFY(cells().first()->isHidden());
+        QCOMPARE(cells().last()->item().text, QStringLiteral("59"));
+        m_store->addText(QStringLiteral("new"));
+        m_store->remove(cells().last()->item().id);
+        check("after a reload");
+        bar->setValue(0);
+        check("back at the top");
+        QCOMPARE(cells().first()->item().text, QStringLiteral("new"));
+    }
+
     // A reload keeps the cells of the items that stayed, makes cells for new ones and takes those of items that left
     // out of the list at once; the list holds one cell per item, in the items' order.
     void cellsFollowTheItems()
