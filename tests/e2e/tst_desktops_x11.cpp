@@ -27,6 +27,7 @@
 namespace {
 
 using XPrograms::eventually;
+using XPrograms::stop;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -176,16 +177,6 @@ private:
     int m_middle = kHeight / 2;
 
     QString focus() { return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}); }
-
-    static void stop(QProcess& p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000))
-            p.kill();
-        p.waitForFinished();
-    }
 
 private slots:
     void initTestCase()

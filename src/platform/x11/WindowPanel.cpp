@@ -117,8 +117,9 @@ private:
 
 } // namespace
 
-WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11)
+WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11, bool unmanaged)
     : m_role(role)
+    , m_unmanaged(unmanaged)
     , m_window(std::make_unique<PanelWindow>())
     , m_content(content)
     , m_x11(std::move(x11))
@@ -161,7 +162,9 @@ QWidget* WindowPanel::window() const
 
 Qt::WindowFlags WindowPanel::flags() const
 {
-    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    const Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    return m_unmanaged ? flags | Qt::BypassWindowManagerHint : flags;
 }
 
 void WindowPanel::setFrame(const Rect& frame)
@@ -186,6 +189,9 @@ void WindowPanel::place(const QRect& frame)
 {
     m_frame = Geometry::fromQt(QRectF(frame), mainScreenGeometry());
     const QRect window = m_stage ? toWidgetRect(*m_stage) : frame;
+    // A fixed size: a compositor or window manager that lays windows out (sway) keeps it floating at its size.
+    if (m_window->size() != window.size())
+        m_window->setFixedSize(window.size());
     if (m_window->geometry() != window)
         m_window->setGeometry(window);
     m_content->move(frame.topLeft() - window.topLeft());
@@ -240,14 +246,10 @@ void WindowPanel::confirmMapped(int attempt)
             return;
         const auto id = xcb_window_t(m_window->winId());
         if (m_x11->isViewable(id)) {
-            if (!placedAsAsked() && attempt + 1 < kMapChecks) {
-                // A window manager may place a window anew as it takes it on (fluxbox shifts it by the title bar it
-                // then leaves off); asked again once it has it, it follows.
-                m_x11->remap(id, toNative(toWidgetRect(m_stage.value_or(m_frame)), m_window->devicePixelRatioF()));
-                confirmMapped(attempt + 1);
-            } else if (!placedAsAsked()) {
+            // Some compositors place every window themselves (sway centres them): the tray then works where it
+            // is put, judging the pointer by its windows' own enter and leave events.
+            if (!placedAsAsked())
                 tellMisplaced();
-            }
             return;
         }
         const QRect frame = toNative(m_window->geometry(), m_window->devicePixelRatioF());
@@ -412,8 +414,9 @@ void WindowPanel::runLater(std::function<void()> done)
         QMetaObject::invokeMethod(m_window.get(), std::move(done), Qt::QueuedConnection);
 }
 
-WindowPanelFactory::WindowPanelFactory()
+WindowPanelFactory::WindowPanelFactory(bool unmanaged)
     : m_x11(X11PanelHints::forApplication())
+    , m_unmanaged(unmanaged)
 {
 }
 
@@ -421,5 +424,5 @@ WindowPanelFactory::~WindowPanelFactory() = default;
 
 std::unique_ptr<Panel> WindowPanelFactory::make(Role role, QWidget* content)
 {
-    return std::make_unique<WindowPanel>(role, content, m_x11);
+    return std::make_unique<WindowPanel>(role, content, m_x11, m_unmanaged);
 }
