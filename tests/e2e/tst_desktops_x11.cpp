@@ -270,6 +270,9 @@ private slots:
         if (!compositor.isEmpty() || arguments.contains(QLatin1String("--compositor=on")))
             QVERIFY2(eventually([&] { return compositing(m_server->display()); }), "no compositing manager");
 
+        // The work area once the window manager has set it (icewm does so once its task bar stands).
+        QVERIFY(eventually([&] { return output("xprop", {"-root", "_NET_WORKAREA"}).contains(u'='); }));
+        QTest::qWait(500);
         readWorkArea();
         // The user's window, as wide as the screen leaves beside the tray (whose area shows the dark root), has the
         // keyboard.

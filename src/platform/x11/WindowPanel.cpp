@@ -36,6 +36,7 @@ namespace {
 // When the first check after a map comes, and how many there are, each waiting twice as long as the one before.
 constexpr int kFirstMapCheckMs = 400;
 constexpr int kMapChecks = 5;
+constexpr int kFocusRecheckMs = 250;
 
 QRectF mainScreenGeometry()
 {
@@ -294,10 +295,15 @@ void WindowPanel::orderOut()
     m_window->windowHandle()->setFlags(flags());
     if (!m_x11)
         return;
-    // Given back only while no other window has taken the keyboard meanwhile.
-    const xcb_window_t focus = m_x11->focusedWindow();
-    if (focus == id || focus == XCB_WINDOW_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == m_x11->root())
-        m_x11->giveFocus(before);
+    // Given back only while no other window has taken the keyboard meanwhile; once more a moment later, for a window
+    // manager that looks for the next window only after the tray has gone.
+    const auto giveBack = [x11 = m_x11, id, before] {
+        const xcb_window_t focus = x11->focusedWindow();
+        if (focus == id || x11->focusUnclaimed(focus))
+            x11->giveFocus(before);
+    };
+    giveBack();
+    QTimer::singleShot(kFocusRecheckMs, m_window.get(), giveBack);
 }
 
 bool WindowPanel::isVisible() const
