@@ -232,6 +232,59 @@ private slots:
         QCOMPARE(m_tray.state(), QProcess::Running);
     }
 
+    // An X11 client's drag reaching the handle brings the tray out, and the drop on the tray is taken.
+    void dragOntoTheHandleBringsTheTrayOut()
+    {
+        QProcess source;
+        prepare(source, QStringLiteral(NUVAKI_DRAG_SOURCE), {"--uri", "file:///etc/hostname"});
+        source.start();
+        QVERIFY(source.waitForStarted(kWait));
+        QVERIFY(eventually([&] { return source.canReadLine() || source.waitForReadyRead(100); }));
+        QVERIFY(source.readLine().startsWith("ready"));
+        const QStringList handle = trayWindows(72);
+        QCOMPARE(handle.size(), 1);
+        const QRegularExpressionMatch at =
+            QRegularExpression(QStringLiteral("(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)")).match(handle.first());
+        QVERIFY(at.hasMatch());
+        const int x = at.captured(3).toInt() + at.captured(1).toInt() / 2;
+        const int y = at.captured(4).toInt() + at.captured(2).toInt() / 2;
+
+        // sway lays the source's window out where it likes: the press goes to its middle.
+        const QString info = output("xwininfo", {"-name", "drag source"});
+        const auto number = [&info](const char* label) {
+            return QRegularExpression(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(label)))
+                .match(info)
+                .captured(1)
+                .toInt();
+        };
+        const int sx = number("Absolute upper-left X") + number("Width") / 2;
+        const int sy = number("Absolute upper-left Y") + number("Height") / 2;
+        output("xdotool", {"mousemove", QString::number(sx), QString::number(sy), "mousedown", "1"});
+        QByteArray said;
+        for (int step = 10; !said.contains("started") && step < 200; step += 10) {
+            output("xdotool", {"mousemove", QString::number(sx + step), QString::number(sy)});
+            source.waitForReadyRead(50);
+            said += source.readAll();
+        }
+        QVERIFY2(said.contains("started"), said.constData());
+        output("xdotool", {"mousemove", QString::number(x - 40), QString::number(y)});
+        output("xdotool", {"mousemove", QString::number(x), QString::number(y)});
+        QVERIFY(eventually([&] { return trayWindows(338).size() == 1; }, 5000));
+        // On the tray, which has slid out by then, the drop is taken.
+        QTest::qWait(400);
+        output("xdotool", {"mousemove", QString::number(x - 70), QString::number(y)});
+        output("xdotool", {"mousemove", QString::number(x - 80), QString::number(y)});
+        QTest::qWait(300);
+        output("xdotool", {"mouseup", "1"});
+        QVERIFY(eventually([&] {
+            source.waitForReadyRead(100);
+            said += source.readAll();
+            return said.contains("finished");
+        }));
+        QVERIFY2(said.contains("finished copy"), said.constData());
+        stop(source);
+    }
+
     void misplacementIsToldOnce()
     {
         QFile log(m_dir.filePath(QStringLiteral("tray.log")));
