@@ -292,7 +292,8 @@ void WindowPanel::orderOut()
         return;
     const quint32 before = *m_focusBefore;
     m_focusBefore.reset();
-    m_window->windowHandle()->setFlags(flags());
+    if (QWindow* handle = m_window->windowHandle())
+        handle->setFlags(flags());
     if (!m_x11)
         return;
     // Given back only while no other window has taken the keyboard meanwhile; once more a moment later, for a window
@@ -356,6 +357,7 @@ void WindowPanel::makeKey()
         const quint32 focus = m_x11 ? m_x11->focusedWindow() : 0;
         m_focusBefore = focus == quint32(m_window->winId()) ? 0 : focus;
     }
+    m_window->winId();
     m_window->windowHandle()->setFlags(flags() & ~Qt::WindowDoesNotAcceptFocus);
     m_window->activateWindow();
     m_content->setFocus(Qt::OtherFocusReason);
