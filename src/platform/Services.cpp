@@ -36,8 +36,9 @@ Services makeServices(Session session)
     auto clock = std::make_shared<QtClock>();
     Services services;
     services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(), clock};
+    const bool wayland = session == Session::desktop && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     services.shelf = Shelf::Services{clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
-                                     std::make_shared<WindowPanelFactory>()};
+                                     std::make_shared<WindowPanelFactory>(wayland)};
     // The portal's settings are read once at start and then followed, never waited on.
     std::shared_ptr<SettingsPortal> portal;
     if (session == Session::desktop) {
@@ -45,7 +46,7 @@ Services makeServices(Session session)
             {AppearanceWatcher::kGroup, AppearanceWatcher::kKey}, ReduceMotion::kGnomeAnimations});
         services.appearance = std::make_shared<AppearanceWatcher>(portal);
     }
-    services.shelf.wayland = session == Session::desktop && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    services.shelf.wayland = wayland;
     auto motion = std::make_shared<ReduceMotion>(clock, portal);
     services.shelf.reduceMotion = [motion] { return motion->active(); };
     auto sources = session == Session::desktop

@@ -385,9 +385,10 @@ void Shelf::tick()
     // On Wayland the margins hold only where X knows the pointer: over our windows, or once it moved from where it
     // left them.
     const bool near = m_panel->frame().grownBy(kInsideMargin, kInsideMargin).containsPointer(pointer);
-    const bool inside = m_services.wayland
-                            ? m_pointerOnTray || m_pointerOnHandle || (near && !(m_staleAt && pointer == *m_staleAt))
-                            : near;
+    // An enter on the tray counts only once the pointer moved: a window mapped where X kept the pointer is entered
+    // without it. The handle stays mapped, so entering it is always the pointer's doing.
+    const bool moved = !(m_staleAt && pointer == *m_staleAt);
+    const bool inside = m_services.wayland ? m_pointerOnHandle || (moved && (m_pointerOnTray || near)) : near;
     const bool held = inside || m_systemDragActive || m_draggingOut || previewShowing() || m_dragHovering;
     if (held) {
         m_outsideSince.reset();

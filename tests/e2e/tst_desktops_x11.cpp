@@ -27,6 +27,7 @@
 namespace {
 
 using XPrograms::eventually;
+using XPrograms::stop;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -177,16 +178,6 @@ private:
 
     QString focus() { return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}); }
 
-    static void stop(QProcess& p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000))
-            p.kill();
-        p.waitForFinished();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -215,6 +206,7 @@ private slots:
         QTest::newRow("openbox") << "openbox" << QStringList{"--sm-disable"} << QStringList{};
         QTest::newRow("xfwm4") << "xfwm4" << QStringList{"--compositor=off"} << QStringList{};
         QTest::newRow("fluxbox") << "fluxbox" << QStringList{} << QStringList{};
+        QTest::newRow("icewm") << "icewm" << QStringList{} << QStringList{};
         QTest::newRow("xfwm4 compositing") << "xfwm4" << QStringList{"--compositor=on"} << QStringList{};
         QTest::newRow("openbox with picom")
             << "openbox" << QStringList{"--sm-disable"} << QStringList{"picom", "--config", "/dev/null"};
@@ -278,6 +270,9 @@ private slots:
         if (!compositor.isEmpty() || arguments.contains(QLatin1String("--compositor=on")))
             QVERIFY2(eventually([&] { return compositing(m_server->display()); }), "no compositing manager");
 
+        // The work area once the window manager has set it (icewm does so once its task bar stands).
+        QVERIFY(eventually([&] { return output("xprop", {"-root", "_NET_WORKAREA"}).contains(u'='); }));
+        QTest::qWait(500);
         readWorkArea();
         // The user's window, as wide as the screen leaves beside the tray (whose area shows the dark root), has the
         // keyboard.
@@ -321,6 +316,16 @@ private slots:
                 shot.save(QDir::current().filePath(QStringLiteral("desktop-%1-shown.png").arg(tag)));
             QVERIFY(lit(shot, kWidth - 156, m_middle) && !lit(shot, kWidth - 170, m_middle));
             QCOMPARE(focus(), user);
+            if (round == 1) {
+                // A click on a cell gives the tray the keyboard; tucking gives it back.
+                QVERIFY(run("xdotool", {"mousemove", QString::number(m_stage.left() + 78),
+                                        QString::number(m_stage.top() + 60), "click", "1"}));
+                QVERIFY2(
+                    eventually([&] {
+                        return output("xdotool", {"getwindowfocus", "getwindowname"}) == QLatin1String("NuvakiTray");
+                    }),
+                    qPrintable(focus()));
+            }
 
             // Away for more than 1.2 s, it tucks, leaving no strip at the edge.
             QVERIFY(run("xdotool", {"mousemove", "600", "600"}));
@@ -329,7 +334,9 @@ private slots:
             for (int x = m_stage.left(); x < m_handle.left() - 3; x += 4)
                 QVERIFY2(!lit(shot, x, m_middle - 100), qPrintable(QStringLiteral("lit at x %1").arg(x)));
             QVERIFY(eventually([&] { return lit(kWidth - 4, m_middle); }));
-            QCOMPARE(focus(), user);
+            // icewm passes the keyboard through a window of its own for a moment before it settles.
+            QVERIFY2(eventually([&] { return focus() == user; }, 2000),
+                     qPrintable(QStringLiteral("round %1: the keyboard is with %2").arg(round).arg(focus())));
         }
 
         // The tray's window stood on its stage alone, and the handle at its place alone.

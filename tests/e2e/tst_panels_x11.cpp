@@ -198,6 +198,7 @@ private slots:
     void panelsStandWhereTheirFramesSay();
     void panelsStayOnEveryDesktop();
     void clickOnTheHandleArrivesWithoutTakingFocus();
+    void handleReportsThePointerWithinItsMargins();
     void trayTakesTheKeyboardWhenAsked();
     void slideInStartsPastTheEdgeAndEndsAtItsTarget();
     void screenShowsBothPanelsOverTheRoot();
@@ -397,6 +398,52 @@ void TestPanelsX11::clickOnTheHandleArrivesWithoutTakingFocus()
     QTRY_COMPARE_WITH_TIMEOUT(m_handleContent->presses, 2, kWait);
     QCOMPARE(focusedWindow(), hexId(&other));
     run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("900")});
+}
+
+// The strips beside the handle are its margins: the pointer 2 points beside it counts, 3 points beside does not, and
+// nothing shows of them.
+void TestPanelsX11::handleReportsThePointerWithinItsMargins()
+{
+    bool inside = false;
+    int reports = 0;
+    m_handle->watchPointer(2, [&](bool in) {
+        inside = in;
+        ++reports;
+    });
+    m_tray->orderOut();
+    m_handle->setFrame(kHandle);
+    m_handle->orderFront();
+    QTRY_VERIFY_WITH_TIMEOUT(serverGeometry(m_handleWindow).has_value(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGeometry(m_trayWindow), kWait);
+    const QString y = QString::number(kHandleOnScreen.center().y());
+    const auto moveTo = [&y](int x) { run(QStringLiteral("xdotool"), {"mousemove", QString::number(x), y}); };
+
+    moveTo(kHandleOnScreen.left() - 20);
+    QCoreApplication::processEvents();
+    inside = false;
+    for (const int beside : {2, 1}) {
+        moveTo(kHandleOnScreen.left() - beside);
+        QTRY_VERIFY2_WITH_TIMEOUT(inside, qPrintable(QStringLiteral("%1 beside").arg(beside)), kWait);
+        moveTo(kHandleOnScreen.left() - 20);
+        QTRY_VERIFY_WITH_TIMEOUT(!inside, kWait);
+    }
+    const int before = reports;
+    moveTo(kHandleOnScreen.left() - 3);
+    moveTo(kHandleOnScreen.left() - 4);
+    QTest::qWait(300);
+    QCOMPARE(reports, before);
+    QVERIFY(!inside);
+    moveTo(kHandleOnScreen.center().x());
+    QTRY_VERIFY_WITH_TIMEOUT(inside, kWait);
+
+    QTemporaryDir shots;
+    QVERIFY(shots.isValid());
+    const QImage screen = screenshot(shots.filePath(QStringLiteral("margins.png")));
+    QCOMPARE(screen.pixelColor(kHandleOnScreen.left() - 1, kHandleOnScreen.center().y()), kRootColour);
+    QCOMPARE(screen.pixelColor(kHandleOnScreen.left() - 2, kHandleOnScreen.center().y()), kRootColour);
+
+    m_handle->watchPointer(0, [](bool) {});
+    moveTo(600);
 }
 
 void TestPanelsX11::trayTakesTheKeyboardWhenAsked()

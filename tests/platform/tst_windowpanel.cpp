@@ -160,6 +160,12 @@ void TestWindowPanel::orderFrontShowsWithoutActivating()
     t.panel->orderOut();
     QVERIFY(!t.panel->isVisible());
     QVERIFY(!t.window->isVisible());
+
+    // Asked for the keyboard, the tray's window accepts it until it goes.
+    t.panel->makeKey();
+    QVERIFY(!t.window->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    t.panel->orderOut();
+    QVERIFY(t.window->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
 }
 
 void TestWindowPanel::zeroSecondSlideLandsAtOnceAndRunsDoneOnceAfterwards()

@@ -63,8 +63,17 @@ private slots:
             m_tree->path(QStringLiteral("store")),
             StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
         m_reduceMotion = false;
+        makeShelf(false);
+    }
+
+    // A shelf afresh, on X11 or under a Wayland compositor.
+    void makeShelf(bool wayland)
+    {
+        m_shelf.reset();
+        m_panels = std::make_shared<FakePanelFactory>(m_clock);
         Shelf::Services services{m_clock, m_screens, m_settings, m_panels};
         services.reduceMotion = [this] { return m_reduceMotion; };
+        services.wayland = wayland;
         m_shelf = std::make_unique<Shelf>(m_store, services);
     }
 
@@ -470,6 +479,63 @@ private slots:
         wait(0.4);
         QVERIFY(m_shelf->outsideSince().has_value());
         m_screens->at = {tray().frame().midX(), tray().frame().midY()};
+        wait(3);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+    }
+
+    // The tray's window stays on its stage, the strip from the shown tray to the edge, while the tray slides.
+    void showPutsTheTrayOnItsStage()
+    {
+        addItems(1);
+        m_shelf->show();
+        QCOMPARE(tray().stage(), (Rect{1636, 396, 164, 338}));
+        m_settings->values.insert(QStringLiteral("side"), QStringLiteral("left"));
+        m_shelf->hide();
+        m_shelf->show();
+        QCOMPARE(tray().stage(), (Rect{0, 396, 164, 338}));
+    }
+
+    // Under Wayland the handle stays out as the place to drag onto, and X keeps the pointer where it last saw it
+    // when it moves on to a native window: a position that has not changed since is not "near".
+    void waylandHandleStaysOutAndAStalePointerIsAway()
+    {
+        makeShelf(true);
+        m_shelf->restore();
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+        QVERIFY(handle().isVisible());
+        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+
+        // Pointing at the handle brings even an empty tray out; the handle stays beside it.
+        const Rect tab = handle().frame();
+        m_screens->at = {tab.midX(), tab.midY()};
+        handle().pointerAt(m_screens->at);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        QVERIFY(handle().isVisible());
+        wait(5);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+
+        // The pointer leaves for a native window; X still has it on the handle, inside the grown tray frame.
+        handle().pointerAt({900, 500});
+        wait(1.2);
+        QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        wait(0.4);
+        QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+        wait(0.2);
+        QVERIFY(handle().isVisible());
+        QVERIFY(!tray().isVisible());
+
+        // A tray mapped where X kept the pointer is entered without the pointer moving: that does not hold it.
+        addItems(1);
+        m_screens->at = {tray().frame().midX(), tray().frame().midY()};
+        m_shelf->toggle();
+        tray().pointerAt(m_screens->at);
+        wait(1.8);
+        QCOMPARE(m_shelf->state(), Shelf::State::tucked);
+        QVERIFY(handle().isVisible());
+
+        // Once it moves over the tray, the position is known again and the margins hold.
+        m_shelf->show();
+        m_screens->at = {tray().frame().minX() - 10, tray().frame().midY()};
         wait(3);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
     }

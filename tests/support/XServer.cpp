@@ -227,6 +227,16 @@ bool eventually(const std::function<bool()>& condition, int ms)
     return true;
 }
 
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished();
+}
+
 bool run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments)
 {
     QProcess process;

@@ -66,6 +66,8 @@ namespace XPrograms {
 // Polls a condition on other processes every 50 ms until it holds or ms have passed.
 bool eventually(const std::function<bool()>& condition, int ms = 15000);
 
+// Ends a process the suite started: asked to terminate, killed when it does not within a bound.
+void stop(QProcess& process);
 // Whether program ran and exited with 0.
 bool run(const QProcessEnvironment& environment, const QString& program, const QStringList& arguments);
 // What program printed on standard output, trimmed; empty when it did not finish.

@@ -36,6 +36,7 @@ namespace {
 // When the first check after a map comes, and how many there are, each waiting twice as long as the one before.
 constexpr int kFirstMapCheckMs = 400;
 constexpr int kMapChecks = 5;
+constexpr int kFocusRecheckMs = 250;
 
 QRectF mainScreenGeometry()
 {
@@ -117,8 +118,9 @@ private:
 
 } // namespace
 
-WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11)
+WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11, bool unmanaged)
     : m_role(role)
+    , m_unmanaged(unmanaged)
     , m_window(std::make_unique<PanelWindow>())
     , m_content(content)
     , m_x11(std::move(x11))
@@ -161,7 +163,9 @@ QWidget* WindowPanel::window() const
 
 Qt::WindowFlags WindowPanel::flags() const
 {
-    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    const Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    return m_unmanaged ? flags | Qt::BypassWindowManagerHint : flags;
 }
 
 void WindowPanel::setFrame(const Rect& frame)
@@ -186,6 +190,9 @@ void WindowPanel::place(const QRect& frame)
 {
     m_frame = Geometry::fromQt(QRectF(frame), mainScreenGeometry());
     const QRect window = m_stage ? toWidgetRect(*m_stage) : frame;
+    // A fixed size: a compositor or window manager that lays windows out (sway) keeps it floating at its size.
+    if (m_window->size() != window.size())
+        m_window->setFixedSize(window.size());
     if (m_window->geometry() != window)
         m_window->setGeometry(window);
     m_content->move(frame.topLeft() - window.topLeft());
@@ -240,14 +247,10 @@ void WindowPanel::confirmMapped(int attempt)
             return;
         const auto id = xcb_window_t(m_window->winId());
         if (m_x11->isViewable(id)) {
-            if (!placedAsAsked() && attempt + 1 < kMapChecks) {
-                // A window manager may place a window anew as it takes it on (fluxbox shifts it by the title bar it
-                // then leaves off); asked again once it has it, it follows.
-                m_x11->remap(id, toNative(toWidgetRect(m_stage.value_or(m_frame)), m_window->devicePixelRatioF()));
-                confirmMapped(attempt + 1);
-            } else if (!placedAsAsked()) {
+            // Some compositors place every window themselves (sway centres them): the tray then works where it
+            // is put, judging the pointer by its windows' own enter and leave events.
+            if (!placedAsAsked())
                 tellMisplaced();
-            }
             return;
         }
         const QRect frame = toNative(m_window->geometry(), m_window->devicePixelRatioF());
@@ -289,13 +292,19 @@ void WindowPanel::orderOut()
         return;
     const quint32 before = *m_focusBefore;
     m_focusBefore.reset();
-    m_window->windowHandle()->setFlags(flags());
+    if (QWindow* handle = m_window->windowHandle())
+        handle->setFlags(flags());
     if (!m_x11)
         return;
-    // Given back only while no other window has taken the keyboard meanwhile.
-    const xcb_window_t focus = m_x11->focusedWindow();
-    if (focus == id || focus == XCB_WINDOW_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == m_x11->root())
-        m_x11->giveFocus(before);
+    // Given back only while no other window has taken the keyboard meanwhile; once more a moment later, for a window
+    // manager that looks for the next window only after the tray has gone.
+    const auto giveBack = [x11 = m_x11, id, before] {
+        const xcb_window_t focus = x11->focusedWindow();
+        if (focus == id || x11->focusUnclaimed(focus))
+            x11->giveFocus(before);
+    };
+    giveBack();
+    QTimer::singleShot(kFocusRecheckMs, m_window.get(), giveBack);
 }
 
 bool WindowPanel::isVisible() const
@@ -348,6 +357,7 @@ void WindowPanel::makeKey()
         const quint32 focus = m_x11 ? m_x11->focusedWindow() : 0;
         m_focusBefore = focus == quint32(m_window->winId()) ? 0 : focus;
     }
+    m_window->winId();
     m_window->windowHandle()->setFlags(flags() & ~Qt::WindowDoesNotAcceptFocus);
     m_window->activateWindow();
     m_content->setFocus(Qt::OtherFocusReason);
@@ -412,8 +422,9 @@ void WindowPanel::runLater(std::function<void()> done)
         QMetaObject::invokeMethod(m_window.get(), std::move(done), Qt::QueuedConnection);
 }
 
-WindowPanelFactory::WindowPanelFactory()
+WindowPanelFactory::WindowPanelFactory(bool unmanaged)
     : m_x11(X11PanelHints::forApplication())
+    , m_unmanaged(unmanaged)
 {
 }
 
@@ -421,5 +432,5 @@ WindowPanelFactory::~WindowPanelFactory() = default;
 
 std::unique_ptr<Panel> WindowPanelFactory::make(Role role, QWidget* content)
 {
-    return std::make_unique<WindowPanel>(role, content, m_x11);
+    return std::make_unique<WindowPanel>(role, content, m_x11, m_unmanaged);
 }

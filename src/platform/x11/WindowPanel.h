@@ -23,7 +23,9 @@ class X11PanelHints;
 // the completion sees that state. A panel destroyed mid-slide drops the dones still pending.
 class WindowPanel final : public Panel {
 public:
-    WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11);
+    // An unmanaged panel places itself, out of any window manager's hands: under a Wayland compositor, which would
+    // otherwise place XWayland windows itself and give them the keyboard as it maps them.
+    WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_ptr<X11PanelHints> x11, bool unmanaged = false);
     ~WindowPanel() override;
     WindowPanel(const WindowPanel&) = delete;
     WindowPanel& operator=(const WindowPanel&) = delete;
@@ -62,6 +64,7 @@ private:
     Qt::WindowFlags flags() const;
 
     PanelFactory::Role m_role;
+    bool m_unmanaged;
     std::unique_ptr<PanelWindow> m_window;
     QWidget* m_content = nullptr;
     std::shared_ptr<X11PanelHints> m_x11;
@@ -85,7 +88,7 @@ private:
 // Makes WindowPanels; the X11 window-manager hints apply only on Qt's xcb platform.
 class WindowPanelFactory final : public PanelFactory {
 public:
-    WindowPanelFactory();
+    explicit WindowPanelFactory(bool unmanaged = false);
     ~WindowPanelFactory() override;
     WindowPanelFactory(const WindowPanelFactory&) = delete;
     WindowPanelFactory& operator=(const WindowPanelFactory&) = delete;
@@ -94,4 +97,5 @@ public:
 
 private:
     std::shared_ptr<X11PanelHints> m_x11;
+    bool m_unmanaged;
 };

@@ -50,9 +50,9 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     const char* names[] = {"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR",  "_NET_WM_STATE_SKIP_PAGER",
                            "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",        "_NET_WM_DESKTOP",
                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_OPACITY",
-                           "_NET_ACTIVE_WINDOW"};
-    xcb_atom_t* atoms[] = {&m_state,   &m_skipTaskbar, &m_skipPager, &m_above,   &m_sticky,
-                           &m_desktop, &m_windowType,  &m_utility,   &m_opacity, &m_activeWindow};
+                           "_NET_ACTIVE_WINDOW",  "_NET_SUPPORTING_WM_CHECK"};
+    xcb_atom_t* atoms[] = {&m_state,      &m_skipTaskbar, &m_skipPager, &m_above,        &m_sticky,         &m_desktop,
+                           &m_windowType, &m_utility,     &m_opacity,   &m_activeWindow, &m_supportingCheck};
     static_assert(std::size(names) == std::size(atoms));
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -159,6 +159,21 @@ xcb_window_t X11PanelHints::focusedWindow() const
     const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
     return focus;
+}
+
+bool X11PanelHints::focusUnclaimed(xcb_window_t focus) const
+{
+    if (focus == XCB_WINDOW_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == m_root)
+        return true;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, m_root, m_supportingCheck, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t manager = XCB_WINDOW_NONE;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        manager = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    // A client's windows share the bits of its resource base.
+    const uint32_t clientBits = ~xcb_get_setup(m_connection)->resource_id_mask;
+    return manager != XCB_WINDOW_NONE && (focus & clientBits) == (manager & clientBits);
 }
 
 void X11PanelHints::giveFocus(xcb_window_t window)

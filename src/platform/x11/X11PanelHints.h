@@ -37,6 +37,9 @@ public:
     void setShape(xcb_window_t window, const QRegion& region);
     // The window that has the keyboard focus now (None, or PointerRoot, when no window has it).
     xcb_window_t focusedWindow() const;
+    // True when no application's window has the keyboard: none, the root, or a window of the window manager itself
+    // (some park the focus on one of their own while they look for the next window).
+    bool focusUnclaimed(xcb_window_t focus) const;
     // Gives the keyboard back to a window of another client, when it is still on the screen.
     void giveFocus(xcb_window_t window);
     // The window's place on the screen (native pixels, root coordinates), as the server has it.
@@ -77,6 +80,7 @@ private:
     xcb_atom_t m_utility = XCB_ATOM_NONE;
     xcb_atom_t m_opacity = XCB_ATOM_NONE;
     xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
+    xcb_atom_t m_supportingCheck = XCB_ATOM_NONE;
     xcb_atom_t m_compositorSelection = XCB_ATOM_NONE;
     uint8_t m_xfixesEvent = 0;
     bool m_compositing = false;
