@@ -727,6 +727,8 @@ void TestUserX11::hotKeyShowsAndTucksWhileAnotherWindowHasTheFocus()
         const qulonglong id = xdotool({QStringLiteral("getwindowfocus")}).toULongLong(&ok);
         return ok ? QStringLiteral("0x%1").arg(id, 0, 16) : QString();
     };
+    // With an item, the key tucks the tray to its handle rather than hiding it.
+    putFileOnTop();
     xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_targetWindow});
     QTRY_COMPARE_WITH_TIMEOUT(focused(), m_targetWindow, kWait);
     xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
@@ -735,9 +737,10 @@ void TestUserX11::hotKeyShowsAndTucksWhileAnotherWindowHasTheFocus()
     // The pointer beside the tray holds it out, so that only the key puts it away.
     holdShown();
     xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
-    waitForAway("after Ctrl+Shift+9 again");
-    if (!items().isEmpty())
-        QVERIFY2(look().tucked(), qPrintable(look().text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        look().tucked(),
+        qPrintable(QStringLiteral("waited for the tray to tuck after Ctrl+Shift+9 again; saw ") + look().text()),
+        kWait);
     QCOMPARE(focused(), m_targetWindow);
 }
 
