@@ -57,6 +57,7 @@ constexpr double kAwaySeconds = 1.2;
 const QPoint kParked(960, 1000);
 const QRect kSourceRect(100, 150, 240, 200);
 const QRect kTargetRect(100, 450, 400, 200);
+const QRect kRefuserRect(100, 700, 400, 200);
 const QRect kFileManagerRect(700, 150, 820, 620);
 // The first cell of the tray's list, from the tray window's top left corner.
 const QPoint kFirstCell(78, 56);
@@ -204,22 +205,6 @@ QRgb commonest(const QImage& image)
     return best;
 }
 
-// A file manager of the desktop, started on one folder and placed at kFileManagerRect.
-struct FileManager {
-    QString program;
-    // What the manager asks on a drop it takes, answered with these keys; empty when it asks nothing.
-    QStringList dropAnswer;
-};
-
-FileManager fileManager(const QString& name)
-{
-    if (name == QLatin1String("pcmanfm-qt"))
-        // libfm-qt asks what to do with a drop made without modifier keys, offering the actions the source allows:
-        // the tray allows the copy alone, the first entry.
-        return {name, {QStringLiteral("Down"), QStringLiteral("Return")}};
-    return {name, {}};
-}
-
 } // namespace
 
 class TestUserX11 : public QObject {
@@ -268,6 +253,10 @@ private:
     void carryAndRelease(QPoint from, QPoint to);
     // The suite's file as the top item, dropped from the suite's drag source unless it is there already.
     void putFileOnTop();
+    // For what must not happen: checks holds over as long a stretch as the happening would take, failing with what
+    // seen says.
+    void staysFor(int ms, const std::function<bool()>& holds, const std::function<QString()>& seen);
+    void waitForItemCount(qsizetype count, const char* why);
     void waitForShown(const char* after);
     void waitForAway(const char* after);
     void showByHandle();
@@ -276,8 +265,8 @@ private:
     // Opens the status menu from the tray icon and chooses the entry that many Down presses reach.
     void chooseFromStatusMenu(int downs);
     void setColorScheme(uint scheme);
-    // Starts the file manager on folder and returns the rectangle of its window once mapped and placed.
-    void startFileManager(const FileManager& manager, const QString& folder, QRect* window);
+    // Starts the file manager on folder and returns the rectangle of its window once mapped at kFileManagerRect.
+    void startFileManager(const QString& program, const QString& folder, QRect* window);
     void stopFileManager();
     // Where the one item of the file manager's folder view stands: the view is the largest area of one colour in
     // the window's right part, the item the pixels there of another colour.
@@ -299,6 +288,7 @@ private:
     QProcess m_fileManager;
     ClientProcess m_source;
     ClientProcess m_target;
+    ClientProcess m_refuser;
     QString m_targetWindow;
 };
 
@@ -418,6 +408,23 @@ void TestUserX11::putFileOnTop()
     waitForAway("with the pointer parked");
 }
 
+void TestUserX11::staysFor(int ms, const std::function<bool()>& holds, const std::function<QString()>& seen)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QVERIFY2(holds(), qPrintable(seen()));
+        QTest::qWait(100);
+    }
+}
+
+void TestUserX11::waitForItemCount(qsizetype count, const char* why)
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        items().size() == count,
+        qPrintable(QStringLiteral("waited for %1 items (%2); saw %3").arg(count).arg(QLatin1String(why), itemsText())),
+        kWait);
+}
+
 void TestUserX11::waitForShown(const char* after)
 {
     QTRY_VERIFY2_WITH_TIMEOUT(look().shown(),
@@ -535,6 +542,10 @@ void TestUserX11::initTestCase()
     QVERIFY(m_target.start(QStringLiteral(NUVAKI_DROP_TARGET),
                            {QStringLiteral("--accept"), QStringLiteral("copy,move,link"), QStringLiteral("--rect"),
                             rectText(kTargetRect), QStringLiteral("--field"), QStringLiteral("words to select")}));
+    QVERIFY(m_refuser.start(QStringLiteral(NUVAKI_DROP_TARGET),
+                            {QStringLiteral("--accept"), QStringLiteral("copy"), QStringLiteral("--rect"),
+                             rectText(kRefuserRect), QStringLiteral("--refuse-drop")}));
+    QVERIFY(!m_refuser.takeLine(QStringLiteral("ready ")).isNull());
     QVERIFY(!m_source.takeLine(QStringLiteral("ready ")).isNull());
     m_targetWindow = m_target.takeLine(QStringLiteral("ready "));
     QVERIFY(!m_targetWindow.isNull());
@@ -545,6 +556,7 @@ void TestUserX11::cleanupTestCase()
     stopFileManager();
     m_source.stop();
     m_target.stop();
+    m_refuser.stop();
     for (QProcess* process : {&m_tray, &m_trayer}) {
         if (process->state() == QProcess::NotRunning)
             continue;
@@ -638,12 +650,11 @@ void TestUserX11::plainMouseDragLeavesTheTrayAway()
                 QStringList{QStringLiteral("sleep"), QStringLiteral("0.1")});
         if (stroke.selects)
             QCOMPARE(m_target.takeLine(QStringLiteral("selected ")).left(5), QStringLiteral("words"));
-        QDeadlineTimer held(1500);
-        while (!held.hasExpired()) {
-            QVERIFY2(look().away(),
-                     qPrintable(QStringLiteral("a plain mouse drag brought the tray out: ") + look().text()));
-            QTest::qWait(100);
-        }
+        staysFor(
+            1500, [this] { return look().away(); },
+            [this] { return QStringLiteral("a plain mouse drag brought the tray out: ") + look().text(); });
+        if (QTest::currentTestFailed())
+            return;
         xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
         QVERIFY2(look().away(), qPrintable(look().text()));
         QVERIFY(m_target.takeLine(QStringLiteral("enter "), 0).isNull());
@@ -661,30 +672,33 @@ void TestUserX11::dragOntoTheTrayItselfIsRefused()
     pressAndPull(tray.topLeft() + kFirstCell, QPoint(0, 1));
     carryAndRelease(tray.topLeft() + kFirstCell + QPoint(0, 24), tray.topLeft() + QPoint(78, 250));
     // Both a new item and a removal would be saved at once, while the tray answers the release.
-    QDeadlineTimer settle(1500);
-    while (!settle.hasExpired()) {
-        QVERIFY2(items() == before, qPrintable(itemsText()));
-        QTest::qWait(100);
-    }
+    staysFor(
+        1500, [this, &before] { return items() == before; }, [this] { return itemsText(); });
     QVERIFY2(look().shown(), qPrintable(look().text()));
 }
 
 void TestUserX11::dragOutOffersACopyOfTheFileAndKeepsTheOriginal_data()
 {
+    QTest::addColumn<bool>("flip");
     QTest::addColumn<bool>("removeAfter");
+    QTest::addColumn<bool>("refused");
     // The first row switches "remove after taking out" off in the status menu, the second on again.
-    QTest::newRow("kept in the tray") << false;
-    QTest::newRow("removed after taking out") << true;
+    QTest::newRow("kept in the tray") << true << false << false;
+    QTest::newRow("removed after taking out") << true << true << false;
+    // A target that accepts during the drag and refuses the drop itself: nothing was taken out.
+    QTest::newRow("refused at the drop") << false << true << true;
 }
 
 // Dragged into another application, an item arrives as a copy offer with the file's URI; the file stays as it was,
-// and the item leaves the tray only when "取り出したら消す" is on.
+// and the item leaves the tray only when "取り出したら消す" is on and the target took the drop.
 void TestUserX11::dragOutOffersACopyOfTheFileAndKeepsTheOriginal()
 {
+    QFETCH(bool, flip);
     QFETCH(bool, removeAfter);
-    const QString settingsFile = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("NuvakiTray/settings.json");
-    chooseFromStatusMenu(5);
-    QFile settings(settingsFile);
+    QFETCH(bool, refused);
+    if (flip)
+        chooseFromStatusMenu(5);
+    QFile settings(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("NuvakiTray/settings.json"));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(settings.readAll()).object().value(QStringLiteral("removeAfterDrag")),
              QJsonValue(removeAfter));
@@ -696,25 +710,25 @@ void TestUserX11::dragOutOffersACopyOfTheFileAndKeepsTheOriginal()
     const QJsonArray before = items();
     showByHandle();
     const QRect tray = look().tray->rect;
+    ClientProcess& target = refused ? m_refuser : m_target;
+    const QRect at = refused ? kRefuserRect : kTargetRect;
     pressAndPull(tray.topLeft() + kFirstCell, QPoint(-1, 0));
-    carryAndRelease(tray.topLeft() + kFirstCell - QPoint(24, 0), kTargetRect.center() + QPoint(0, 40));
+    carryAndRelease(tray.topLeft() + kFirstCell - QPoint(24, 0), at.center() + QPoint(0, 40));
 
-    const QString enter = m_target.takeLine(QStringLiteral("enter "));
+    const QString enter = target.takeLine(QStringLiteral("enter "));
     QVERIFY2(enter.startsWith(QLatin1String("proposed=copy possible=copy ")), qPrintable(enter));
     QVERIFY2(enter.contains(QLatin1String("text/uri-list")), qPrintable(enter));
-    QCOMPARE(m_target.takeLine(QStringLiteral("drop ")), QStringLiteral("action=copy proposed=copy"));
-    QCOMPARE(m_target.takeLine(QStringLiteral("uri ")), m_fileUri);
-    if (removeAfter) {
-        QTRY_VERIFY2_WITH_TIMEOUT(items().size() == before.size() - 1,
-                                  qPrintable(QStringLiteral("waited for the item to leave; saw ") + itemsText()),
-                                  kWait);
+    if (refused) {
+        QCOMPARE(target.takeLine(QStringLiteral("drop ")), QStringLiteral("action=none proposed=copy"));
     } else {
-        QDeadlineTimer settle(1000);
-        while (!settle.hasExpired()) {
-            QVERIFY2(items() == before, qPrintable(itemsText()));
-            QTest::qWait(100);
-        }
+        QCOMPARE(target.takeLine(QStringLiteral("drop ")), QStringLiteral("action=copy proposed=copy"));
+        QCOMPARE(target.takeLine(QStringLiteral("uri ")), m_fileUri);
     }
+    if (removeAfter && !refused)
+        waitForItemCount(before.size() - 1, "the item taken out leaves");
+    else
+        staysFor(
+            1500, [this, &before] { return items() == before; }, [this] { return itemsText(); });
     QVERIFY2(factsOf(file) == m_fileFacts,
              qPrintable(QStringLiteral("the original is now ") + factsText(factsOf(file))));
 }
@@ -839,11 +853,11 @@ void TestUserX11::shownTrayInTheLightAndTheDarkAppearance()
     QTRY_VERIFY_WITH_TIMEOUT(lightness(card()) > 200, kWait);
 }
 
-void TestUserX11::startFileManager(const FileManager& manager, const QString& folder, QRect* window)
+void TestUserX11::startFileManager(const QString& program, const QString& folder, QRect* window)
 {
-    QVERIFY2(!QStandardPaths::findExecutable(manager.program).isEmpty(),
-             qPrintable(manager.program + QStringLiteral(" is not installed")));
-    m_fileManager.start(manager.program, {folder});
+    QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(),
+             qPrintable(program + QStringLiteral(" is not installed")));
+    m_fileManager.start(program, {folder});
     QVERIFY(m_fileManager.waitForStarted(kWait));
     const auto mainWindow = [this]() -> std::optional<XWindow> {
         std::optional<XWindow> largest;
@@ -855,7 +869,7 @@ void TestUserX11::startFileManager(const FileManager& manager, const QString& fo
         return largest;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(mainWindow().has_value(),
-                              qPrintable(QStringLiteral("waited for a window of %1").arg(manager.program)), kWait);
+                              qPrintable(QStringLiteral("waited for a window of %1").arg(program)), kWait);
     const QString id = QString::number(mainWindow()->id);
     xdo({QStringLiteral("windowsize"), QStringLiteral("--sync"), id, QString::number(kFileManagerRect.width()),
          QString::number(kFileManagerRect.height()), QStringLiteral("windowmove"), QStringLiteral("--sync"), id,
@@ -863,7 +877,7 @@ void TestUserX11::startFileManager(const FileManager& manager, const QString& fo
     QTRY_VERIFY2_WITH_TIMEOUT(mainWindow() && mainWindow()->rect.size() == kFileManagerRect.size() &&
                                   (mainWindow()->rect.topLeft() - kFileManagerRect.topLeft()).manhattanLength() < 60,
                               qPrintable(QStringLiteral("waited for %1's window at %2; saw %3")
-                                             .arg(manager.program, rectText(kFileManagerRect), describe(mainWindow()))),
+                                             .arg(program, rectText(kFileManagerRect), describe(mainWindow()))),
                               kWait);
     xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
     *window = mainWindow()->rect;
@@ -961,7 +975,7 @@ void TestUserX11::fileManagerDragsAFileOntoTheTray()
     const qsizetype count = items().size();
 
     QRect window;
-    startFileManager(fileManager(program), folder, &window);
+    startFileManager(program, folder, &window);
     if (QTest::currentTestFailed())
         return;
     QPoint icon;
@@ -979,25 +993,38 @@ void TestUserX11::fileManagerDragsAFileOntoTheTray()
 
 void TestUserX11::fileManagerTakesACopyOutOfTheTray_data()
 {
-    fileManagerDragsAFileOntoTheTray_data();
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<bool>("taken");
+    const QString down = QStringLiteral("Down");
+    const QString enter = QStringLiteral("Return");
+    QTest::newRow("Thunar") << QStringLiteral("thunar") << QStringList() << true;
+    // libfm-qt asks what to do with a drop made without modifier keys, offering the actions the source allows: the
+    // tray allows the copy alone ("Copy here"), then comes "Cancel".
+    QTest::newRow("pcmanfm-qt") << QStringLiteral("pcmanfm-qt") << QStringList{down, enter} << true;
+    QTest::newRow("pcmanfm-qt, cancelled") << QStringLiteral("pcmanfm-qt") << QStringList{down, down, enter} << false;
 }
 
 // An item dragged into a file manager's folder view arrives there as a copy: a new file of the same content, the
-// original untouched in content, modification time and inode.
+// original untouched in content, modification time and inode; with "取り出したら消す" on, the item leaves the tray.
+// Cancelled in the file manager's question, nothing is copied.
 void TestUserX11::fileManagerTakesACopyOutOfTheTray()
 {
     QFETCH(QString, program);
-    const FileManager manager = fileManager(program);
+    QFETCH(QStringList, answer);
+    QFETCH(bool, taken);
     const QString file = QUrl(m_fileUri).toLocalFile();
-    const QString folder = QDir(m_root.path()).filePath(QStringLiteral("into ") + program);
+    const QString folder =
+        QDir(m_root.path()).filePath(QStringLiteral("into ") + QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(folder));
     const QString copy = QDir(folder).filePath(QFileInfo(file).fileName());
 
     putFileOnTop();
     if (QTest::currentTestFailed())
         return;
+    const QJsonArray before = items();
     QRect window;
-    startFileManager(manager, folder, &window);
+    startFileManager(program, folder, &window);
     if (QTest::currentTestFailed())
         return;
     xdo(moveTo(kParked));
@@ -1005,24 +1032,34 @@ void TestUserX11::fileManagerTakesACopyOutOfTheTray()
     const QRect tray = look().tray->rect;
     pressAndPull(tray.topLeft() + kFirstCell, QPoint(-1, 0));
     carryAndRelease(tray.topLeft() + kFirstCell - QPoint(24, 0), window.center() + QPoint(100, 60));
-    if (!manager.dropAnswer.isEmpty()) {
-        const auto asking = [this, window] {
-            for (const XWindow& w : windowsOf(m_x.get(), m_fileManager.processId())) {
-                if (w.viewable && w.rect.height() < 120 && w.rect.width() < 400)
-                    return true;
-            }
-            return false;
-        };
+    const auto asking = [this] {
+        for (const XWindow& w : windowsOf(m_x.get(), m_fileManager.processId())) {
+            if (w.viewable && w.rect.height() < 120 && w.rect.width() < 400)
+                return true;
+        }
+        return false;
+    };
+    if (!answer.isEmpty()) {
         QTRY_VERIFY2_WITH_TIMEOUT(asking(), qPrintable(program + QStringLiteral(" asked nothing after the drop")),
                                   kWait);
-        xdo(QStringList{QStringLiteral("key")} + manager.dropAnswer);
+        QVERIFY(!factsOf(copy));
+        xdo(QStringList{QStringLiteral("key")} + answer);
+        QTRY_VERIFY2_WITH_TIMEOUT(!asking(), qPrintable(program + QStringLiteral(" kept asking")), kWait);
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        factsOf(copy) && factsOf(copy)->content == m_fileFacts->content,
-        qPrintable(QStringLiteral("waited for the copy %1; saw %2").arg(copy, factsText(factsOf(copy)))), kWait);
+    if (taken) {
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            factsOf(copy) && factsOf(copy)->content == m_fileFacts->content,
+            qPrintable(QStringLiteral("waited for the copy %1; saw %2").arg(copy, factsText(factsOf(copy)))), kWait);
+        QVERIFY(factsOf(copy)->inode != m_fileFacts->inode);
+        waitForItemCount(before.size() - 1, "the item taken out leaves");
+    } else {
+        // libfm-qt tells the tray it took the drop (XdndFinished, accepted, copy) before it asks its user, so the
+        // tray cannot know of the cancel: only the file manager's side is checked.
+        staysFor(
+            1500, [&copy] { return !factsOf(copy); }, [&copy] { return copy + QStringLiteral(" was made"); });
+    }
     QVERIFY2(factsOf(file) == m_fileFacts,
              qPrintable(QStringLiteral("the original is now ") + factsText(factsOf(file))));
-    QVERIFY(factsOf(copy)->inode != m_fileFacts->inode);
 }
 
 int main(int argc, char** argv)
