@@ -606,8 +606,7 @@ void TestUserX11::dragElsewhereBringsTheTrayOutAndTheDropBecomesTheTopItem()
                               qPrintable(QStringLiteral("waited for one more item; saw ") + itemsText()), kWait);
     QCOMPARE(firstPaths(), QStringList{file});
     QCOMPARE(items().first().toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("files"));
-    QCOMPARE(factsText(factsOf(file)), m_fileFacts->text());
-    QVERIFY(factsOf(file) == m_fileFacts);
+    QVERIFY2(factsOf(file) == m_fileFacts, qPrintable(QStringLiteral("the file is now ") + factsText(factsOf(file))));
     // The drop leaves the pointer on the tray: it stays.
     QVERIFY2(look().shown(), qPrintable(look().text()));
 }
