@@ -8,6 +8,7 @@
 #include "platform/qt/MimePasteboard.h"
 #include "platform/x11/X11DragSource.h"
 #include "platform/x11/X11DropContext.h"
+#include "platform/x11/X11DropOutcome.h"
 #include "platform/x11/X11HotKey.h"
 #include "platform/x11/X11Promises.h"
 
@@ -70,6 +71,14 @@ Services makeServices(Session session)
     services.shelf.dragged = [](QMimeData& data) -> std::unique_ptr<Pasteboard> {
         return std::make_unique<MimePasteboard>(&data);
     };
+    // On X11 the drop a drag out reports is the target's last answer before it: its XdndFinished has the last word.
+    if (session == Session::desktop) {
+        if (auto outcome = X11DropOutcome::install()) {
+            services.shelf.confirmDrop = [outcome](QDrag* drag, std::function<void(bool)> done) {
+                outcome->await(drag, std::move(done));
+            };
+        }
+    }
     if (session == Session::desktop) {
         const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (x11 && x11->connection()) {

@@ -679,14 +679,31 @@ void Shelf::dragOut(ItemCell* cell)
     // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go
     // once the target has finished.
     const Qt::DropAction done = drag->exec(DragOps::toQt(kOutgoingMask), Qt::CopyAction);
-    dragOutEnded(item, done == Qt::IgnoreAction ? 0 : DragOps::fromQt(done));
+    const int operation = done == Qt::IgnoreAction ? 0 : DragOps::fromQt(done);
+    if (operation == 0 || !m_services.confirmDrop) {
+        dragOutEnded(item, operation);
+        return;
+    }
+    // The drag is over for the user now; the item leaves once the target says it took the drop.
+    dragOutEnded(item, 0);
+    QPointer<Shelf> self(this);
+    m_services.confirmDrop(drag, [self, item](bool taken) {
+        if (self && taken)
+            self->removeTakenOut(item);
+    });
 }
 
 void Shelf::dragOutEnded(const TrayItem& item, int operation)
 {
     m_draggingOut = false;
     emit dragOutFinished();
-    if (operation != 0 && removeAfterDrag())
+    if (operation != 0)
+        removeTakenOut(item);
+}
+
+void Shelf::removeTakenOut(const TrayItem& item)
+{
+    if (removeAfterDrag())
         m_store->remove(item.id);
 }
 

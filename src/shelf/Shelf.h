@@ -28,6 +28,7 @@ class ItemCell;
 class PreviewWindow;
 class Pasteboard;
 class PromiseReceiver;
+class QDrag;
 class QMenu;
 class QMimeData;
 class QThreadPool;
@@ -81,6 +82,10 @@ public:
         std::function<std::unique_ptr<Pasteboard>(const QMimeData&)> dropped = {};
         // The pasteboard of a drag out of the tray, to be written.
         std::function<std::unique_ptr<Pasteboard>(QMimeData&)> dragged = {};
+        // Calls back once the target of a drag out has finished with the drop the drag reported done, saying whether
+        // it took it: a target may still ask its user, or fail, after its last answer during the drag. Without it,
+        // the reported result stands.
+        std::function<void(QDrag* drag, std::function<void(bool taken)> done)> confirmDrop = {};
     };
 
     static constexpr QSizeF kSize = TrayView::kSize;
@@ -210,6 +215,8 @@ private:
     void takeParsed(const Payload& payload, std::optional<QUuid> written,
                     const QList<std::pair<QString, QByteArray>>& files);
     void beep();
+    // An item taken out of the tray leaves it when "remove after taking out" is on.
+    void removeTakenOut(const TrayItem& item);
     void closePreview();
     // The item's files that can be found now, in order.
     QStringList presentFiles(const TrayItem& item);

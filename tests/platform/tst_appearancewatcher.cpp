@@ -1,8 +1,10 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "platform/freedesktop/SettingsPortal.h"
 #include "support/FakePortal.h"
+#include "support/PrivateBus.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
@@ -48,6 +50,8 @@ private slots:
     void initTestCase();
     void init();
 
+    // First: the tests after it use D-Bus variants in ways that hid a connection failing in a fresh process.
+    void followsThePortalsSignalOnTheBus();
     void parsesColorScheme_data();
     void parsesColorScheme();
     void followsApplicationPaletteWithoutPortal();
@@ -168,6 +172,35 @@ void TestAppearanceWatcher::portalChangeOverridesPaletteUntilNoPreference()
     QCOMPARE(watcher.appearance(), Appearance::light);
     QCOMPARE(Palette::current(), Appearance::light);
     QCOMPARE(changed.count(), 2);
+}
+
+// The desktop's switch reaches the watcher as the portal service's SettingChanged signal on a message bus.
+void TestAppearanceWatcher::followsThePortalsSignalOnTheBus()
+{
+    PrivateBus bus;
+    QVERIFY(bus.running());
+    FakePortal service;
+    service.setValue(kGroup, kKey, QVariant(2u));
+    QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
+    QVERIFY(desktop.registerObject(FakePortal::path(), &service, QDBusConnection::ExportAllSlots));
+    QVERIFY(desktop.registerService(SettingsPortal::kService));
+
+    auto portal = std::make_shared<SettingsPortal>(bus.connect(QStringLiteral("tray")), SettingsPortal::kService,
+                                                   QList<SettingsPortal::Key>{{kGroup, kKey}});
+    AppearanceWatcher watcher(portal);
+    QTRY_VERIFY_WITH_TIMEOUT(portal->ready(), 5000);
+    QCOMPARE(watcher.appearance(), Appearance::light);
+
+    const auto send = [&desktop](uint scheme) {
+        QDBusMessage signal = QDBusMessage::createSignal(FakePortal::path(), SettingsPortal::kInterface,
+                                                         QStringLiteral("SettingChanged"));
+        signal << kGroup << kKey << QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+        return desktop.send(signal);
+    };
+    QVERIFY(send(1));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.appearance(), Appearance::dark, 5000);
+    QVERIFY(send(2));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.appearance(), Appearance::light, 5000);
 }
 
 QTEST_MAIN(TestAppearanceWatcher)

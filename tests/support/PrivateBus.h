@@ -14,6 +14,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool running() const { return !m_address.isEmpty(); }
+    // For other processes' DBUS_SESSION_BUS_ADDRESS.
+    QString address() const { return m_address; }
     // A new connection to the bus under a name of this process's choosing, with a unique name of its own there.
     QDBusConnection connect(const QString& name);
 

@@ -33,6 +33,9 @@ SettingsPortal::SettingsPortal(const QDBusConnection& bus, const QString& servic
 {
     if (!m_bus.isConnected())
         return;
+    // QtDBus finds the slot by its parameter types' registered names: without this, the connection fails (quietly)
+    // unless something else happened to register the type first.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(m_service, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                   SLOT(settingChanged(QString, QString, QDBusVariant)));
     for (const Key& key : std::as_const(m_keys)) {

@@ -6,6 +6,7 @@
 //   uri <uri>                                             each entry of text/uri-list
 //   text <text>                                           text/plain, line breaks as \n
 //   selected <text>                                       text selected with the mouse in the field (--field)
+// With --refuse-drop it accepts during the drag as told but refuses the drop itself ("drop action=none").
 
 #include "ClientOptions.h"
 
@@ -21,8 +22,9 @@ namespace {
 
 class TargetWindow final : public QWidget {
 public:
-    TargetWindow(Qt::DropActions accepted, const QString& field)
+    TargetWindow(Qt::DropActions accepted, const QString& field, bool refuseDrop)
         : m_accepted(accepted)
+        , m_refuseDrop(refuseDrop)
     {
         setAcceptDrops(true);
         if (!field.isNull()) {
@@ -59,7 +61,7 @@ protected:
 
     void dropEvent(QDropEvent* event) override
     {
-        const Qt::DropAction action = choose(event);
+        const Qt::DropAction action = m_refuseDrop ? Qt::IgnoreAction : choose(event);
         Client::say(QStringLiteral("drop action=%1 proposed=%2")
                         .arg(Client::actionName(action), Client::actionName(event->proposedAction())));
         if (action == Qt::IgnoreAction) {
@@ -100,6 +102,7 @@ private:
     }
 
     Qt::DropActions m_accepted;
+    bool m_refuseDrop;
     bool m_ready = false;
 };
 
@@ -121,6 +124,7 @@ int main(int argc, char** argv)
                       QStringLiteral("text")});
     parser.addOption({QStringLiteral("label"), QStringLiteral("Window title."), QStringLiteral("label"),
                       QStringLiteral("drop target")});
+    parser.addOption({QStringLiteral("refuse-drop"), QStringLiteral("Accept during the drag, refuse the drop.")});
     parser.process(app);
 
     Qt::DropActions accepted;
@@ -130,7 +134,8 @@ int main(int argc, char** argv)
         parser.showHelp(2);
 
     TargetWindow window(accepted,
-                        parser.isSet(QStringLiteral("field")) ? parser.value(QStringLiteral("field")) : QString());
+                        parser.isSet(QStringLiteral("field")) ? parser.value(QStringLiteral("field")) : QString(),
+                        parser.isSet(QStringLiteral("refuse-drop")));
     Client::place(&window, geometry, parser.value(QStringLiteral("label")));
     window.show();
     return app.exec();
