@@ -438,7 +438,9 @@ private:
     static std::optional<TrayItem> makeItem(const Text& id, const Text& kind, Text& text, Strings& bookmarks,
                                             Strings& paths, Strings& owned, bool hasAdded, double added)
     {
-        TrayItem item;
+        // Every member given here: a default item would draw a fresh random id and read the clock, only to have both
+        // replaced.
+        TrayItem item{QUuid(), Kind::files, {}, {}, {}, std::nullopt, 0.0};
         if (id.shape != Shape::ok || !isUuidText(id.value))
             return std::nullopt;
         item.id = QUuid::fromString(id.value);

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -75,9 +76,26 @@ QString rectText(const QRect& r)
 // One window of a process as the X server has it: where it stands on the screen and whether it is viewable.
 struct XWindow {
     xcb_window_t id = XCB_WINDOW_NONE;
+    // The window itself, and the part of it its shape lets show (the whole window when it has no shape).
+    QRect frame;
     QRect rect;
+    // Mapped, and something of it shows.
     bool viewable = false;
 };
+
+// Whether another client holds the keyboard: a grab of our own is refused then (and given back at once otherwise).
+bool keyboardHeldByAnother(xcb_connection_t* c)
+{
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = grab && grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+    std::free(grab);
+    return held;
+}
 
 // Every window of the tree that carries the process's _NET_WM_PID, parents before children.
 QList<XWindow> windowsOf(xcb_connection_t* c, qint64 pid)
@@ -106,9 +124,19 @@ QList<XWindow> windowsOf(xcb_connection_t* c, qint64 pid)
             xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root(c), 0, 0), nullptr);
         xcb_get_window_attributes_reply_t* attributes =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        if (geometry && origin && attributes)
-            found.append({window, QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height),
-                          attributes->map_state == XCB_MAP_STATE_VIEWABLE});
+        // A panel slides inside a window that stays where it is: what shows is what its shape lets through.
+        xcb_shape_query_extents_reply_t* shape =
+            xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr);
+        if (geometry && origin && attributes) {
+            const QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+            const QRect shown =
+                shape && shape->bounding_shaped
+                    ? QRect(frame.x() + shape->bounding_shape_extents_x, frame.y() + shape->bounding_shape_extents_y,
+                            shape->bounding_shape_extents_width, shape->bounding_shape_extents_height)
+                    : frame;
+            found.append({window, frame, shown, attributes->map_state == XCB_MAP_STATE_VIEWABLE && !shown.isEmpty()});
+        }
+        std::free(shape);
         std::free(geometry);
         std::free(origin);
         std::free(attributes);
@@ -309,9 +337,11 @@ TrayLook TestUserX11::look() const
     TrayLook seen;
     for (const XWindow& window : windowsOf(m_x.get(), m_tray.processId())) {
         // Qt puts its pid on a frameless window and the window manager's frame alike: the innermost counts.
-        if (window.rect.size() == kTraySize)
+        // The tray's window may be wider than the tray by the room it slides in to the edge.
+        if (window.frame.height() == kTraySize.height() && window.frame.width() >= kTraySize.width() &&
+            window.frame.width() <= kTraySize.width() + kTrayInset)
             seen.tray = window;
-        else if (window.rect.size() == kHandleSize)
+        else if (window.frame.size() == kHandleSize)
             seen.handle = window;
         else if (window.viewable && window.rect.bottom() < 40 && window.rect.width() <= 48)
             seen.icon = window;
@@ -469,6 +499,9 @@ void TestUserX11::chooseFromStatusMenu(int downs)
         look().menu.has_value(),
         qPrintable(QStringLiteral("waited for the status menu after a click on the icon; saw ") + look().text()),
         kWait);
+    // A menu on the screen takes keys only once it holds the keyboard: until then the keys would go elsewhere.
+    QTRY_VERIFY2_WITH_TIMEOUT(keyboardHeldByAnother(m_x.get()), "waited for the status menu to take the keyboard",
+                              kWait);
     QStringList keys{QStringLiteral("key")};
     for (int i = 0; i < downs; ++i)
         keys.append(QStringLiteral("Down"));

@@ -37,6 +37,8 @@ namespace {
 constexpr int kFirstMapCheckMs = 400;
 constexpr int kMapChecks = 5;
 constexpr int kFocusRecheckMs = 250;
+// How soon after a map the place Qt has for the window is compared with the server's.
+constexpr int kPlaceCheckMs = 50;
 
 QRectF mainScreenGeometry()
 {
@@ -233,7 +235,31 @@ void WindowPanel::orderFront()
     m_x11->afterMap(id);
     ++m_mapGeneration;
     confirmMapped(0);
+    const quint64 generation = m_mapGeneration;
+    QTimer::singleShot(kPlaceCheckMs, m_window.get(), [this, generation] {
+        if (generation == m_mapGeneration)
+            syncPlace();
+    });
     updateHoverZone();
+}
+
+// Qt keeps a window's place from the configure events it has seen. A window manager that puts the frame of a
+// window it maps in place without a configure event for the window itself (openbox does, now and then) leaves Qt
+// with the place the frame had before, and Qt then takes drops and clicks for points they are not at: a drop on
+// the tray went unseen. When Qt's place differs from the server's, the window is asked for a configure event that
+// changes nothing: Qt reads the window's place from the server when it gets one.
+void WindowPanel::syncPlace()
+{
+    if (!m_x11 || m_slide || !m_window->isVisible())
+        return;
+    const auto id = xcb_window_t(m_window->winId());
+    const auto placed = m_x11->serverGeometry(id);
+    // Qt's window, not the widget: the widget keeps the place it was asked for, the window what Qt believes.
+    const QWindow* window = m_window->windowHandle();
+    if (!placed || !window ||
+        placed->topLeft() == toNative(window->geometry(), m_window->devicePixelRatioF()).topLeft())
+        return;
+    m_x11->askConfigureNotify(id);
 }
 
 // A window manager in the middle of starting (as at login, when the tray starts beside it) may drop the requests
@@ -247,6 +273,7 @@ void WindowPanel::confirmMapped(int attempt)
             return;
         const auto id = xcb_window_t(m_window->winId());
         if (m_x11->isViewable(id)) {
+            syncPlace();
             // Some compositors place every window themselves (sway centres them): the tray then works where it
             // is put, judging the pointer by its windows' own enter and leave events.
             if (!placedAsAsked())

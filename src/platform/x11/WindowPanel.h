@@ -54,6 +54,8 @@ private:
     void applyShape();
     // Checks, a while after each map, that the window reached the screen, and asks again when it did not.
     void confirmMapped(int attempt);
+    // Gives Qt the place the server has for the window when Qt's own differs (see the definition).
+    void syncPlace();
     // Whether the window stands where it was asked to (a slide counts as there).
     bool placedAsAsked() const;
     // Says once on standard error that the window manager puts windows elsewhere than asked.

@@ -218,6 +218,14 @@ bool X11PanelHints::isViewable(xcb_window_t window) const
     return viewable;
 }
 
+void X11PanelHints::askConfigureNotify(xcb_window_t window)
+{
+    // The border is 0 already: the request changes nothing, and its answer is the event.
+    const uint32_t border = 0;
+    xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &border);
+    xcb_flush(m_connection);
+}
+
 void X11PanelHints::remap(xcb_window_t window, const QRect& frame)
 {
     const uint32_t values[] = {uint32_t(frame.x()), uint32_t(frame.y()), uint32_t(frame.width()),

@@ -52,6 +52,9 @@ public:
     void afterMap(xcb_window_t window);
     // True while the window is mapped and its ancestors with it.
     bool isViewable(xcb_window_t window) const;
+    // Has the server (or the window manager, for a framed window) send the window a configure event, changing
+    // nothing.
+    void askConfigureNotify(xcb_window_t window);
     // Asks again for the window at frame (native pixels, root coordinates), mapped: for a window manager that lost
     // the first requests.
     void remap(xcb_window_t window, const QRect& frame);
