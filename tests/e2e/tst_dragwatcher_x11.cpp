@@ -72,16 +72,11 @@ struct Counts {
 
 } // namespace
 
-class TestDragWatcherX11 : public QObject {
+class TestDragWatcherX11 : public XSuiteTest {
     Q_OBJECT
 
 public:
-    TestDragWatcherX11(QString skipReason, QString failReason, XServer* server)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-        , m_server(server)
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void initTestCase();
@@ -102,9 +97,6 @@ private:
     void mouseDrag(QPoint from, QPoint to);
     xcb_connection_t* qtConnection() const;
 
-    QString m_skipReason;
-    QString m_failReason;
-    XServer* m_server;
     QTemporaryDir m_files;
     QString m_fileUri;
     std::shared_ptr<X11DragSource> m_source;
@@ -439,7 +431,7 @@ int main(int argc, char** argv)
 {
     XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool")});
     QApplication app(argc, argv);
-    TestDragWatcherX11 test(suite.skipReason, suite.failReason, &suite.server);
+    TestDragWatcherX11 test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

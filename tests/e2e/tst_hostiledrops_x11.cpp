@@ -111,16 +111,11 @@ QStringList everything(const QString& root)
 
 } // namespace
 
-class HostileDropsTest : public QObject {
+class HostileDropsTest : public XSuiteTest {
     Q_OBJECT
 
 public:
-    HostileDropsTest(QString skipReason, QString failReason, XServer* server)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-        , m_server(server)
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void initTestCase();
@@ -131,9 +126,6 @@ private slots:
 private:
     QString write(const QString& name, const QByteArray& bytes);
 
-    QString m_skipReason;
-    QString m_failReason;
-    XServer* m_server;
     QTemporaryDir m_work;
     std::optional<Platform::Services> m_services;
     std::shared_ptr<Store> m_store;
@@ -315,7 +307,7 @@ int main(int argc, char** argv)
 {
     XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool")});
     QApplication app(argc, argv);
-    HostileDropsTest test(suite.skipReason, suite.failReason, &suite.server);
+    HostileDropsTest test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

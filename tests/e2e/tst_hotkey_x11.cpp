@@ -47,16 +47,11 @@ QString focusedWindow()
 
 } // namespace
 
-class TestHotKeyX11 : public QObject {
+class TestHotKeyX11 : public XSuiteTest {
     Q_OBJECT
 
 public:
-    TestHotKeyX11(QString skipReason, QString failReason, XServer* server)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-        , m_server(server)
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void initTestCase();
@@ -76,9 +71,6 @@ private:
     // Presses the chord once (with the lock keys given turned on around it) and lets the hot key see what followed.
     void press(X11HotKey& hotKey, const QStringList& locks = {});
 
-    QString m_skipReason;
-    QString m_failReason;
-    XServer* m_server;
     ClientProcess m_other;
     QString m_otherWindow;
 };
@@ -283,7 +275,7 @@ int main(int argc, char** argv)
 {
     XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool")});
     QGuiApplication app(argc, argv);
-    TestHotKeyX11 test(suite.skipReason, suite.failReason, &suite.server);
+    TestHotKeyX11 test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

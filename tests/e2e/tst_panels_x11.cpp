@@ -178,15 +178,11 @@ const QRect kHandleOnScreen(1906, 504, 14, 72);
 
 } // namespace
 
-class TestPanelsX11 : public QObject {
+class TestPanelsX11 : public XSuiteTest {
     Q_OBJECT
 
 public:
-    TestPanelsX11(QString skipReason, QString failReason)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void initTestCase();
@@ -206,8 +202,6 @@ private slots:
     void translucentOnlyUnderACompositor();
 
 private:
-    QString m_skipReason;
-    QString m_failReason;
     std::unique_ptr<QProcess> m_windowManager;
     std::unique_ptr<WindowPanelFactory> m_factory;
     ColourWindow* m_trayContent = nullptr;
@@ -642,7 +636,7 @@ int main(int argc, char** argv)
     XSuite suite({QStringLiteral("openbox"), QStringLiteral("xprop"), QStringLiteral("xwininfo"),
                   QStringLiteral("xdotool"), QStringLiteral("import")});
     QApplication app(argc, argv);
-    TestPanelsX11 test(suite.skipReason, suite.failReason);
+    TestPanelsX11 test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

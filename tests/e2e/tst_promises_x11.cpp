@@ -186,16 +186,11 @@ private:
 
 } // namespace
 
-class TestPromisesX11 : public QObject {
+class TestPromisesX11 : public XSuiteTest {
     Q_OBJECT
 
 public:
-    TestPromisesX11(QString skipReason, QString failReason, XServer* server)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-        , m_server(server)
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void initTestCase();
@@ -215,9 +210,6 @@ private:
     // Starts the drag source with its options, drags from it onto the receiving window and drops there.
     void dragAndDrop(const QStringList& options);
 
-    QString m_skipReason;
-    QString m_failReason;
-    XServer* m_server;
     QTemporaryDir m_store;
     std::shared_ptr<X11DropContext> m_context;
     std::unique_ptr<ReceivingWindow> m_window;
@@ -521,7 +513,7 @@ int main(int argc, char** argv)
 {
     XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool")});
     QApplication app(argc, argv);
-    TestPromisesX11 test(suite.skipReason, suite.failReason, &suite.server);
+    TestPromisesX11 test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -67,22 +67,16 @@ void runFor(int ms)
 
 } // namespace
 
-class TestScaleX11 : public QObject {
+class TestScaleX11 : public XSuiteTest {
     Q_OBJECT
 
 public:
-    TestScaleX11(QString skipReason, QString failReason)
-        : m_skipReason(std::move(skipReason))
-        , m_failReason(std::move(failReason))
-    {
-    }
+    using XSuiteTest::XSuiteTest;
 
 private slots:
     void tenThousandItemsOpenShowScrollAndSave();
 
 private:
-    QString m_skipReason;
-    QString m_failReason;
 };
 
 void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
@@ -179,7 +173,7 @@ int main(int argc, char** argv)
     if (suite.ready() && !suite.server.startWindowManager())
         suite.failReason = QStringLiteral("openbox did not start");
     QApplication app(argc, argv);
-    TestScaleX11 test(suite.skipReason, suite.failReason);
+    TestScaleX11 test(suite);
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

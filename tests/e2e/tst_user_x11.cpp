@@ -499,6 +499,8 @@ void TestUserX11::chooseFromStatusMenu(int downs)
         look().menu.has_value(),
         qPrintable(QStringLiteral("waited for the status menu after a click on the icon; saw ") + look().text()),
         kWait);
+    // The pointer leaves the menu, which it may have opened over: an entry under it would be where the keys start.
+    xdo(moveTo(kParked));
     // A menu on the screen takes keys only once it holds the keyboard: until then the keys would go elsewhere.
     QTRY_VERIFY2_WITH_TIMEOUT(keyboardHeldByAnother(m_x.get()), "waited for the status menu to take the keyboard",
                               kWait);

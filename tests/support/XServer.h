@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -76,3 +77,19 @@ QString output(const QProcessEnvironment& environment, const QString& program, c
 QImage screen(const QProcessEnvironment& environment);
 
 } // namespace XPrograms
+
+// The test object of an X server suite: what its XSuite found, for each test to skip or fail by, and the server.
+class XSuiteTest : public QObject {
+public:
+    explicit XSuiteTest(XSuite& suite)
+        : m_skipReason(suite.skipReason)
+        , m_failReason(suite.failReason)
+        , m_server(&suite.server)
+    {
+    }
+
+protected:
+    QString m_skipReason;
+    QString m_failReason;
+    XServer* m_server;
+};
