@@ -7,7 +7,9 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -43,9 +45,13 @@ class TestDBusThumbnailer : public QObject {
     // comes (its time limit starts only once the service's reply arrived); false when it never does.
     bool waitForTimeLimit(const Answers& answers, const QByteArray& uri)
     {
+        // Virtual time runs on in steps, each leaving the bus a moment of real time to deliver what it carries: on a
+        // loaded machine a reply may take longer than a burst of steps would.
         for (int step = 0; step < 4000 && !answers.made.contains(uri); ++step) {
             m_clock->advance(0.05);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QEventLoop loop;
+            QTimer::singleShot(2, &loop, &QEventLoop::quit);
+            loop.exec();
         }
         return answers.made.contains(uri);
     }
