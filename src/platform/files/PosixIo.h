@@ -3,6 +3,7 @@
 #include "store/StoreFolder.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QStringList>
 
 #include <dirent.h>
@@ -17,7 +18,7 @@ int openRetrying(const char* path, int flags, mode_t mode = 0);
 int openAtRetrying(int dir, const char* name, int flags, mode_t mode = 0);
 
 // Writes all bytes, retrying short writes and EINTR.
-bool writeAll(int fd, const QByteArray& bytes);
+bool writeAll(int fd, QByteArrayView bytes);
 
 // Reads a regular file from its opened descriptor, at most maxBytes: more counts as too large. The file's size is
 // only a hint (a sparse file may claim far more than it holds), never an amount to reserve.

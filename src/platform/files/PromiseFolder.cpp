@@ -185,19 +185,8 @@ Writer::~Writer()
 
 bool Writer::write(QByteArrayView bytes)
 {
-    if (m_fd < 0)
+    if (m_fd < 0 || !PosixIo::writeAll(m_fd, bytes))
         return false;
-    const char* p = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
     m_size += bytes.size();
     return true;
 }
