@@ -104,9 +104,9 @@ Shelf::~Shelf()
     m_preview.reset();
 }
 
-QIcon Shelf::menuIcon(const QString& symbol)
+QIcon Shelf::menuIcon(const QString& symbol, const QWidget& menu)
 {
-    return Glyphs::icon(symbol, 13, QColor(Palette::ink));
+    return Glyphs::icon(symbol, 13, menu.palette());
 }
 
 Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
@@ -821,7 +821,7 @@ QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
                     action(*self);
             },
             menu);
-        entry->setIcon(menuIcon(symbol));
+        entry->setIcon(menuIcon(symbol, *menu));
         menu->addAction(entry);
     };
     add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });

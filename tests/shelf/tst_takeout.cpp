@@ -10,6 +10,7 @@
 
 #include "intake/MemoryPasteboard.h"
 #include "shelf/ItemCell.h"
+#include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
@@ -436,6 +437,43 @@ private slots:
         const QPoint lastCard(pile.width() / 2, 2 * (ItemCell::kHeight - 2 + step / 2 * behind) - 1);
         QVERIFY(pile.pixelColor(lastCard).alpha() > 0);
         QCOMPARE(pile.pixelColor(lastCard) == QColor(200, 0, 0), behind == 0);
+    }
+
+    void menuSymbolsTakeTheTextColoursOfTheirMenu_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light appearance") << false;
+        QTest::newRow("dark appearance") << true;
+    }
+
+    // The menu keeps the application palette whatever the tray's appearance: its symbols must read on it.
+    void menuSymbolsTakeTheTextColoursOfTheirMenu()
+    {
+        QFETCH(bool, dark);
+        Palette::setDesktopAppearance(dark ? Palette::Appearance::dark : Palette::Appearance::light);
+        const TrayItem item = m_store->addText(QStringLiteral("t"));
+        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
+        Palette::setDesktopAppearance(Palette::Appearance::light);
+        const QPalette palette = menu->palette();
+        // The colour of a glyph's most opaque pixel.
+        const auto ink = [](const QIcon& icon, QIcon::Mode mode) {
+            const QImage image = icon.pixmap(QSize(16, 16), 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+            QColor best(Qt::transparent);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).alpha() > best.alpha())
+                        best = image.pixelColor(x, y);
+            return best.rgb();
+        };
+        int symbols = 0;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++symbols;
+            QCOMPARE(QColor(ink(action->icon(), QIcon::Normal)), palette.color(QPalette::Text));
+            QCOMPARE(QColor(ink(action->icon(), QIcon::Active)), palette.color(QPalette::HighlightedText));
+        }
+        QVERIFY(symbols >= 4);
     }
 
     void aMenuOutlivingTheShelfDoesNothing()
