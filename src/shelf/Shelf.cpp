@@ -673,7 +673,7 @@ void Shelf::dragOut(ItemCell* cell)
     // The drag belongs to the view, which outlives the cell: the list may be rebuilt while the drag runs.
     auto* drag = new QDrag(m_view);
     drag->setMimeData(data);
-    drag->setPixmap(ItemCell::dragImage(cell->grab(), int(objects.size())));
+    drag->setPixmap(ItemCell::dragImage(cell->snapshot(), int(objects.size())));
     drag->setHotSpot(cell->mapFromGlobal(QCursor::pos()));
     m_draggingOut = true;
     // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go

@@ -204,6 +204,31 @@ private slots:
         QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 80)), 0);
     }
 
+    // What a drag out shows is the cell without the pointer on it: neither the hover fill nor the close button, the
+    // selection kept.
+    void theDragPictureIsTheCellWithoutThePointer_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("hovered") << false;
+        QTest::newRow("hovered and selected") << true;
+    }
+
+    void theDragPictureIsTheCellWithoutThePointer()
+    {
+        QFETCH(bool, selected);
+        m_store->addURL(QStringLiteral("https://example.org/a"));
+        ItemCell* cell = cells().first();
+        cell->setSelected(selected);
+        const QImage still = cell->grab().toImage();
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QCoreApplication::sendEvent(cell, &enter);
+        QVERIFY(cell->grab().toImage() != still);
+        QCOMPARE(cell->snapshot().toImage(), still);
+        // The pointer is still on the cell afterwards.
+        QVERIFY(cell->isHovered());
+        QVERIFY(!cell->closeButton()->isHidden());
+    }
+
     void closeButtonRemovesTheItem()
     {
         const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "data");
