@@ -2,9 +2,9 @@
 
 PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-formats-plugins libheif-dev pkg-config \
 	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
-	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxkbcommon-dev dbus-daemon \
+	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxcb-xinerama0-dev libxkbcommon-dev dbus-daemon \
 	fonts-noto-cjk ca-certificates xvfb xauth xdotool openbox trayer x11-utils imagemagick desktop-file-utils \
-	xfwm4 fluxbox icewm picom sway xwayland grim thunar pcmanfm-qt
+	xfwm4 fluxbox icewm picom sway xwayland grim thunar pcmanfm-qt xserver-xephyr
 # The fuzz targets: clang with its sanitizer runtimes and libFuzzer.
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 # Seconds each fuzz target runs for, and how many run at once.

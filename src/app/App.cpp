@@ -50,12 +50,8 @@ void App::launch()
         return;
     m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
-    if (m_services.appearance) {
-        connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, [this] {
-            m_shelf->trayView()->update();
-            m_shelf->tabView()->update();
-        });
-    }
+    if (m_services.appearance)
+        connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
     if (m_watcher) {
         // The tray's own drag out rewrites the drag clipboard: it is taken as the new baseline.
         connect(m_shelf.get(), &Shelf::dragOutFinished, m_watcher.get(), &DragWatcher::resync);
@@ -73,9 +69,9 @@ void App::launch()
     setupMenu();
     // Without a status-bar host the icon waits for one; nothing is decided about it now.
     m_status = std::make_unique<QSystemTrayIcon>();
-    const AppIcon::MenuImage image = AppIcon::menuImage();
-    m_status->setIcon(image.icon);
-    m_status->setToolTip(image.description);
+    // Hosts show the icon as it is: it is drawn in the panel's text colour for the appearance in effect.
+    m_status->setIcon(AppIcon::tintedMenuImage(Palette::ink.resolved()));
+    m_status->setToolTip(AppIcon::menuImage().description);
     m_status->setContextMenu(m_menu.get());
     connect(m_status.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A click opens the menu, as a status item does.
@@ -92,6 +88,16 @@ void App::launch()
         m_shelf->show();
 }
 
+void App::appearanceChanged()
+{
+    if (!m_shelf)
+        return;
+    m_shelf->trayView()->update();
+    m_shelf->tabView()->update();
+    if (m_status)
+        m_status->setIcon(AppIcon::tintedMenuImage(Palette::ink.resolved()));
+}
+
 void App::setupMenu()
 {
     m_menu = std::make_unique<QMenu>();
@@ -106,11 +112,15 @@ void App::setupMenu()
             },
             menu);
         if (!symbol.isEmpty())
-            item->setIcon(Shelf::menuIcon(symbol));
+            m_symbols.append({item, symbol});
         menu->addAction(item);
         return item;
     };
-    const auto toggle = [this] { m_shelf->toggle(); };
+    // The entry does what its title said when the menu opened: the tray may have come or gone meanwhile.
+    const auto toggle = [this] {
+        if ((m_shelf->state() == Shelf::State::shown) == m_toggleTucks)
+            m_shelf->toggle();
+    };
     m_toggleItem = new ClosureItem(
         QStringLiteral("出す"), QString(),
         [self, toggle] {
@@ -121,7 +131,7 @@ void App::setupMenu()
     // The global hot key, shown as the menu's key; the grab itself is the hot key's.
     m_toggleItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_9));
     m_toggleItem->setShortcutContext(Qt::WidgetShortcut);
-    m_toggleItem->setIcon(Shelf::menuIcon(QStringLiteral("sidebar.right")));
+    m_symbols.append({m_toggleItem, QStringLiteral("sidebar.right")});
     m_menu->addAction(m_toggleItem);
     add(m_menu.get(), QStringLiteral("クリップボードを入れる"), QString(), QStringLiteral("doc.on.clipboard"),
         &App::takeClipboard);
@@ -132,12 +142,12 @@ void App::setupMenu()
                 self->m_store->removeAll();
         },
         m_menu.get());
-    clear->setIcon(Shelf::menuIcon(QStringLiteral("trash")));
+    m_symbols.append({clear, QStringLiteral("trash")});
     m_menu->addAction(clear);
     m_menu->addSeparator();
 
-    QMenu* position =
-        m_menu->addMenu(Shelf::menuIcon(QStringLiteral("rectangle.righthalf.inset.filled")), QStringLiteral("位置"));
+    QMenu* position = m_menu->addMenu(QStringLiteral("位置"));
+    m_symbols.append({position->menuAction(), QStringLiteral("rectangle.righthalf.inset.filled")});
     m_rightItem = new ClosureItem(
         QStringLiteral("右"), QString(),
         [self] {
@@ -183,7 +193,15 @@ void App::menuNeedsUpdate()
 {
     if (!m_shelf)
         return;
-    m_toggleItem->setText(m_shelf->state() == Shelf::State::shown ? QStringLiteral("しまう") : QStringLiteral("出す"));
+    // The symbols take the menu's own text colours, which follow the application palette.
+    const QRgb ink = m_menu->palette().color(QPalette::Text).rgba();
+    if (!m_symbolInk || *m_symbolInk != ink) {
+        m_symbolInk = ink;
+        for (const auto& [action, symbol] : std::as_const(m_symbols))
+            action->setIcon(Shelf::menuIcon(symbol, *m_menu));
+    }
+    m_toggleTucks = m_shelf->state() == Shelf::State::shown;
+    m_toggleItem->setText(m_toggleTucks ? QStringLiteral("しまう") : QStringLiteral("出す"));
     const QJsonValue side = m_services.shelf.settings->value(QStringLiteral("side"));
     const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
     m_rightItem->setChecked(stored == QLatin1String("right"));

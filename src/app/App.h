@@ -4,13 +4,18 @@
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <QColor>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class ClosureItem;
+class QAction;
 class DragWatcher;
 class HotKey;
 class QMenu;
@@ -32,6 +37,7 @@ public:
     Shelf* shelf() const { return m_shelf.get(); }
     DragWatcher* watcher() const { return m_watcher.get(); }
     QMenu* menu() const { return m_menu.get(); }
+    QSystemTrayIcon* statusItem() const { return m_status.get(); }
     // Files asked to be opened before launch had finished, in the order they were asked for.
     const QStringList& pending() const { return m_pending; }
 
@@ -54,6 +60,8 @@ public:
     // Negates a stored boolean; anything else (nothing stored included) becomes false.
     void flip(const QString& key);
     void switchLoginItem();
+    // The desktop switched between light and dark: the views are drawn again and the status icon tinted anew.
+    void appearanceChanged();
 
 private:
     void setupMenu();
@@ -71,6 +79,11 @@ private:
     ClosureItem* m_removeItem = nullptr;
     ClosureItem* m_tuckItem = nullptr;
     ClosureItem* m_loginItem = nullptr;
+    // The status menu's entries with their symbols, tinted for the menu's text colour last seen.
+    QList<std::pair<QAction*, QString>> m_symbols;
+    std::optional<QRgb> m_symbolInk;
+    // Whether the first entry said it tucks the tray when the menu last opened.
+    bool m_toggleTucks = false;
     QStringList m_pending;
     bool m_showPending = false;
 };

@@ -129,7 +129,56 @@ std::optional<Picture> readHeif(const QByteArray& bytes)
     return Picture{std::move(image), heifProfile(handle.get())};
 }
 
+std::optional<QSize> qtHeader(const QByteArray& bytes, const char* format)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead())
+        return std::nullopt;
+    return reader.size();
+}
+
+std::optional<QSize> heifHeader(const QByteArray& bytes)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context ||
+        heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+                .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    const heif_error error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    const HeifHandle handle(rawHandle);
+    if (error.code != heif_error_Ok || !handle)
+        return std::nullopt;
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+}
+
 } // namespace
+
+std::optional<QSize> announcedSize(const QByteArray& bytes, const QString& mimeType)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    std::optional<QSize> size;
+    if (mimeType == QLatin1String("image/png"))
+        size = qtHeader(bytes, "png");
+    else if (mimeType == QLatin1String("image/tiff"))
+        size = qtHeader(bytes, "tiff");
+    else if (mimeType == QLatin1String("image/jpeg"))
+        size = qtHeader(bytes, "jpeg");
+    else if (mimeType == QLatin1String("image/heic") || mimeType == QLatin1String("image/heif"))
+        size = heifHeader(bytes);
+    if (!size || size->isEmpty())
+        return std::nullopt;
+    // A PNG is kept as it is and never decoded whole; every other type is decoded whole to be converted.
+    if (mimeType != QLatin1String("image/png") && !withinBound(size->width(), size->height()))
+        return std::nullopt;
+    return size;
+}
 
 std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
 {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,11 @@ struct Picture {
     QImage image;
     QByteArray iccProfile;
 };
+
+// The size a picture's header announces, read without decoding a pixel: nothing when the header does not read as
+// one of mimeType ("image/png" among the types below) or announces no size, or, for a type that is converted, more
+// than kMaxPixels. What cannot pass this is refused at once; what passes may still fail to decode.
+std::optional<QSize> announcedSize(const QByteArray& bytes, const QString& mimeType);
 
 // mimeType is one of "image/tiff", "image/jpeg", "image/heic", "image/heif". JPEGs come upright by their Exif
 // orientation.

@@ -113,8 +113,11 @@ std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures
             return Payload::ofImage(std::move(*png));
         return std::nullopt;
     }
+    // A picture whose header does not even read is refused here, before the drop is answered; the next type, or the
+    // next rule, decides.
     for (const QString& type : imageTypes()) {
-        if (auto bytes = MimeType::dataOf(pasteboard, type); bytes && !bytes->isEmpty())
+        auto bytes = MimeType::dataOf(pasteboard, type);
+        if (bytes && ImageConvert::announcedSize(*bytes, type))
             return Payload::ofPicture(std::move(*bytes), type);
     }
     return std::nullopt;

@@ -22,9 +22,10 @@ constexpr int kMove = 16;
 constexpr int kDelete = 32;
 
 Payload read(const Pasteboard& pasteboard);
-// The same rules, but a picture is answered as it arrived, unconverted and unchecked (Payload::imageType says its
-// type), so that a caller can convert it elsewhere: when it then does not convert, Intake::read of the same content
-// gives what the rules after the picture decide.
+// The same rules, but a picture is answered as it arrived, unconverted (Payload::imageType says its type), so that a
+// caller can convert it elsewhere; only its header is read, and a picture whose header does not read leaves the
+// decision to the next type or rule at once. When it then does not convert, Intake::read of the same content gives
+// what the rules after the picture decide.
 Payload readDeferringPictures(const Pasteboard& pasteboard);
 bool isWeb(const QUrl& url);
 // The pasteboard's picture as PNG: PNG bytes as they are, else the first other picture type that converts.

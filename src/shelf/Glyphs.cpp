@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cmath>
@@ -486,18 +487,44 @@ void drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, doub
     painter.restore();
 }
 
+namespace {
+
+QPixmap tintedPixmap(const QString& name, double pointSize, const QSizeF& size, const QColor& color)
+{
+    QImage image((size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawSymbol(painter, name, QRectF(QPointF(), size), pointSize, color);
+    painter.end();
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
 QIcon icon(const QString& name, double pointSize, const QColor& color)
 {
     const auto size = naturalSize(name, pointSize);
     if (!size)
         return {};
-    QImage image((*size * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    drawSymbol(painter, name, QRectF(QPointF(), *size), pointSize, color);
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    return QIcon(tintedPixmap(name, pointSize, *size, color));
+}
+
+QIcon icon(const QString& name, double pointSize, const QPalette& palette)
+{
+    const auto size = naturalSize(name, pointSize);
+    if (!size)
+        return {};
+    QIcon result;
+    result.addPixmap(tintedPixmap(name, pointSize, *size, palette.color(QPalette::Active, QPalette::Text)),
+                     QIcon::Normal);
+    const QPixmap highlighted =
+        tintedPixmap(name, pointSize, *size, palette.color(QPalette::Active, QPalette::HighlightedText));
+    result.addPixmap(highlighted, QIcon::Active);
+    result.addPixmap(highlighted, QIcon::Selected);
+    result.addPixmap(tintedPixmap(name, pointSize, *size, palette.color(QPalette::Disabled, QPalette::Text)),
+                     QIcon::Disabled);
+    return result;
 }
 
 } // namespace Glyphs

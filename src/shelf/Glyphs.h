@@ -10,6 +10,7 @@
 #include <optional>
 
 class QPainter;
+class QPalette;
 
 // The tray's own monochrome symbol glyphs, drawn as vector paths: one per symbol name the views and menus use.
 namespace Glyphs {
@@ -33,5 +34,8 @@ void drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, doub
 // The glyph tinted in color as an icon of its natural size, drawn at twice the pixels; an empty icon for an unknown
 // name.
 QIcon icon(const QString& name, double pointSize, const QColor& color);
+// The glyph in the text colours of a palette: its text when normal, its highlighted text when the entry is active or
+// selected, its disabled text when disabled; for widgets that draw it on their own background (menus).
+QIcon icon(const QString& name, double pointSize, const QPalette& palette);
 
 } // namespace Glyphs

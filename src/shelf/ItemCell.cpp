@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,19 @@ QRectF ItemCell::badgeRect(int count)
     const double w = std::max(
         QFontMetricsF(ViewText::font(11, QFont::DemiBold)).horizontalAdvance(QString::number(count)) + 10, 20.0);
     return flipped(kPicture.right() - w / 2 + 2, 24, w, 20);
+}
+
+QPixmap ItemCell::snapshot()
+{
+    const bool hover = std::exchange(m_hover, false);
+    const bool closeShown = m_close && !m_close->isHidden();
+    if (closeShown)
+        m_close->hide();
+    const QPixmap picture = grab();
+    m_hover = hover;
+    if (closeShown)
+        m_close->show();
+    return picture;
 }
 
 void ItemCell::setSelected(bool selected)

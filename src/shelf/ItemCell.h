@@ -61,6 +61,9 @@ public:
     bool isHovered() const { return m_hover; }
     // Made when first wanted (the pointer entered, or asked for here): a tray of thousands of items makes none.
     QAbstractButton* closeButton();
+    // The cell as it stands without the pointer on it (no hover highlight, no close button), the selection kept: the
+    // picture a drag out shows.
+    QPixmap snapshot();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -104,9 +104,9 @@ Shelf::~Shelf()
     m_preview.reset();
 }
 
-QIcon Shelf::menuIcon(const QString& symbol)
+QIcon Shelf::menuIcon(const QString& symbol, const QWidget& menu)
 {
-    return Glyphs::icon(symbol, 13, QColor(Palette::ink));
+    return Glyphs::icon(symbol, 13, menu.palette());
 }
 
 Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
@@ -673,7 +673,7 @@ void Shelf::dragOut(ItemCell* cell)
     // The drag belongs to the view, which outlives the cell: the list may be rebuilt while the drag runs.
     auto* drag = new QDrag(m_view);
     drag->setMimeData(data);
-    drag->setPixmap(ItemCell::dragImage(cell->grab(), int(objects.size())));
+    drag->setPixmap(ItemCell::dragImage(cell->snapshot(), int(objects.size())));
     drag->setHotSpot(cell->mapFromGlobal(QCursor::pos()));
     m_draggingOut = true;
     // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go
@@ -821,7 +821,7 @@ QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
                     action(*self);
             },
             menu);
-        entry->setIcon(menuIcon(symbol));
+        entry->setIcon(menuIcon(symbol, *menu));
         menu->addAction(entry);
     };
     add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });

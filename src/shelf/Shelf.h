@@ -40,6 +40,7 @@ class TabView;
 class Thumbs;
 class TrayPanel;
 class TrayView;
+class QWidget;
 
 // The tray's controller: which of its two windows is on the screen, where, and when it comes and goes by itself;
 // the selection and the keys. It owns both panels with their views and the auto-tuck ticker.
@@ -117,8 +118,9 @@ public:
     // Where the tray stands shown, where it waits away past the edge, and where the handle sits, for a screen's
     // visible rectangle and an edge.
     static Frames frames(const Rect& screen, bool right, QSizeF size = kSize);
-    // A menu entry's symbol at 13 points in the palette's ink, for the tray's menus and the status bar's.
-    static QIcon menuIcon(const QString& symbol);
+    // A menu entry's symbol at 13 points in the text colours of the menu it stands in, for the tray's menus and the
+    // status bar's: menus keep the application's palette whatever the tray's appearance.
+    static QIcon menuIcon(const QString& symbol, const QWidget& menu);
     // The screen under the pointer, else the main screen.
     ScreenInfo currentScreen() const;
 

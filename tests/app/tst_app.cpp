@@ -13,10 +13,13 @@
 #include "app/HotKey.h"
 #include "app/LoginItem.h"
 #include "intake/MemoryPasteboard.h"
+#include "shelf/Palette.h"
 
 #include <QMenu>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -56,6 +59,18 @@ QAction* entry(QMenu* menu, const QString& title)
                 return inner;
     }
     return nullptr;
+}
+
+// The colour of an icon's most opaque pixel.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal)
+{
+    const QImage image = icon.pixmap(QSize(18, 18), 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    return best;
 }
 
 QStringList titles(QMenu* menu)
@@ -124,7 +139,11 @@ private slots:
         makeApp();
     }
 
-    void cleanup() { m_app.reset(); }
+    void cleanup()
+    {
+        m_app.reset();
+        Palette::setDesktopAppearance(Palette::Appearance::light);
+    }
 
     void requestsBeforeLaunchAreTakenTogetherInOrder()
     {
@@ -208,6 +227,93 @@ private slots:
         QVERIFY(entry(m_app->menu(), QStringLiteral("ログイン時に開く"))->isChecked());
     }
 
+    // Hosts show the status icon as it is: it must read on a light and on a dark panel, and follow a switch.
+    void theStatusIconIsTintedForTheAppearanceAndFollowsIt()
+    {
+        Palette::setDesktopAppearance(Palette::Appearance::dark);
+        m_app->launch();
+        QCOMPARE(inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::dark));
+        Palette::setDesktopAppearance(Palette::Appearance::light);
+        m_app->appearanceChanged();
+        QCOMPARE(inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::light));
+    }
+
+    // The status menu keeps the application palette whatever the tray's appearance: its symbols read on it.
+    void theStatusMenuSymbolsTakeTheMenusTextColour()
+    {
+        Palette::setDesktopAppearance(Palette::Appearance::dark);
+        m_app->launch();
+        emit m_app->menu()->aboutToShow();
+        Palette::setDesktopAppearance(Palette::Appearance::light);
+        const QPalette palette = m_app->menu()->palette();
+        for (const QString& title : {QStringLiteral("出す"), QStringLiteral("全部消す"), QStringLiteral("位置")}) {
+            QAction* action = entry(m_app->menu(), title);
+            QVERIFY2(action && !action->icon().isNull(), qPrintable(title));
+            QCOMPARE(inkOf(action->icon()), palette.color(QPalette::Text));
+            QCOMPARE(inkOf(action->icon(), QIcon::Active), palette.color(QPalette::HighlightedText));
+        }
+    }
+
+    void theFirstEntryDoesWhatItSaidWhenTheMenuOpened_data()
+    {
+        QTest::addColumn<QString>("atOpen");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("after");
+        const auto row = [](const char* name, const char* atOpen, const char* meanwhile, const char* title,
+                            Shelf::State after) {
+            QTest::newRow(name) << QString::fromLatin1(atOpen) << QString::fromLatin1(meanwhile)
+                                << QString::fromUtf8(title) << int(after);
+        };
+        row("shown, still shown: tucks", "shown", "", "しまう", Shelf::State::tucked);
+        row("shown, tucked meanwhile: stays tucked", "shown", "tucked", "しまう", Shelf::State::tucked);
+        row("tucked: shows", "tucked", "", "出す", Shelf::State::shown);
+        row("tucked, shown meanwhile: stays shown", "tucked", "shown", "出す", Shelf::State::shown);
+        row("hidden: shows", "hidden", "", "出す", Shelf::State::shown);
+    }
+
+    void theFirstEntryDoesWhatItSaidWhenTheMenuOpened()
+    {
+        QFETCH(QString, atOpen);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, title);
+        QFETCH(int, after);
+        m_app->launch();
+        m_app->store().addText(QStringLiteral("t"));
+        const auto put = [this](const QString& state) {
+            if (state == QLatin1String("shown"))
+                shelf().show();
+            else if (state == QLatin1String("tucked"))
+                shelf().tuck();
+            m_clock->advance(0.5);
+        };
+        if (atOpen == QLatin1String("hidden"))
+            shelf().hide();
+        else
+            put(atOpen);
+        emit m_app->menu()->aboutToShow();
+        put(meanwhile);
+        choose(title);
+        m_clock->advance(0.5);
+        QCOMPARE(int(shelf().state()), after);
+    }
+
+    void aShowRequestAfterLaunchShowsTheTray()
+    {
+        m_app->launch();
+        m_app->showRequested();
+        QCOMPARE(shelf().state(), Shelf::State::shown);
+    }
+
+    void quittingEndsTheEventLoop()
+    {
+        m_app->launch();
+        choose(QStringLiteral("終了"));
+        // Without the quit the loop runs until this fallback ends it with another status.
+        QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(2); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+    }
+
     void switchesFlipAndTheSideMoves()
     {
         m_app->launch();
@@ -230,6 +336,11 @@ private slots:
         QCOMPARE(shelf().state(), Shelf::State::shown);
         m_clock->advance(1);
         QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, true).shown);
+        // Shown: it moves to the chosen edge and stays out.
+        choose(QStringLiteral("左"));
+        m_clock->advance(1);
+        QCOMPARE(shelf().state(), Shelf::State::shown);
+        QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, false).shown);
     }
 
     void theClipboardAndClearing()
@@ -242,6 +353,7 @@ private slots:
         choose(QStringLiteral("クリップボードを入れる"));
         QCOMPARE(shelf().state(), Shelf::State::shown);
         QCOMPARE(*m_app->store().items().first().text, QStringLiteral("clipped"));
+        QCOMPARE(m_desktop->beeps, 1);
         const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "mine");
         m_app->store().addFiles({user});
         choose(QStringLiteral("全部消す"));

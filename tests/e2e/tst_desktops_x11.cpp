@@ -273,6 +273,8 @@ private slots:
         // The work area once the window manager has set it (icewm does so once its task bar stands).
         QVERIFY(eventually([&] { return output("xprop", {"-root", "_NET_WORKAREA"}).contains(u'='); }));
         QTest::qWait(500);
+        // A window manager may have had a wallpaper set meanwhile (fluxbox does, where feh is installed).
+        QVERIFY(m_server->paintRoot(0x000000));
         readWorkArea();
         // The user's window, as wide as the screen leaves beside the tray (whose area shows the dark root), has the
         // keyboard.

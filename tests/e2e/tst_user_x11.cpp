@@ -260,6 +260,8 @@ private slots:
     void statusMenuTakesTheClipboardAndClearsAll();
     void secondStartHandsItsFileToTheRunningTray();
     void shownTrayInTheLightAndTheDarkAppearance();
+    void statusIconAndMenuSymbolsReadOnDarkAndLightPanels_data();
+    void statusIconAndMenuSymbolsReadOnDarkAndLightPanels();
     void fileManagerDragsAFileOntoTheTray_data();
     void fileManagerDragsAFileOntoTheTray();
     void fileManagerTakesACopyOutOfTheTray_data();
@@ -293,6 +295,8 @@ private:
     // Opens the status menu from the tray icon and chooses the entry that many Down presses reach.
     void chooseFromStatusMenu(int downs);
     void setColorScheme(uint scheme);
+    // Starts trayer along the top edge, with further arguments (its colours).
+    void startTrayer(const QStringList& arguments = {});
     // Starts the file manager on folder and returns the rectangle of its window once mapped at kFileManagerRect.
     void startFileManager(const QString& program, const QString& folder, QRect* window);
     void stopFileManager();
@@ -522,6 +526,17 @@ void TestUserX11::setColorScheme(uint scheme)
     QVERIFY(m_portalBus.send(changed));
 }
 
+void TestUserX11::startTrayer(const QStringList& arguments)
+{
+    m_trayer.start(QStringLiteral("trayer"),
+                   QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                               QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                               QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+                               QStringLiteral("true")} +
+                       arguments);
+    QVERIFY(m_trayer.waitForStarted(kWait));
+}
+
 void TestUserX11::initTestCase()
 {
     if (!m_suite->skipReason.isEmpty())
@@ -557,11 +572,7 @@ void TestUserX11::initTestCase()
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setProcessEnvironment(environment());
     }
-    m_trayer.start(QStringLiteral("trayer"),
-                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("left"),
-                    QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                    QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
-    QVERIFY(m_trayer.waitForStarted(kWait));
+    startTrayer();
     xdo(moveTo(kParked));
     m_tray.start(QStringLiteral(NUVAKI_TRAY_BINARY), {QStringLiteral("--store"), m_store});
     QVERIFY(m_tray.waitForStarted(kWait));
@@ -885,6 +896,77 @@ void TestUserX11::shownTrayInTheLightAndTheDarkAppearance()
     keep(screen, QStringLiteral("screen-dark.png"));
     setColorScheme(2);
     QTRY_VERIFY_WITH_TIMEOUT(lightness(card()) > 200, kWait);
+}
+
+void TestUserX11::statusIconAndMenuSymbolsReadOnDarkAndLightPanels_data()
+{
+    QTest::addColumn<uint>("scheme");
+    QTest::addColumn<QString>("tint");
+    QTest::newRow("dark") << uint(1) << QStringLiteral("0x202020");
+    QTest::newRow("light") << uint(2) << QStringLiteral("0xf0f0f0");
+}
+
+// The status icon is the only way into the menu: it must stand out from a dark panel in the dark appearance and
+// from a light one in the light appearance; the cell's menu keeps Qt's palette, and its symbols must read on it.
+void TestUserX11::statusIconAndMenuSymbolsReadOnDarkAndLightPanels()
+{
+    QFETCH(uint, scheme);
+    QFETCH(QString, tint);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    setColorScheme(scheme);
+    XPrograms::stop(m_trayer);
+    startTrayer({QStringLiteral("--tint"), tint, QStringLiteral("--transparent"), QStringLiteral("true"),
+                 QStringLiteral("--alpha"), QStringLiteral("0")});
+    // How far the icon's farthest pixel stands in lightness from the panel's own colour around it.
+    const auto contrast = [](const QImage& image) {
+        const int panel = QColor(commonest(image)).lightness();
+        int farthest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                farthest = std::max(farthest, std::abs(QColor(image.pixel(x, y)).lightness() - panel));
+        return farthest;
+    };
+    // Screenshots take a while: the wait is bounded by time, not by a count of tries.
+    int seen = -1;
+    const bool reads = XPrograms::eventually(
+        [&] {
+            const std::optional<XWindow> docked = look().icon;
+            seen = docked ? contrast(screenshot().copy(docked->rect)) : -1;
+            return seen > 120;
+        },
+        kWait);
+    QVERIFY2(
+        reads,
+        qPrintable(
+            QStringLiteral("waited for an icon that reads on the %1 panel; it stood %2 from it").arg(tag).arg(seen)));
+    const QRect panel = look().icon->rect.adjusted(-24, -4, 24, 4) & kScreen;
+    keep(screenshot().copy(panel), QStringLiteral("status-icon-%1.png").arg(tag));
+
+    // The cell's menu, opened with the right button: each symbol stands out from the menu as its text does.
+    putFileOnTop();
+    showByHandle();
+    const QPoint cell = look().tray->rect.topLeft() + kFirstCell;
+    xdo(moveTo(cell) + QStringList{QStringLiteral("click"), QStringLiteral("3")});
+    QTRY_VERIFY2_WITH_TIMEOUT(look().menu.has_value(),
+                              qPrintable(QStringLiteral("waited for the cell's menu; saw ") + look().text()), kWait);
+    const QRect menu = look().menu->rect;
+    xdo(moveTo(menu.bottomRight() + QPoint(40, 40)));
+    const QImage shot = screenshot().copy(menu);
+    keep(shot, QStringLiteral("cell-menu-%1.png").arg(tag));
+    // The symbols stand in the menu's first 30 pixels, the texts after them.
+    const QImage symbols = shot.copy(4, 4, std::min(26, shot.width() - 4), shot.height() - 8);
+    const QImage texts = shot.copy(30, 0, shot.width() - 30, shot.height());
+    QVERIFY2(
+        contrast(symbols) > 120 && contrast(texts) > 120,
+        qPrintable(
+            QStringLiteral("symbols stand %1 and texts %2 from the menu").arg(contrast(symbols)).arg(contrast(texts))));
+    xdo({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTRY_VERIFY_WITH_TIMEOUT(!look().menu.has_value(), kWait);
+
+    XPrograms::stop(m_trayer);
+    startTrayer();
+    setColorScheme(2);
+    QTRY_VERIFY_WITH_TIMEOUT(look().icon.has_value(), kWait);
 }
 
 void TestUserX11::startFileManager(const QString& program, const QString& folder, QRect* window)

@@ -8,8 +8,10 @@
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
+#include "intake/ImageConvert.h"
 #include "intake/MemoryPasteboard.h"
 #include "shelf/ItemCell.h"
+#include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
@@ -182,7 +184,10 @@ private slots:
 
     void aPictureThatDoesNotConvertLeavesTheRestToDecide()
     {
-        const QByteArray cut = encoded(sample({64, 64}), "JPEG").left(200);
+        // Its header reads, so it goes to the worker; its pixels end early.
+        const QByteArray whole = encoded(sample({256, 256}), "JPEG");
+        const QByteArray cut = whole.left(whole.size() / 2);
+        QVERIFY(ImageConvert::announcedSize(cut, QStringLiteral("image/jpeg")));
         QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), cut}, {kText, "the caption"}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
@@ -192,6 +197,34 @@ private slots:
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(QDir(m_store->itemsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void aPictureWhoseHeaderDoesNotReadIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray noise(4096, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        for (const char* type : {"image/png", "image/tiff", "image/jpeg", "image/heic"})
+            QTest::newRow(type) << QString::fromLatin1(type) << noise;
+        // The right magic, then nothing a header needs.
+        QTest::newRow("TIFF magic alone") << "image/tiff" << QByteArray("II*\0\xff\xff\xff\x7f", 8);
+        QTest::newRow("PNG signature alone") << "image/png" << QByteArray("\x89PNG\r\n\x1a\n", 8);
+    }
+
+    // Refused before the drop is answered, so the source is told the truth; a text beside it is taken at once.
+    void aPictureWhoseHeaderDoesNotReadIsRefusedAtOnce()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!m_shelf->take(*board({{type, bytes}})));
+        QCOMPARE(m_shelf->pendingTakes(), 0);
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(m_shelf->take(*board({{type, bytes}, {kText, "the caption"}})));
+        QCOMPARE(m_shelf->pendingTakes(), 0);
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(*m_store->items().first().text, QStringLiteral("the caption"));
     }
 
     // A long list is read and bookmarked on a worker: the take returns at once, and the item (or nothing, when none
@@ -436,6 +469,43 @@ private slots:
         const QPoint lastCard(pile.width() / 2, 2 * (ItemCell::kHeight - 2 + step / 2 * behind) - 1);
         QVERIFY(pile.pixelColor(lastCard).alpha() > 0);
         QCOMPARE(pile.pixelColor(lastCard) == QColor(200, 0, 0), behind == 0);
+    }
+
+    void menuSymbolsTakeTheTextColoursOfTheirMenu_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light appearance") << false;
+        QTest::newRow("dark appearance") << true;
+    }
+
+    // The menu keeps the application palette whatever the tray's appearance: its symbols must read on it.
+    void menuSymbolsTakeTheTextColoursOfTheirMenu()
+    {
+        QFETCH(bool, dark);
+        Palette::setDesktopAppearance(dark ? Palette::Appearance::dark : Palette::Appearance::light);
+        const TrayItem item = m_store->addText(QStringLiteral("t"));
+        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
+        Palette::setDesktopAppearance(Palette::Appearance::light);
+        const QPalette palette = menu->palette();
+        // The colour of a glyph's most opaque pixel.
+        const auto ink = [](const QIcon& icon, QIcon::Mode mode) {
+            const QImage image = icon.pixmap(QSize(16, 16), 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+            QColor best(Qt::transparent);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).alpha() > best.alpha())
+                        best = image.pixelColor(x, y);
+            return best.rgb();
+        };
+        int symbols = 0;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++symbols;
+            QCOMPARE(QColor(ink(action->icon(), QIcon::Normal)), palette.color(QPalette::Text));
+            QCOMPARE(QColor(ink(action->icon(), QIcon::Active)), palette.color(QPalette::HighlightedText));
+        }
+        QVERIFY(symbols >= 4);
     }
 
     void aMenuOutlivingTheShelfDoesNothing()

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +24,18 @@
 #include <QTest>
 
 namespace {
+
+// A list that records what its cells ask for.
+class RecordingHost final : public ItemCell::Host {
+public:
+    void cellPressed(ItemCell*) override { ++pressed; }
+    void cellCloseClicked(ItemCell*) override {}
+    void cellDragged(ItemCell*) override { ++dragged; }
+    void cellDoubleClicked(ItemCell*) override {}
+    void cellMenuAsked(ItemCell*, const QPoint&) override {}
+    int pressed = 0;
+    int dragged = 0;
+};
 
 QImage rendered(QWidget* widget)
 {
@@ -202,6 +215,62 @@ private slots:
         QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::accentWash));
         cell->setSelected(false);
         QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 80)), 0);
+    }
+
+    // What a drag out shows is the cell without the pointer on it: neither the hover fill nor the close button, the
+    // selection kept.
+    void theDragPictureIsTheCellWithoutThePointer_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("hovered") << false;
+        QTest::newRow("hovered and selected") << true;
+    }
+
+    void theDragPictureIsTheCellWithoutThePointer()
+    {
+        QFETCH(bool, selected);
+        m_store->addURL(QStringLiteral("https://example.org/a"));
+        ItemCell* cell = cells().first();
+        cell->setSelected(selected);
+        const QImage still = cell->grab().toImage();
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QCoreApplication::sendEvent(cell, &enter);
+        QVERIFY(cell->grab().toImage() != still);
+        QCOMPARE(cell->snapshot().toImage(), still);
+        // The pointer is still on the cell afterwards.
+        QVERIFY(cell->isHovered());
+        QVERIFY(!cell->closeButton()->isHidden());
+    }
+
+    void aDragStartsPastFourPointsOnly_data()
+    {
+        QTest::addColumn<QPointF>("moved");
+        QTest::addColumn<int>("drags");
+        QTest::newRow("4 points across: still a click") << QPointF(4, 0) << 0;
+        QTest::newRow("4 points up: still a click") << QPointF(0, -4) << 0;
+        QTest::newRow("just past 4 points: a drag") << QPointF(4.05, 0) << 1;
+        QTest::newRow("5 points down: a drag") << QPointF(0, 5) << 1;
+    }
+
+    void aDragStartsPastFourPointsOnly()
+    {
+        QFETCH(QPointF, moved);
+        QFETCH(int, drags);
+        RecordingHost host;
+        ItemCell cell(TrayItem{.kind = Kind::text, .text = QStringLiteral("t")}, nullptr, &host);
+        const QPointF at(20, 20);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&cell, &press);
+        QMouseEvent move(QEvent::MouseMove, at + moved, at + moved, at + moved, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(&cell, &move);
+        QCOMPARE(host.pressed, 1);
+        QCOMPARE(host.dragged, drags);
+        // One press starts at most one drag.
+        QMouseEvent further(QEvent::MouseMove, at + moved * 3, at + moved * 3, at + moved * 3, Qt::NoButton,
+                            Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&cell, &further);
+        QCOMPARE(host.dragged, 1);
     }
 
     void closeButtonRemovesTheItem()

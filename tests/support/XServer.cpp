@@ -66,6 +66,31 @@ bool windowManagerAnnounced(const QByteArray& name)
 
 XServer::XServer() = default;
 
+bool XServer::paintRoot(quint32 rgb) const
+{
+    xcb_connection_t* connection = xcb_connect(display().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    // A wallpaper setter leaves its picture as the root's background and names it for compositors: both go.
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", "_XSETROOT_ID"}) {
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE)
+            xcb_delete_property(connection, screen->root, atom->atom);
+        std::free(atom);
+    }
+    // A 24-bit TrueColor root takes the value as it is.
+    const uint32_t pixel = rgb & 0xFFFFFF;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return true;
+}
+
 XServer::~XServer()
 {
     stopWindowManager();
@@ -141,7 +166,8 @@ bool XServer::startWindowManager(const QString& program, const QStringList& argu
             return false;
         QThread::msleep(50);
     }
-    return true;
+    // Whatever wallpaper the window manager found on this machine, the suites read a bare black root.
+    return paintRoot(0x000000);
 }
 
 void XServer::stopWindowManager()

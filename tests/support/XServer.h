@@ -33,6 +33,9 @@ public:
     bool startWindowManager(const QString& program = QStringLiteral("openbox"),
                             const QStringList& arguments = {QStringLiteral("--sm-disable")});
     void stopWindowManager();
+    // Makes the root window one solid colour (0xRRGGBB), dropping any wallpaper a setter left: what a suite reads of
+    // the root is then its own, whatever the machine has installed.
+    bool paintRoot(quint32 rgb) const;
 
 private:
     bool startOn(const QString& program, int display);
