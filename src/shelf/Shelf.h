@@ -163,7 +163,10 @@ public:
     // pictures and long lists of files arrive later: a picture is converted and written, a long list read and its
     // files bookmarked, off the main thread; the list may then come to nothing).
     bool take(const Pasteboard& pasteboard);
-    // Pictures taken and still being converted.
+    // Files opened through the application, as one new item at the top; done is told the item, or nothing when no
+    // file could be taken. A long list is bookmarked off the main thread, and done called later.
+    void takeFiles(const QStringList& paths, std::function<void(std::optional<TrayItem>)> done);
+    // Pictures taken and still being converted, long lists being bookmarked.
     int pendingTakes() const { return m_pendingTakes; }
     // Waits for the pictures being converted and adds them: nothing taken is lost when the tray quits.
     void finishTakes();
@@ -193,7 +196,7 @@ public:
 signals:
     // A drag out of the tray ended (before any removal): the drag watcher takes it as its new baseline.
     void dragOutFinished();
-    // A picture taken off the main thread has been added, or has come to nothing.
+    // What was taken off the main thread (a picture, a long list) has been added, or has come to nothing.
     void takeFinished();
 
 private:
@@ -212,6 +215,9 @@ private:
     void receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers);
     // list: a long uri-list read from the pasteboard, taken in alone.
     void takeLater(const Pasteboard& pasteboard, const Payload& payload, const std::optional<QByteArray>& list = {});
+    // Runs work on a worker, then what it gives back on the main thread (unless the shelf is gone by then); counted
+    // in pendingTakes until then.
+    void takeOnWorker(std::function<std::function<void()>()> work);
     void takeParsed(const Payload& payload, std::optional<QUuid> written,
                     const QList<std::pair<QString, QByteArray>>& files);
     void beep();
