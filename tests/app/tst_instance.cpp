@@ -323,6 +323,41 @@ private slots:
         QVERIFY(next.running());
     }
 
+    // A second start whose files the tray could not take or save ends with 1 and one line that says which.
+    void aHandOverNotSavedEndsTheSecondStartWithWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("the file is gone") << QStringLiteral("gone") << QByteArray("none can be found");
+        QTest::newRow("the list cannot be saved") << QStringLiteral("unsaved") << QByteArray("could not save");
+    }
+
+    void aHandOverNotSavedEndsTheSecondStartWithWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, said);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), store});
+        QVERIFY(tray.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+        const QString file = home.filePath(QStringLiteral("a.txt"));
+        if (fault == QLatin1String("unsaved")) {
+            QFile(file).open(QIODevice::WriteOnly);
+            // A folder where the list goes: it cannot be replaced.
+            QVERIFY(QDir().mkpath(store + QStringLiteral("/items.json/inside")));
+        }
+        Tray second(home);
+        second.start({QStringLiteral("--store"), store, file});
+        QVERIFY(second.finish());
+        const QByteArray err = second.process().readAllStandardError();
+        QCOMPARE(second.process().exitCode(), 1);
+        QVERIFY2(err.startsWith("nuvaki-tray: ") && err.contains(said) && err.count('\n') == 1, err.constData());
+        QVERIFY(tray.running());
+    }
+
     // A flood of peers at once, more than the tray has descriptors for, neither stops it listening nor keeps a later
     // second start out; a soft limit below the hard one is raised first.
     void aFloodOfPeersLeavesTheTrayListening_data()

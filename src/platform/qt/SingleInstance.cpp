@@ -233,7 +233,8 @@ void SingleInstance::closeListener()
 
 void SingleInstance::acceptPending()
 {
-    while (m_listener >= 0 && !m_paused) {
+    // A few at each turn of the event loop: a flood of peers never holds up the rest of the tray.
+    for (int turn = 0; turn < kMaxPeers && m_listener >= 0 && !m_paused; ++turn) {
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             const int error = errno;
