@@ -106,7 +106,8 @@ public:
     static constexpr double kPromiseQuiet = 0.8;
     static constexpr double kPromiseGiveUp = 30;
     static inline const QString kImageName = QStringLiteral("画像.png");
-    // A uri-list longer than this is read, classified and bookmarked on a worker, as a picture is converted there.
+    // A uri-list (or a list of files to open) longer than this is read, classified and bookmarked on a worker, as a
+    // picture is converted there.
     static constexpr qsizetype kLongListBytes = 64 * 1024;
 
     Shelf(std::shared_ptr<Store> store, Services services);
