@@ -83,9 +83,19 @@ void App::launch()
     m_status->show();
 
     m_shelf->restore();
-    take(std::exchange(m_pending, {}));
+    const QList<OpenDone> waiting = std::exchange(m_pendingDone, {});
+    take(std::exchange(m_pending, {}), [waiting](Opened opened) {
+        for (const OpenDone& done : waiting) {
+            if (done)
+                done(opened);
+        }
+    });
     if (std::exchange(m_showPending, false))
         m_shelf->show();
+    for (const auto& done : std::exchange(m_shownDone, {})) {
+        if (done)
+            done();
+    }
 }
 
 void App::appearanceChanged()
@@ -241,26 +251,42 @@ void App::switchLoginItem()
         m_services.shelf.desktop->beep();
 }
 
-void App::open(const QStringList& paths)
+void App::open(const QStringList& paths, OpenDone done)
 {
-    if (m_shelf)
-        take(paths);
-    else
-        m_pending.append(paths);
-}
-
-void App::showRequested()
-{
-    if (m_shelf)
-        m_shelf->show();
-    else
-        m_showPending = true;
-}
-
-void App::take(const QStringList& paths)
-{
-    if (paths.isEmpty() || !m_shelf)
+    if (m_shelf) {
+        take(paths, std::move(done));
         return;
-    if (m_store->addFiles(paths))
-        m_shelf->announceAdded();
+    }
+    m_pending.append(paths);
+    m_pendingDone.append(std::move(done));
+}
+
+void App::showRequested(std::function<void()> done)
+{
+    if (m_shelf) {
+        m_shelf->show();
+        if (done)
+            done();
+        return;
+    }
+    m_showPending = true;
+    m_shownDone.append(std::move(done));
+}
+
+void App::take(const QStringList& paths, OpenDone done)
+{
+    if (paths.isEmpty() || !m_shelf) {
+        if (done)
+            done(Opened::nothing);
+        return;
+    }
+    QPointer<App> self(this);
+    m_shelf->takeFiles(paths, [self, done](const std::optional<TrayItem>& item) {
+        if (!self)
+            return;
+        if (item)
+            self->m_shelf->announceAdded();
+        if (done)
+            done(!item ? Opened::nothing : self->m_store->saved() ? Opened::saved : Opened::unsaved);
+    });
 }

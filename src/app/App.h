@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,17 @@ class App final : public QObject {
     Q_OBJECT
 
 public:
+    // How files asked to be opened ended.
+    enum class Opened {
+        // On the tray and in the list saved on disk.
+        saved,
+        // None of them could be put on the tray.
+        nothing,
+        // On the tray, but the list could not be saved.
+        unsaved,
+    };
+    using OpenDone = std::function<void(Opened)>;
+
     // Runs on a store that is open and holds its folder; the shelf is made on it at launch.
     App(std::shared_ptr<Store> store, Platform::Services services);
     ~App() override;
@@ -45,12 +57,13 @@ public:
     // menu, the shelf brought back as it was left, and the files asked for meanwhile taken in, in one item.
     void launch();
     // Files asked to be opened (given at start, handed over by a second start): taken in at once after launch,
-    // kept until launch before.
-    void open(const QStringList& paths);
-    // A second start without files asks for the tray.
-    void showRequested();
-    // Files opened through the application become one item; the handle announces it unless the tray is out.
-    void take(const QStringList& paths);
+    // kept until launch before; done is told how they ended, once they have.
+    void open(const QStringList& paths, OpenDone done = {});
+    // A second start without files asks for the tray; done is called once it has been shown or asked for.
+    void showRequested(std::function<void()> done = {});
+    // Files opened through the application become one item; the handle announces it unless the tray is out. A long
+    // list is bookmarked off the main thread: done may be called later.
+    void take(const QStringList& paths, OpenDone done = {});
 
     // The menu's titles and check marks as they are now; run each time the menu is about to open.
     void menuNeedsUpdate();
@@ -85,5 +98,7 @@ private:
     // Whether the first entry said it tucks the tray when the menu last opened.
     bool m_toggleTucks = false;
     QStringList m_pending;
+    QList<OpenDone> m_pendingDone;
     bool m_showPending = false;
+    QList<std::function<void()>> m_shownDone;
 };

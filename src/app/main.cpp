@@ -4,6 +4,7 @@
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "platform/Services.h"
+#include "platform/qt/OpenRequest.h"
 #include "platform/qt/SingleInstance.h"
 #include "selftest/SelfTest.h"
 #include "store/FilePath.h"
@@ -15,18 +16,73 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
-// How long a second start waits for the tray that holds its store folder to take its request.
+// How long a second start tries to reach the tray that holds its store folder, and then waits for its answer: a
+// long list is bookmarked and saved before the answer comes.
 constexpr int kHandOverMilliseconds = 15000;
-constexpr double kAnswerSeconds = 10.0;
+constexpr double kAnswerSeconds = 30.0;
 constexpr unsigned long kRetryMilliseconds = 100;
+
+// One line on stderr; names keep their bytes.
+void say(const QString& text)
+{
+    std::fputs(FilePath::toBytes(QStringLiteral("nuvaki-tray: ") + text + u'\n').constData(), stderr);
+}
+
+// Every peer and file the tray serves takes a descriptor: the soft limit of 1024 is far below what the system allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// What a second start's hand-over came to: the exit status when it ended the start, nothing to try again.
+std::optional<int> handedOver(const QString& storeDir, const QStringList& opened, const QString& socket)
+{
+    using Status = SingleInstance::Outcome::Status;
+    const SingleInstance::Outcome outcome = SingleInstance::handOver(socket, opened, kAnswerSeconds);
+    switch (outcome.status) {
+    case Status::unreachable:
+        return std::nullopt;
+    case Status::tooLarge:
+        say(QCoreApplication::translate("main", "too many files to hand over to the tray that holds %1 (at most %2)")
+                .arg(storeDir)
+                .arg(OpenRequest::kMaxPaths));
+        return 1;
+    case Status::unanswered:
+        say(QCoreApplication::translate("main", "the tray that holds %1 ended before it said the files were saved")
+                .arg(storeDir));
+        return 1;
+    case Status::answered:
+        break;
+    }
+    switch (outcome.answer) {
+    case SingleInstance::Answer::taken:
+        qCInfo(lcApp) << "handed" << opened.size() << "files to the tray that holds" << storeDir;
+        return 0;
+    case SingleInstance::Answer::nothingTaken:
+        say(QCoreApplication::translate("main", "the tray that holds %1 could not take the files: none can be found")
+                .arg(storeDir));
+        return 1;
+    case SingleInstance::Answer::unsaved:
+        say(QCoreApplication::translate("main", "the tray that holds %1 took the files but could not save its list")
+                .arg(storeDir));
+        return 1;
+    }
+    return 1;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    raiseDescriptorLimit();
     // Names are bytes: keep arguments that are not UTF-8 exactly as given.
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -70,7 +126,6 @@ int main(int argc, char** argv)
     const QString storeDir = options.store.value_or(Store::defaultDir());
     const QStringList opened = Intake::openedFiles(options.open, FilePath::workingDirectory());
     const Platform::Services services = Platform::makeServices(Platform::Session::desktop);
-    const auto socket = SingleInstance::socketPath(storeDir);
 
     // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
     // starting), unless it goes away first and this start takes the folder.
@@ -81,13 +136,17 @@ int main(int argc, char** argv)
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
-        if (socket && SingleInstance::handOver(*socket, opened, kAnswerSeconds)) {
-            qCInfo(lcApp) << "handed" << opened.size() << "files to the tray that holds" << storeDir;
-            return 0;
+        QString problem;
+        const auto socket = SingleInstance::socketPath(storeDir, &problem);
+        if (!socket) {
+            say(QCoreApplication::translate("main", "another tray holds %1, and it cannot be reached: %2")
+                    .arg(storeDir, problem));
+            return 1;
         }
+        if (const auto status = handedOver(storeDir, opened, *socket))
+            return *status;
         if (deadline.hasExpired()) {
-            std::fprintf(stderr, "nuvaki-tray: another tray holds %s but does not answer\n",
-                         FilePath::toBytes(storeDir).constData());
+            say(QCoreApplication::translate("main", "another tray holds %1 but does not answer").arg(storeDir));
             return 1;
         }
         QThread::msleep(kRetryMilliseconds);
@@ -100,15 +159,25 @@ int main(int argc, char** argv)
                              "watched; drag onto the handle at the screen edge to bring the tray out\n");
 
     App delegate(store, services);
-    SingleInstance instance;
-    if (socket && store->lockState() == StoreFolder::Lock::exclusive)
-        instance.listen(*socket);
-    QObject::connect(&instance, &SingleInstance::requested, &delegate, [&delegate](const QStringList& paths) {
-        if (paths.isEmpty())
-            delegate.showRequested();
-        else
-            delegate.open(paths);
+    // A second start is answered once its files are in the saved list (or the tray was asked for).
+    SingleInstance instance([&delegate](const QStringList& paths, std::function<void(SingleInstance::Answer)> answer) {
+        if (paths.isEmpty()) {
+            delegate.showRequested([answer] { answer(SingleInstance::Answer::taken); });
+            return;
+        }
+        delegate.open(paths, [answer](App::Opened opened) {
+            answer(opened == App::Opened::saved     ? SingleInstance::Answer::taken
+                   : opened == App::Opened::nothing ? SingleInstance::Answer::nothingTaken
+                                                    : SingleInstance::Answer::unsaved);
+        });
     });
+    if (store->lockState() == StoreFolder::Lock::exclusive) {
+        QString problem;
+        if (const auto socket = SingleInstance::socketPath(storeDir, &problem))
+            instance.listen(*socket);
+        else
+            qCWarning(lcApp) << "a second start cannot reach this tray:" << problem;
+    }
     delegate.open(opened);
     QTimer::singleShot(0, &delegate, &App::launch);
     return QApplication::exec();

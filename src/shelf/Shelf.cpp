@@ -545,11 +545,9 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
             }
         }
     }
-    ++m_pendingTakes;
     const Store::ImageWriter writer = m_store->imageWriter();
     const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
-    QPointer<Shelf> self(this);
-    m_workers->start([self, copy, payload, writer, bookmarker] {
+    takeOnWorker([this, copy, payload, writer, bookmarker]() -> std::function<void()> {
         Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
         std::optional<QUuid> written;
         QList<std::pair<QString, QByteArray>> files;
@@ -557,11 +555,41 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
             written = writer.write(result.image, kImageName);
         else if (result.kind == Payload::Kind::files)
             files = bookmarker.make(result.files);
+        return [this, result, written, files] { takeParsed(result, written, files); };
+    });
+}
+
+void Shelf::takeFiles(const QStringList& paths, std::function<void(std::optional<TrayItem>)> done)
+{
+    qsizetype length = 0;
+    for (const QString& path : paths)
+        length += path.size();
+    if (length <= kLongListBytes) {
+        done(m_store->addFiles(paths, 0));
+        return;
+    }
+    const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
+    takeOnWorker([this, paths, bookmarker, done]() -> std::function<void()> {
+        const QList<std::pair<QString, QByteArray>> files = bookmarker.make(paths);
+        return [this, files, done] { done(m_store->addBookmarkedFiles(files, 0)); };
+    });
+}
+
+void Shelf::takeOnWorker(std::function<std::function<void()>()> work)
+{
+    ++m_pendingTakes;
+    QPointer<Shelf> self(this);
+    m_workers->start([self, work] {
+        // The work itself touches nothing of the shelf's: only what it gives back does, on the main thread.
+        std::function<void()> then = work();
         QMetaObject::invokeMethod(
             self,
-            [self, result, written, files] {
-                if (self)
-                    self->takeParsed(result, written, files);
+            [self, then] {
+                if (!self)
+                    return;
+                --self->m_pendingTakes;
+                then();
+                emit self->takeFinished();
             },
             Qt::QueuedConnection);
     });
@@ -570,7 +598,6 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
 void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written,
                        const QList<std::pair<QString, QByteArray>>& files)
 {
-    --m_pendingTakes;
     switch (payload.kind) {
     case Payload::Kind::files:
         m_store->addBookmarkedFiles(files, 0);
@@ -588,7 +615,6 @@ void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written,
     default:
         break;
     }
-    emit takeFinished();
 }
 
 void Shelf::finishTakes()

@@ -107,7 +107,8 @@ public:
     static constexpr double kPromiseQuiet = 0.8;
     static constexpr double kPromiseGiveUp = 30;
     static inline const QString kImageName = QStringLiteral("画像.png");
-    // A uri-list longer than this is read, classified and bookmarked on a worker, as a picture is converted there.
+    // A uri-list (or a list of files to open) longer than this is read, classified and bookmarked on a worker, as a
+    // picture is converted there.
     static constexpr qsizetype kLongListBytes = 64 * 1024;
 
     Shelf(std::shared_ptr<Store> store, Services services);
@@ -165,7 +166,10 @@ public:
     // pictures and long lists of files arrive later: a picture is converted and written, a long list read and its
     // files bookmarked, off the main thread; the list may then come to nothing).
     bool take(const Pasteboard& pasteboard);
-    // Pictures taken and still being converted.
+    // Files opened through the application, as one new item at the top; done is told the item, or nothing when no
+    // file could be taken. A long list is bookmarked off the main thread, and done called later.
+    void takeFiles(const QStringList& paths, std::function<void(std::optional<TrayItem>)> done);
+    // Pictures taken and still being converted, long lists being bookmarked.
     int pendingTakes() const { return m_pendingTakes; }
     // Waits for the pictures being converted and adds them: nothing taken is lost when the tray quits.
     void finishTakes();
@@ -195,7 +199,7 @@ public:
 signals:
     // A drag out of the tray ended (before any removal): the drag watcher takes it as its new baseline.
     void dragOutFinished();
-    // A picture taken off the main thread has been added, or has come to nothing.
+    // What was taken off the main thread (a picture, a long list) has been added, or has come to nothing.
     void takeFinished();
 
 private:
@@ -214,6 +218,9 @@ private:
     void receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers);
     // list: a long uri-list read from the pasteboard, taken in alone.
     void takeLater(const Pasteboard& pasteboard, const Payload& payload, const std::optional<QByteArray>& list = {});
+    // Runs work on a worker, then what it gives back on the main thread (unless the shelf is gone by then); counted
+    // in pendingTakes until then.
+    void takeOnWorker(std::function<std::function<void()>()> work);
     void takeParsed(const Payload& payload, std::optional<QUuid> written,
                     const QList<std::pair<QString, QByteArray>>& files);
     void beep();

@@ -266,6 +266,7 @@ std::optional<QByteArray> Store::encode()
 
 bool Store::writeList()
 {
+    m_saved = false;
     if (!m_folder || m_lock == StoreFolder::Lock::taken)
         return false;
     const auto json = encode();
@@ -284,6 +285,7 @@ bool Store::writeList()
     m_onDisk.clear();
     for (const TrayItem& item : std::as_const(m_items))
         m_onDisk.insert(item.id);
+    m_saved = true;
     return true;
 }
 

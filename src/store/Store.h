@@ -66,6 +66,9 @@ public:
     double purgeDelay() const { return m_purgeDelay; }
     void setPurgeDelay(double seconds) { m_purgeDelay = seconds; }
 
+    // Whether items.json holds the list as it is in memory: false from a save that failed until one succeeds.
+    bool saved() const { return m_saved; }
+
     // Reads items.json again; on failure the list stays as it was. Neither saves nor emits changed().
     void load();
     // Writes the whole list atomically (a failure is ignored) and then emits changed().
@@ -180,6 +183,7 @@ private:
     QSet<QUuid> m_onDisk;
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
+    bool m_saved = true;
     QHash<QUuid, Encoded> m_encoded;
     // Items locate found moved, waiting for their write-back.
     QSet<QUuid> m_located;

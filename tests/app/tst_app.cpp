@@ -14,7 +14,9 @@
 #include "app/LoginItem.h"
 #include "intake/MemoryPasteboard.h"
 #include "shelf/Palette.h"
+#include "store/ItemJson.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -83,6 +85,8 @@ QStringList titles(QMenu* menu)
 
 } // namespace
 
+Q_DECLARE_METATYPE(App::Opened)
+
 class AppTest : public QObject {
     Q_OBJECT
 
@@ -95,12 +99,16 @@ private:
     std::shared_ptr<FakeLoginItem> m_login;
     std::shared_ptr<FakeDragSource> m_drags;
     std::shared_ptr<FakePanelFactory> m_panels;
+    std::shared_ptr<FakeRefs> m_refs;
+    std::shared_ptr<FaultyFiles> m_files;
     std::unique_ptr<App> m_app;
 
     void makeApp()
     {
         Platform::Services services;
-        services.store = StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock};
+        m_refs = std::make_shared<FakeRefs>();
+        m_files = std::make_shared<FaultyFiles>();
+        services.store = StoreServices{m_refs, m_files, m_clock};
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         screens->at = {100, 100};
@@ -167,6 +175,61 @@ private slots:
         QCOMPARE(m_app->store().items().size(), 2);
         m_app->open({});
         QCOMPARE(m_app->store().items().size(), 2);
+    }
+
+    // A request is answered once its files are in the saved list, or with why not; a long list is bookmarked while the
+    // event loop runs, and a request before launch waits for it.
+    void anOpenRequestIsAnsweredOnceItsFilesAreSaved_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<App::Opened>("answer");
+        QTest::addColumn<bool>("answeredAtOnce");
+        QTest::newRow("two files") << QStringLiteral("two") << App::Opened::saved << true;
+        QTest::newRow("none can be bookmarked") << QStringLiteral("refused") << App::Opened::nothing << true;
+        QTest::newRow("the list cannot be saved") << QStringLiteral("unsaved") << App::Opened::unsaved << true;
+        QTest::newRow("a long list") << QStringLiteral("long") << App::Opened::saved << false;
+        QTest::newRow("before launch") << QStringLiteral("early") << App::Opened::saved << false;
+    }
+
+    void anOpenRequestIsAnsweredOnceItsFilesAreSaved()
+    {
+        QFETCH(QString, request);
+        QFETCH(App::Opened, answer);
+        QFETCH(bool, answeredAtOnce);
+        QStringList paths{m_tree->file(QStringLiteral("u/a.txt")), m_tree->file(QStringLiteral("u/b.txt"))};
+        if (request == QLatin1String("long")) {
+            for (int i = 0; i < 2000; ++i)
+                paths.append(m_tree->path(QStringLiteral("u/%1-a-name-long-enough-to-make-the-list-long.txt").arg(i)));
+        }
+        if (request == QLatin1String("refused")) {
+            for (const QString& path : std::as_const(paths))
+                m_refs->refuse(path);
+        }
+        if (request == QLatin1String("unsaved"))
+            m_files->failAlways(FaultyFiles::WriteAtomic);
+        if (request != QLatin1String("early"))
+            m_app->launch();
+
+        std::optional<App::Opened> told;
+        m_app->open(paths, [&told](App::Opened opened) {
+            QVERIFY(!told);
+            told = opened;
+        });
+        QCOMPARE(told.has_value(), answeredAtOnce);
+        if (!answeredAtOnce) {
+            // Nothing is on the tray yet, and the event loop is free while the list is taken in.
+            QVERIFY(m_app->store().items().isEmpty());
+            if (request == QLatin1String("early"))
+                m_app->launch();
+            QTRY_VERIFY(told.has_value());
+        }
+        QCOMPARE(*told, answer);
+        QFile list(m_app->store().file());
+        const QList<TrayItem> saved = ItemJson::decode(list.open(QIODevice::ReadOnly) ? list.readAll() : QByteArray())
+                                          .value_or(QList<TrayItem>());
+        QCOMPARE(saved.size(), answer == App::Opened::saved ? 1 : 0);
+        if (answer == App::Opened::saved)
+            QCOMPARE(saved.first().paths, paths);
     }
 
     void aShowRequestBeforeLaunchShowsTheTrayAfterIt()

@@ -5,10 +5,13 @@
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
-#include <QSignalSpy>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -16,12 +19,15 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(OpenRequest::Decoded::Status)
+Q_DECLARE_METATYPE(SingleInstance::Answer)
 
 namespace {
 
@@ -77,11 +83,35 @@ public:
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
-    void start(const QStringList& args) { m_process.start(QStringLiteral(NUVAKI_TRAY_BINARY), args); }
+    // Under prefix, a command that runs the program (prlimit) when it is given.
+    void start(const QStringList& args, const QStringList& prefix = {})
+    {
+        if (prefix.isEmpty())
+            m_process.start(QStringLiteral(NUVAKI_TRAY_BINARY), args);
+        else
+            m_process.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(NUVAKI_TRAY_BINARY)} + args);
+    }
+    void setVariable(const QString& name, const std::optional<QString>& value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        if (value)
+            env.insert(name, *value);
+        else
+            env.remove(name);
+        m_process.setProcessEnvironment(env);
+    }
+    // Waits for the program to end; false when it is still running after timeout.
+    bool finish(int milliseconds = 30000)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(milliseconds);
+    }
     QProcess& process() { return m_process; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void killHard()
     {
+        // Without a process, its id is 0: the signal would go to the whole group.
+        if (m_process.state() == QProcess::NotRunning || m_process.processId() <= 0)
+            return;
         ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished();
     }
@@ -89,6 +119,19 @@ public:
 private:
     QProcess m_process;
 };
+
+// A home whose runtime folder is private, as the tray asks of one.
+bool makeRuntime(const QTemporaryDir& home)
+{
+    return QDir(home.path()).mkpath(QStringLiteral("run")) &&
+           QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool listening(const QTemporaryDir& home)
+{
+    return !QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty();
+}
 
 } // namespace
 
@@ -140,23 +183,56 @@ private slots:
             QVERIFY(decoded.needed > bytes.size());
         if (status == Status::complete)
             QCOMPARE(decoded.paths, paths);
+        // Read as it may arrive, a byte at a time, it comes to the same.
+        OpenRequest::Reader reader;
+        OpenRequest::Decoded piecewise = reader.feed({});
+        for (qsizetype i = 0; i < bytes.size() && piecewise.status != Status::invalid; ++i)
+            piecewise = reader.feed(QByteArrayView(bytes).sliced(i, 1));
+        QCOMPARE(piecewise.status, status);
+        QCOMPARE(piecewise.paths, decoded.paths);
     }
 
-    void aRequestIsAnsweredOnceTakenAndGarbageIsDropped()
+    void aRequestIsAnsweredOnlyOnceItHasEnded_data()
     {
+        QTest::addColumn<SingleInstance::Answer>("answer");
+        QTest::newRow("saved") << SingleInstance::Answer::taken;
+        QTest::newRow("nothing taken") << SingleInstance::Answer::nothingTaken;
+        QTest::newRow("not saved") << SingleInstance::Answer::unsaved;
+    }
+
+    void aRequestIsAnsweredOnlyOnceItHasEnded()
+    {
+        QFETCH(SingleInstance::Answer, answer);
         QTemporaryDir dir;
         const QString socket = dir.filePath(QStringLiteral("s"));
-        SingleInstance instance;
+        QList<QStringList> requests;
+        std::function<void(SingleInstance::Answer)> reply;
+        SingleInstance instance([&](const QStringList& paths, std::function<void(SingleInstance::Answer)> done) {
+            requests.append(paths);
+            reply = std::move(done);
+        });
         QVERIFY(instance.listen(socket));
-        QSignalSpy requested(&instance, &SingleInstance::requested);
 
         const QStringList paths{QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b c.txt")};
         auto handed = std::async(std::launch::async, [&] { return SingleInstance::handOver(socket, paths, 10); });
-        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, 10000);
-        QCOMPARE(requested.first().first().toStringList(), paths);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 10000);
+        QCOMPARE(requests.first(), paths);
+        // Nothing is said before the request has come to its end.
+        QCOMPARE(handed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        reply(answer);
         QTRY_VERIFY(handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
-        QVERIFY(handed.get());
+        const SingleInstance::Outcome outcome = handed.get();
+        QCOMPARE(outcome.status, SingleInstance::Outcome::Status::answered);
+        QCOMPARE(outcome.answer, answer);
+    }
 
+    void garbageAndStrangersAreCutOff()
+    {
+        QTemporaryDir dir;
+        const QString socket = dir.filePath(QStringLiteral("s"));
+        int requests = 0;
+        SingleInstance instance([&](const QStringList&, std::function<void(SingleInstance::Answer)>) { ++requests; });
+        QVERIFY(instance.listen(socket));
         // A peer speaking something else is cut off and asks for nothing.
         auto garbage = std::async(std::launch::async, [&] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -176,10 +252,11 @@ private slots:
         });
         QTRY_VERIFY(garbage.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
         QCOMPARE(garbage.get(), QByteArray());
-        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requests, 0);
 
-        // Nobody listening: refused at once.
-        QVERIFY(!SingleInstance::handOver(dir.filePath(QStringLiteral("none")), paths, 1));
+        // Nobody listening: refused at once, worth trying again.
+        QCOMPARE(SingleInstance::handOver(dir.filePath(QStringLiteral("none")), {QStringLiteral("/a")}, 1).status,
+                 SingleInstance::Outcome::Status::unreachable);
     }
 
     void twoStartsAtOnceEndAsOneTrayHoldingBoth()
@@ -244,6 +321,234 @@ private slots:
         QCOMPARE(third.process().exitCode(), 0);
         QCOMPARE(listedFiles(store), QStringList{a});
         QVERIFY(next.running());
+    }
+
+    // A second start whose files the tray could not take or save ends with 1 and one line that says which.
+    void aHandOverNotSavedEndsTheSecondStartWithWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("the file is gone") << QStringLiteral("gone") << QByteArray("none can be found");
+        QTest::newRow("the list cannot be saved") << QStringLiteral("unsaved") << QByteArray("could not save");
+    }
+
+    void aHandOverNotSavedEndsTheSecondStartWithWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, said);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), store});
+        QVERIFY(tray.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+        const QString file = home.filePath(QStringLiteral("a.txt"));
+        if (fault == QLatin1String("unsaved")) {
+            QFile(file).open(QIODevice::WriteOnly);
+            // A folder where the list goes: it cannot be replaced.
+            QVERIFY(QDir().mkpath(store + QStringLiteral("/items.json/inside")));
+        }
+        Tray second(home);
+        second.start({QStringLiteral("--store"), store, file});
+        QVERIFY(second.finish());
+        const QByteArray err = second.process().readAllStandardError();
+        QCOMPARE(second.process().exitCode(), 1);
+        QVERIFY2(err.startsWith("nuvaki-tray: ") && err.contains(said) && err.count('\n') == 1, err.constData());
+        QVERIFY(tray.running());
+    }
+
+    // A flood of peers at once, more than the tray has descriptors for, neither stops it listening nor keeps a later
+    // second start out; a soft limit below the hard one is raised first.
+    void aFloodOfPeersLeavesTheTrayListening_data()
+    {
+        QTest::addColumn<QString>("limits");
+        QTest::newRow("the usual 1024") << QStringLiteral("1024:1024");
+        QTest::newRow("soft 1024 below a hard 4096") << QStringLiteral("1024:4096");
+        QTest::newRow("a tight 200") << QStringLiteral("200:200");
+    }
+
+    void aFloodOfPeersLeavesTheTrayListening()
+    {
+        QFETCH(QString, limits);
+        constexpr int kFlood = 1060;
+        rlimit own{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+        if (own.rlim_max < rlim_t(kFlood + 100))
+            QSKIP("the flood needs more descriptors than this test may have");
+        own.rlim_cur = own.rlim_max;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &own) == 0);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), store},
+                   {QStringLiteral("prlimit"), QStringLiteral("--nofile=") + limits, QStringLiteral("--")});
+        QVERIFY(tray.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+        const QString socket = home.filePath(
+            QStringLiteral("run/") +
+            QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).value(0));
+        // It raised its soft limit to the hard one, as far as it could go.
+        QFile limitsFile(QStringLiteral("/proc/%1/limits").arg(tray.process().processId()));
+        QVERIFY(limitsFile.open(QIODevice::ReadOnly));
+        const QByteArray limitsText = limitsFile.readAll();
+        const qsizetype line = limitsText.indexOf("Max open files");
+        QVERIFY(line >= 0);
+        const QList<QByteArray> fields =
+            limitsText.mid(line + 14, limitsText.indexOf('\n', line) - line - 14).simplified().split(' ');
+        QCOMPARE(fields.value(0) + ':' + fields.value(1),
+                 limits.section(u':', 1, 1).toLatin1() + ':' + limits.section(u':', 1, 1).toLatin1());
+        // Every peer connects at once; none says anything; all hang up together.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        // A peer the backlog has no room for yet tries again; a tray that stopped listening ends the flood.
+        QList<int> peers;
+        QElapsedTimer clock;
+        clock.start();
+        while (peers.size() < kFlood && clock.elapsed() < 20000) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                peers.append(fd);
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EAGAIN)
+                break;
+            QCoreApplication::processEvents();
+        }
+        qInfo("%d peers connected at once", int(peers.size()));
+        for (int fd : std::as_const(peers))
+            ::close(fd);
+        QVERIFY(tray.running());
+
+        const QString file = home.filePath(QStringLiteral("after.txt"));
+        QFile(file).open(QIODevice::WriteOnly);
+        Tray second(home);
+        second.start({QStringLiteral("--store"), store, file});
+        QVERIFY(second.finish());
+        QVERIFY2(second.process().exitCode() == 0, second.process().readAllStandardError().constData());
+        QCOMPARE(listedFiles(store), QStringList{file});
+    }
+
+    // Without a runtime folder, and the shared fallback taken by another user or a link, the tray listens in its
+    // store folder; when that is not private either, both the tray and a second start say why at once.
+    void noPrivateRuntimeFolderIsSaidOrWorkedAround_data()
+    {
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<bool>("privateStore");
+        QTest::newRow("another user's folder") << QStringLiteral("other user") << true;
+        QTest::newRow("a link") << QStringLiteral("link") << true;
+        QTest::newRow("a link, a shared store folder") << QStringLiteral("link") << false;
+    }
+
+    void noPrivateRuntimeFolderIsSaidOrWorkedAround()
+    {
+        QFETCH(QString, fallback);
+        QFETCH(bool, privateStore);
+        QTemporaryDir home;
+        const QString tmp = home.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(tmp));
+        const QString planted = tmp + QStringLiteral("/nuvaki-tray-") + QString::number(::getuid());
+        if (fallback == QLatin1String("other user")) {
+            if (::geteuid() != 0)
+                QSKIP("a folder of another user is made with chown, which needs root");
+            QVERIFY(QDir().mkpath(planted));
+            QVERIFY(::chown(QFile::encodeName(planted).constData(), 12345, 12345) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("elsewhere"))));
+            QVERIFY(QFile::link(home.filePath(QStringLiteral("elsewhere")), planted));
+        }
+        const QString store = home.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(store));
+        QVERIFY(::chmod(QFile::encodeName(store).constData(), privateStore ? 0700 : 0777) == 0);
+        const auto prepare = [&](Tray& tray) {
+            tray.setVariable(QStringLiteral("XDG_RUNTIME_DIR"), std::nullopt);
+            tray.setVariable(QStringLiteral("TMPDIR"), tmp);
+        };
+        Tray tray(home);
+        prepare(tray);
+        tray.start({QStringLiteral("--store"), store});
+        QVERIFY(tray.process().waitForStarted());
+        const QString file = home.filePath(QStringLiteral("a.txt"));
+        QFile(file).open(QIODevice::WriteOnly);
+        if (privateStore) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(store + QStringLiteral("/.nuvaki-tray.socket")), 20000);
+            Tray second(home);
+            prepare(second);
+            second.start({QStringLiteral("--store"), store, file});
+            QVERIFY(second.finish());
+            QVERIFY2(second.process().exitCode() == 0, second.process().readAllStandardError().constData());
+            QCOMPARE(listedFiles(store), QStringList{file});
+            return;
+        }
+        // Both say why, naming the folder that would not do; the second start does not wait for an answer.
+        tray.process().setReadChannel(QProcess::StandardError);
+        QTRY_VERIFY_WITH_TIMEOUT(tray.process().peek(1 << 20).contains("cannot reach this tray"), 20000);
+        QVERIFY2(tray.process().peek(1 << 20).contains(QFile::encodeName(planted)),
+                 tray.process().peek(1 << 20).constData());
+        Tray second(home);
+        prepare(second);
+        second.start({QStringLiteral("--store"), store, file});
+        QVERIFY(second.finish(10000));
+        const QByteArray said = second.process().readAllStandardError();
+        QCOMPARE(second.process().exitCode(), 1);
+        QVERIFY2(said.contains("cannot be reached") && said.contains(QFile::encodeName(planted)), said.constData());
+    }
+
+    // A second start that ended with 0 was told its files are saved: killing the tray at any moment of the hand-over
+    // never loses them. The kill falls at a random moment (seeded) after the second start began; NUVAKI_KILLS sets
+    // how many rounds run.
+    void aHandOverAnsweredSurvivesAKillAtAnyMoment()
+    {
+        const int kills = qEnvironmentVariableIsSet("NUVAKI_KILLS") ? qEnvironmentVariableIntValue("NUVAKI_KILLS") : 40;
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(store));
+        QList<TrayItem> items;
+        for (int i = 0; i < 1000; ++i)
+            items.append(TrayItem{.kind = Kind::text, .text = QStringLiteral("item %1 ").arg(i).repeated(8)});
+        QFile list(store + QStringLiteral("/items.json"));
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write(*ItemJson::encode(items)) > 0);
+        list.close();
+
+        QRandomGenerator random(22);
+        QStringList claimed;
+        for (int round = 0; round < kills; ++round) {
+            Tray tray(home);
+            tray.start({QStringLiteral("--store"), store});
+            QVERIFY(tray.process().waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+            QVERIFY(tray.running());
+            const QString file = home.filePath(QStringLiteral("file-%1.txt").arg(round));
+            QFile(file).open(QIODevice::WriteOnly);
+            Tray second(home);
+            second.start({QStringLiteral("--store"), store, file});
+            QVERIFY(second.process().waitForStarted());
+            // The moment is real time in the other processes: nothing here can stand for it.
+            QTest::qWait(int(random.bounded(600)));
+            tray.killHard();
+            // It either got its answer, gave up, or found the folder free and became the tray.
+            QTRY_VERIFY_WITH_TIMEOUT(!second.running() || listedFiles(store).contains(file), 20000);
+            if (!second.running() && second.process().exitStatus() == QProcess::NormalExit &&
+                second.process().exitCode() == 0)
+                claimed.append(file);
+            second.killHard();
+        }
+        // Read as the next start reads it.
+        QStringList lost;
+        const QStringList listed = listedFiles(store);
+        for (const QString& path : std::as_const(claimed)) {
+            if (!listed.contains(path))
+                lost.append(path);
+        }
+        qInfo("%d kills, %d hand-overs answered, %d of them lost", kills, int(claimed.size()), int(lost.size()));
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("answered but not in items.json: ") + lost.join(u' ')));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,23 +22,49 @@ bool isPrivateFolder(const QByteArray& path)
            (st.st_mode & 0777) == 0700;
 }
 
+// Why path is not a private folder of this user's.
+QString notPrivate(const QByteArray& path)
+{
+    struct stat st;
+    QString why;
+    if (::lstat(path.constData(), &st) != 0) {
+        const int error = errno;
+        why = QString::fromLocal8Bit(std::strerror(error));
+    } else if (S_ISLNK(st.st_mode))
+        why = QStringLiteral("a symbolic link is in its place");
+    else if (!S_ISDIR(st.st_mode))
+        why = QStringLiteral("it is not a folder");
+    else if (st.st_uid != ::getuid())
+        why = QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+    else
+        why = QStringLiteral("others may enter it (mode %1)").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return FilePath::fromBytes(path) + QStringLiteral(": ") + why;
+}
+
 } // namespace
 
-std::optional<QString> userTempDir()
+std::optional<QString> userTempDir(QString* problem)
 {
+    const auto fail = [problem](const QString& why) -> std::optional<QString> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime))
         return FilePath::fromBytes(runtime);
     // Qt answers an empty path when the temporary folder it is given does not exist: never fall back to "/".
     const QString temp = QDir::tempPath();
     if (!temp.startsWith(u'/'))
-        return std::nullopt;
+        return fail(QStringLiteral("no temporary folder"));
     const QByteArray own =
         FilePath::toBytes(FilePath::join(temp, u"nuvaki-tray-")) + QByteArray::number(qulonglong(::getuid()));
-    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
+    if (::mkdir(own.constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        return fail(FilePath::fromBytes(own) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (!isPrivateFolder(own))
-        return std::nullopt;
+        return fail(notPrivate(own));
     return FilePath::fromBytes(own);
 }
 

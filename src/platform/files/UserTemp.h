@@ -8,8 +8,8 @@ namespace Platform {
 
 // The per-user temporary folder: $XDG_RUNTIME_DIR when it is a folder of this user with mode 0700, else
 // "nuvaki-tray-<uid>" in the system's temporary folder, made 0700 and used only when it is this user's and not a
-// symbolic link. Nothing when neither can be had.
-std::optional<QString> userTempDir();
+// symbolic link. Nothing when neither can be had, and then why in problem.
+std::optional<QString> userTempDir(QString* problem = nullptr);
 
 // A new folder of this user's alone (0700) inside the per-user temporary folder, made exclusively under a name
 // no one can guess ("<prefix>XXXXXX"); nothing when it cannot be made.

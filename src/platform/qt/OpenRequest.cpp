@@ -33,48 +33,98 @@ QByteArray encode(const QStringList& paths)
     return out + body;
 }
 
-Decoded decode(const QByteArray& bytes)
+Decoded Reader::feed(QByteArrayView bytes)
 {
     using Status = Decoded::Status;
-    const qsizetype head = std::min(bytes.size(), kMagic.size());
-    if (QByteArrayView(bytes).first(head) != kMagic.first(head))
-        return {Status::invalid, {}};
-    // The whole message's length comes first, so that a reader waits for all of it and reads it once.
-    const qsizetype lengthAt = kMagic.size();
-    if (bytes.size() < lengthAt + 4)
-        return {Status::incomplete, {}, lengthAt + 4};
-    const qsizetype total = lengthAt + 4 + qsizetype(qFromBigEndian<quint32>(bytes.constData() + lengthAt));
-    if (total > kMaxMessageBytes || bytes.size() > total)
-        return {Status::invalid, {}};
-    if (bytes.size() < total)
-        return {Status::incomplete, {}, total};
-
-    qsizetype at = lengthAt + 4;
-    const auto number = [&](quint32* value) {
-        if (bytes.size() - at < 4)
-            return false;
-        *value = qFromBigEndian<quint32>(bytes.constData() + at);
-        at += 4;
-        return true;
-    };
-    quint32 count = 0;
-    if (!number(&count) || count > quint32(kMaxPaths))
-        return {Status::invalid, {}};
-    Decoded decoded;
-    for (quint32 i = 0; i < count; ++i) {
-        quint32 length = 0;
-        if (!number(&length) || length == 0 || length > quint32(kMaxPathBytes) || bytes.size() - at < qsizetype(length))
-            return {Status::invalid, {}};
-        const QByteArrayView path(bytes.constData() + at, length);
-        if (path.front() != '/' || path.contains('\0'))
-            return {Status::invalid, {}};
-        decoded.paths.append(FilePath::fromBytes(path));
-        at += length;
+    if (m_invalid || m_field == Field::done) {
+        m_invalid = m_invalid || !bytes.isEmpty();
+        return m_invalid ? Decoded{Status::invalid, {}} : Decoded{Status::complete, m_paths};
     }
-    if (at != bytes.size())
-        return {Status::invalid, {}};
-    decoded.status = Status::complete;
-    return decoded;
+    const auto invalid = [this] {
+        m_invalid = true;
+        m_rest.clear();
+        m_paths.clear();
+        return Decoded{Status::invalid, {}};
+    };
+    m_seen += bytes.size();
+    if (m_field == Field::magic) {
+        const qsizetype have = m_rest.size();
+        const qsizetype head = std::min(have + bytes.size(), kMagic.size());
+        if (QByteArrayView(bytes).first(head - have) != kMagic.sliced(have, head - have))
+            return invalid();
+    }
+    // The length of the whole message comes first: bytes beyond it are refused as soon as they come.
+    if (m_field > Field::length && m_seen > m_total)
+        return invalid();
+    m_rest.append(bytes);
+
+    qsizetype at = 0;
+    const auto number = [&] {
+        const quint32 value = qFromBigEndian<quint32>(m_rest.constData() + at);
+        at += 4;
+        return value;
+    };
+    for (;;) {
+        const qsizetype left = m_rest.size() - at;
+        qsizetype needed = 4;
+        if (m_field == Field::magic)
+            needed = kMagic.size();
+        else if (m_field == Field::path)
+            needed = m_pathLength;
+        else if (m_field == Field::done)
+            break;
+        if (left < needed) {
+            m_rest.remove(0, at);
+            return Decoded{Status::incomplete, {}, m_seen + needed - left};
+        }
+        switch (m_field) {
+        case Field::magic:
+            at += kMagic.size();
+            m_field = Field::length;
+            break;
+        case Field::length:
+            m_total = kMagic.size() + 4 + qsizetype(number());
+            if (m_total > kMaxMessageBytes || m_seen > m_total)
+                return invalid();
+            m_field = Field::count;
+            break;
+        case Field::count:
+            m_count = number();
+            if (m_count > quint32(kMaxPaths))
+                return invalid();
+            m_paths.reserve(m_count);
+            m_field = m_count == 0 ? Field::done : Field::pathLength;
+            break;
+        case Field::pathLength:
+            m_pathLength = number();
+            if (m_pathLength == 0 || m_pathLength > quint32(kMaxPathBytes) ||
+                m_total - (m_seen - (m_rest.size() - at)) < qsizetype(m_pathLength))
+                return invalid();
+            m_field = Field::path;
+            break;
+        case Field::path: {
+            const QByteArrayView path(m_rest.constData() + at, m_pathLength);
+            if (path.front() != '/' || path.contains('\0'))
+                return invalid();
+            m_paths.append(FilePath::fromBytes(path));
+            at += m_pathLength;
+            m_field = qsizetype(m_paths.size()) == qsizetype(m_count) ? Field::done : Field::pathLength;
+            break;
+        }
+        case Field::done:
+            break;
+        }
+    }
+    // Every path read: the message ends exactly here.
+    if (at != m_rest.size() || m_seen != m_total)
+        return invalid();
+    m_rest.clear();
+    return Decoded{Status::complete, m_paths};
+}
+
+Decoded decode(const QByteArray& bytes)
+{
+    return Reader().feed(bytes);
 }
 
 } // namespace OpenRequest

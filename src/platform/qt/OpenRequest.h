@@ -25,9 +25,29 @@ struct Decoded {
     qsizetype needed = 0;
 };
 
-// Reads a message as it arrives: incomplete while more bytes may follow (and then how many it needs at least),
-// invalid as soon as it cannot be one (a wrong magic line, a length, count or path length beyond the bounds or its
-// message, a path that is not absolute or holds a NUL, bytes after the end).
+// Reads a message piece by piece as it arrives, each piece once: a long message costs the reader's thread only a
+// little at each piece. Incomplete while more bytes may follow (and then how many it needs at least in all), invalid
+// as soon as it cannot be one (a wrong magic line, a length, count or path length beyond the bounds or its message,
+// a path that is not absolute or holds a NUL, bytes after the end).
+class Reader {
+public:
+    Decoded feed(QByteArrayView bytes);
+
+private:
+    enum class Field { magic, length, count, pathLength, path, done };
+
+    // Bytes received and not yet read as a whole field.
+    QByteArray m_rest;
+    Field m_field = Field::magic;
+    qsizetype m_seen = 0;
+    qsizetype m_total = 0;
+    quint32 m_count = 0;
+    quint32 m_pathLength = 0;
+    QStringList m_paths;
+    bool m_invalid = false;
+};
+
+// A whole message (or its beginning) at once, as a reader reads it.
 Decoded decode(const QByteArray& bytes);
 
 } // namespace OpenRequest
