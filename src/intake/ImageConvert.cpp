@@ -11,6 +11,7 @@
 
 #include <libheif/heif.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -38,9 +39,11 @@ void allowPicturesUpToBound()
 }
 Q_CONSTRUCTOR_FUNCTION(allowPicturesUpToBound)
 
-// Decodes with the one plugin for format, never a decoder guessed from the content. The buffer and the reader are
+// Reads with the one plugin for format, never a decoder guessed from the content. The buffer and the reader are
 // the call's own.
-std::optional<Picture> readWithQt(const QByteArray& bytes, const char* format)
+template <typename T>
+std::optional<T> readWithQt(const QByteArray& bytes, const char* format,
+                            const std::function<std::optional<T>(QImageReader&)>& read)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -48,15 +51,22 @@ std::optional<Picture> readWithQt(const QByteArray& bytes, const char* format)
         return std::nullopt;
     QImageReader reader(&buffer, format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
-    const QSize announced = reader.size();
-    if (!withinBound(announced.width(), announced.height()))
-        return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
-    return Picture{std::move(image), profile};
+    return read(reader);
+}
+
+std::optional<Picture> decodeWithQt(const QByteArray& bytes, const char* format)
+{
+    return readWithQt<Picture>(bytes, format, [](QImageReader& reader) -> std::optional<Picture> {
+        reader.setAutoTransform(true);
+        const QSize announced = reader.size();
+        if (!withinBound(announced.width(), announced.height()))
+            return std::nullopt;
+        QImage image = reader.read();
+        if (image.isNull())
+            return std::nullopt;
+        const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+        return Picture{std::move(image), profile};
+    });
 }
 
 struct HeifFree {
@@ -131,15 +141,11 @@ std::optional<Picture> readHeif(const QByteArray& bytes)
 
 std::optional<QSize> qtHeader(const QByteArray& bytes, const char* format)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    if (!reader.canRead())
-        return std::nullopt;
-    return reader.size();
+    return readWithQt<QSize>(bytes, format, [](QImageReader& reader) -> std::optional<QSize> {
+        if (!reader.canRead())
+            return std::nullopt;
+        return reader.size();
+    });
 }
 
 std::optional<QSize> heifHeader(const QByteArray& bytes)
@@ -185,7 +191,7 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
     if (bytes.isEmpty())
         return std::nullopt;
     if (mimeType == QLatin1String("image/tiff"))
-        return readWithQt(bytes, "tiff");
+        return decodeWithQt(bytes, "tiff");
     if (mimeType == QLatin1String("image/jpeg"))
         return JpegDecoder::decode({reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size())});
     if (mimeType == QLatin1String("image/heic") || mimeType == QLatin1String("image/heif"))

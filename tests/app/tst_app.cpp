@@ -6,6 +6,7 @@
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
 #include "support/FaultyFiles.h"
+#include "support/Pictures.h"
 #include "support/TempTree.h"
 
 #include "app/App.h"
@@ -61,18 +62,6 @@ QAction* entry(QMenu* menu, const QString& title)
                 return inner;
     }
     return nullptr;
-}
-
-// The colour of an icon's most opaque pixel.
-QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal)
-{
-    const QImage image = icon.pixmap(QSize(18, 18), 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > best.alpha())
-                best = image.pixelColor(x, y);
-    return best;
 }
 
 QStringList titles(QMenu* menu)
@@ -295,10 +284,10 @@ private slots:
     {
         Palette::setDesktopAppearance(Palette::Appearance::dark);
         m_app->launch();
-        QCOMPARE(inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::dark));
+        QCOMPARE(Pictures::inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::dark));
         Palette::setDesktopAppearance(Palette::Appearance::light);
         m_app->appearanceChanged();
-        QCOMPARE(inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::light));
+        QCOMPARE(Pictures::inkOf(m_app->statusItem()->icon()), Palette::ink.resolved(Palette::Appearance::light));
     }
 
     // The status menu keeps the application palette whatever the tray's appearance: its symbols read on it.
@@ -312,8 +301,8 @@ private slots:
         for (const QString& title : {QStringLiteral("出す"), QStringLiteral("全部消す"), QStringLiteral("位置")}) {
             QAction* action = entry(m_app->menu(), title);
             QVERIFY2(action && !action->icon().isNull(), qPrintable(title));
-            QCOMPARE(inkOf(action->icon()), palette.color(QPalette::Text));
-            QCOMPARE(inkOf(action->icon(), QIcon::Active), palette.color(QPalette::HighlightedText));
+            QCOMPARE(Pictures::inkOf(action->icon()), palette.color(QPalette::Text));
+            QCOMPARE(Pictures::inkOf(action->icon(), QIcon::Active), palette.color(QPalette::HighlightedText));
         }
     }
 

@@ -487,23 +487,13 @@ private slots:
         std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
         Palette::setDesktopAppearance(Palette::Appearance::light);
         const QPalette palette = menu->palette();
-        // The colour of a glyph's most opaque pixel.
-        const auto ink = [](const QIcon& icon, QIcon::Mode mode) {
-            const QImage image = icon.pixmap(QSize(16, 16), 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
-            QColor best(Qt::transparent);
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (image.pixelColor(x, y).alpha() > best.alpha())
-                        best = image.pixelColor(x, y);
-            return best.rgb();
-        };
         int symbols = 0;
         for (QAction* action : menu->actions()) {
             if (action->isSeparator())
                 continue;
             ++symbols;
-            QCOMPARE(QColor(ink(action->icon(), QIcon::Normal)), palette.color(QPalette::Text));
-            QCOMPARE(QColor(ink(action->icon(), QIcon::Active)), palette.color(QPalette::HighlightedText));
+            QCOMPARE(Pictures::inkOf(action->icon(), QIcon::Normal), palette.color(QPalette::Text));
+            QCOMPARE(Pictures::inkOf(action->icon(), QIcon::Active), palette.color(QPalette::HighlightedText));
         }
         QVERIFY(symbols >= 4);
     }

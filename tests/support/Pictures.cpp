@@ -290,4 +290,17 @@ QByteArray withApp1(const QByteArray& jpeg, const QByteArray& payload)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+QColor inkOf(const QIcon& icon, QIcon::Mode mode, QSize size)
+{
+    const QImage image = icon.pixmap(size, 2.0, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+        }
+    }
+    return best;
+}
+
 } // namespace Pictures

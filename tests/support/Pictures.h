@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QIcon>
 #include <QImage>
 
 // Pictures for tests and benchmarks, encoded in memory.
@@ -32,5 +34,8 @@ QByteArray flatJpeg(int width, int height);
 QByteArray exif(int orientation, const QByteArray& thumbnail = {}, bool bigEndian = true);
 // The JPEG with an APP1 segment of the given payload right after its start marker, as cameras write it.
 QByteArray withApp1(const QByteArray& jpeg, const QByteArray& payload);
+
+// The colour of an icon's most opaque pixel in a mode, drawn at twice the pixels of size: a one-colour glyph's ink.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal, QSize size = QSize(18, 18));
 
 } // namespace Pictures
