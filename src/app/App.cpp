@@ -134,6 +134,15 @@ void App::setupMenu()
         m_menu.get());
     clear->setIcon(Shelf::menuIcon(QStringLiteral("trash")));
     m_menu->addAction(clear);
+    // Shown while a removal can still be undone.
+    m_undoItem = new ClosureItem(
+        tr("元に戻す"), QString(),
+        [self] {
+            if (self)
+                self->m_shelf->undo();
+        },
+        m_menu.get());
+    m_menu->addAction(m_undoItem);
     m_menu->addSeparator();
 
     QMenu* position =
@@ -191,6 +200,7 @@ void App::menuNeedsUpdate()
     m_removeItem->setChecked(m_shelf->removeAfterDrag());
     m_tuckItem->setChecked(m_shelf->autoTuck());
     m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
+    m_undoItem->setVisible(m_store->canUndo());
 }
 
 void App::takeClipboard()

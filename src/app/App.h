@@ -71,6 +71,7 @@ private:
     ClosureItem* m_removeItem = nullptr;
     ClosureItem* m_tuckItem = nullptr;
     ClosureItem* m_loginItem = nullptr;
+    ClosureItem* m_undoItem = nullptr;
     QStringList m_pending;
     bool m_showPending = false;
 };

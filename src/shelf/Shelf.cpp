@@ -453,14 +453,30 @@ void Shelf::removeSelected()
         m_store->remove(*m_selected);
 }
 
-bool Shelf::handlesKey(int qtKey)
+void Shelf::undo()
 {
-    return TrayPanel::handlesKey(qtKey);
+    const QList<QUuid> back = m_store->undo();
+    if (back.isEmpty())
+        return;
+    // What came back is shown where it stands, also when the undo came from the status menu.
+    if (state() != State::shown)
+        show();
+    select(back.first());
 }
 
-void Shelf::keyPressed(int qtKey)
+bool Shelf::handlesKey(int qtKey, Qt::KeyboardModifiers modifiers)
 {
+    return TrayPanel::handlesKey(qtKey, modifiers);
+}
+
+void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    if (!handlesKey(qtKey, modifiers))
+        return;
     switch (qtKey) {
+    case Qt::Key_Z:
+        undo();
+        break;
     case Qt::Key_Space:
         togglePreview();
         break;

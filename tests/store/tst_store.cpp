@@ -609,7 +609,6 @@ private slots:
 
         store->remove(file.id);
         QCOMPARE(readFile(user), QByteArray("user data"));
-        QCOMPARE(m_clock->pendingSteps(), 0);
 
         store->remove(image.id);
         QCOMPARE(changes, 2);
@@ -619,6 +618,7 @@ private slots:
         m_clock->advance(0.2);
         QVERIFY(!QFileInfo::exists(store->ownedDir(image.id)));
         QVERIFY(ItemJson::decode(readFile(store->file()))->isEmpty());
+        QCOMPARE(readFile(user), QByteArray("user data"));
     }
 
     void aRemovedItemThatIsBackKeepsItsFiles()
