@@ -40,7 +40,7 @@ Services makeServices(Session session)
     auto clock = std::make_shared<QtClock>();
     Services services;
     // The running tray gives up owned content into the user's trash; a one-shot mode's stores are its own and delete.
-    std::shared_ptr<const PosixTrash> trash;
+    std::shared_ptr<PosixTrash> trash;
     if (session == Session::desktop)
         trash = std::make_shared<PosixTrash>(FilePath::toBytes(Trash::homeTrash()));
     services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(trash), clock};

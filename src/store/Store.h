@@ -64,6 +64,8 @@ public:
     QString itemsDir() const;
     QString ownedDir(const QUuid& id) const;
 
+    // How long a removal can be undone before its owned content is given up; 0 or less gives it up at once, and
+    // nothing can be undone.
     double purgeDelay() const { return m_purgeDelay; }
     void setPurgeDelay(double seconds) { m_purgeDelay = seconds; }
 
@@ -71,7 +73,8 @@ public:
     void load();
     // Writes the whole list atomically (a failure is ignored) and then emits changed().
     void save();
-    // Deletes every entry of the items folder that no item's id names and no set-aside list may name.
+    // Gives up (StoreFolder::discard) every entry of the items folder that no item's id names, no removal that can
+    // still be undone holds and no set-aside list may name.
     void purgeOrphans();
 
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);

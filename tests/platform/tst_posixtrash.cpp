@@ -163,6 +163,15 @@ private slots:
         QVERIFY(infoKeys(readFile(home() + QStringLiteral("/info/p.3.png.trashinfo")))
                     .value(QStringLiteral("Path"))
                     .endsWith(kId + QStringLiteral("/p.png")));
+
+        // More pictures of the same name, each under a name of its own; nothing earlier is replaced.
+        for (int i = 0; i < 3; ++i) {
+            picture(store);
+            QVERIFY(folder->discard(QStringLiteral("items/") + kId));
+        }
+        QCOMPARE(entries(home() + QStringLiteral("/files")),
+                 (QStringList{"p.3.png", "p.4.png", "p.5.png", "p.6.png", "p.png"}));
+        QCOMPARE(entries(home() + QStringLiteral("/info")).size(), 6);
     }
 
     void linksPlantedOnTheWayAreNeverFollowed_data()

@@ -25,7 +25,7 @@ public:
     };
 
     // The real file operations, giving up owned content into a trash when one is given (deleting it otherwise).
-    explicit FaultyFiles(std::shared_ptr<const PosixTrash> trash = {})
+    explicit FaultyFiles(std::shared_ptr<PosixTrash> trash = {})
         : m_real(std::move(trash))
     {
     }

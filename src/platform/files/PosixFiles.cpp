@@ -26,7 +26,7 @@ bool syncFolder(const QByteArray& folder)
 
 } // namespace
 
-PosixFiles::PosixFiles(std::shared_ptr<const PosixTrash> trash)
+PosixFiles::PosixFiles(std::shared_ptr<PosixTrash> trash)
     : m_homeTrash(Trash::homeTrash())
     , m_trash(std::move(trash))
 {

@@ -13,7 +13,7 @@ public:
     using ReadResult = StoreFolder::ReadResult;
 
     // The store folders it opens give up owned content into the trash when one is given, and delete it otherwise.
-    explicit PosixFiles(std::shared_ptr<const PosixTrash> trash = {});
+    explicit PosixFiles(std::shared_ptr<PosixTrash> trash = {});
 
     std::unique_ptr<StoreFolder> openFolder(const QString& dir) override;
     bool exists(const QString& path) override;
@@ -40,5 +40,5 @@ public:
 private:
     // Worked out once: the check runs for every file at every redraw.
     QString m_homeTrash;
-    std::shared_ptr<const PosixTrash> m_trash;
+    std::shared_ptr<PosixTrash> m_trash;
 };

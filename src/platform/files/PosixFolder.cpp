@@ -136,7 +136,7 @@ QByteArray temporaryName(const QByteArray& name)
 
 } // namespace
 
-std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shared_ptr<const PosixTrash> trash)
+std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shared_ptr<PosixTrash> trash)
 {
     if (path.isEmpty() || !PosixIo::makeDirs(path))
         return nullptr;
@@ -150,7 +150,7 @@ std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shar
     return std::unique_ptr<PosixFolder>(new PosixFolder(fd, std::move(resolved), std::move(trash)));
 }
 
-PosixFolder::PosixFolder(int fd, QByteArray path, std::shared_ptr<const PosixTrash> trash)
+PosixFolder::PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash)
     : m_root(fd)
     , m_path(std::move(path))
     , m_trash(std::move(trash))

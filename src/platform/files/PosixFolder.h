@@ -15,7 +15,7 @@ class PosixFolder final : public StoreFolder {
 public:
     // Opens the folder at path (raw bytes), making it and any missing parents 0700 first. Content given up goes into
     // the trash when one is given, and is deleted otherwise.
-    static std::unique_ptr<PosixFolder> open(const QByteArray& path, std::shared_ptr<const PosixTrash> trash = {});
+    static std::unique_ptr<PosixFolder> open(const QByteArray& path, std::shared_ptr<PosixTrash> trash = {});
     ~PosixFolder() override;
     PosixFolder(const PosixFolder&) = delete;
     PosixFolder& operator=(const PosixFolder&) = delete;
@@ -34,11 +34,11 @@ public:
     void removeLeftovers(const QString& relative) override;
 
 private:
-    PosixFolder(int fd, QByteArray path, std::shared_ptr<const PosixTrash> trash);
+    PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash);
 
     int m_root;
     // The folder's path with the user's links worked out, for the trash's records.
     QByteArray m_path;
-    std::shared_ptr<const PosixTrash> m_trash;
+    std::shared_ptr<PosixTrash> m_trash;
     int m_lock = -1;
 };

@@ -123,7 +123,7 @@ PosixTrash::PosixTrash(QByteArray homeTrash)
 {
 }
 
-bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& name) const
+bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& name)
 {
     const QByteArray path = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
     struct stat entry;
@@ -159,7 +159,12 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
             recorded = path.mid(prefix.size());
     }
     const QByteArray info = infoText(recorded);
-    for (int n = 1; n <= kMaxNames; ++n) {
+    struct stat files;
+    ::fstat(can->files.get(), &files);
+    const QByteArray hintKey =
+        QByteArray::number(qulonglong(files.st_dev)) + ':' + QByteArray::number(qulonglong(files.st_ino)) + '/' + name;
+    const int first = m_lastNumber.value(hintKey, 1);
+    for (int n = first; n < first + kMaxNames; ++n) {
         const QByteArray candidate = candidateName(name, n);
         const QByteArray infoName = candidate + kInfoSuffix;
         // The .trashinfo first, made exclusively: it is what reserves the name in the can.
@@ -171,7 +176,8 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
             qCWarning(lcPlatform) << "cannot write the trash information of" << shown(path) << ::strerror(errno);
             return false;
         }
-        const bool written = PosixIo::writeAll(fd.get(), info) && ::fsync(fd.get()) == 0;
+        // Not synced: clearing a tray of thousands of pictures must not wait on the disk once per picture.
+        const bool written = PosixIo::writeAll(fd.get(), info);
         if (::close(fd.release()) != 0 || !written) {
             const int error = errno;
             ::unlinkat(can->info.get(), infoName.constData(), 0);
@@ -179,7 +185,9 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
             return false;
         }
         if (PosixIo::renameNoReplace(dir, name.constData(), can->files.get(), candidate.constData())) {
-            ::fsync(can->files.get());
+            // Only names that were taken are remembered.
+            if (n > 1)
+                m_lastNumber.insert(hintKey, n);
             return true;
         }
         const int error = errno;
