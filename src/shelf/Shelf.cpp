@@ -458,10 +458,12 @@ void Shelf::undo()
     const QList<QUuid> back = m_store->undo();
     if (back.isEmpty())
         return;
-    // What came back is shown where it stands, also when the undo came from the status menu.
+    // What came back is shown where it stands, also when the undo came from the status menu; the keyboard stays
+    // where it is, so that the menu's undo takes nothing from the user's window.
     if (state() != State::shown)
         show();
-    select(back.first());
+    m_selected = back.first();
+    m_view->select(*m_selected);
 }
 
 bool Shelf::handlesKey(int qtKey, Qt::KeyboardModifiers modifiers)

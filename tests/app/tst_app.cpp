@@ -267,12 +267,15 @@ private slots:
         QVERIFY(m_app->store().items().isEmpty());
         emit m_app->menu()->aboutToShow();
         QCOMPARE(titles(m_app->menu()).mid(1, 4), offered);
+        const int keys = m_panels->tray->keyRequests();
         choose(QStringLiteral("元に戻す"));
         QCOMPARE(m_app->store().items().size(), 2);
         QCOMPARE(*m_app->store().items().first().text, QStringLiteral("above"));
         // What came back is shown, the first of it selected.
         QCOMPARE(shelf().state(), Shelf::State::shown);
         QCOMPARE(shelf().selected(), std::optional<QUuid>(m_app->store().items().first().id));
+        // The keyboard stays with whatever window had it.
+        QCOMPARE(m_panels->tray->keyRequests(), keys);
         emit m_app->menu()->aboutToShow();
         QCOMPARE(titles(m_app->menu()).mid(1, 3), before);
 
