@@ -154,6 +154,15 @@ void App::setupMenu()
         m_menu.get());
     m_symbols.append({clear, QStringLiteral("trash")});
     m_menu->addAction(clear);
+    // Shown while a removal can still be undone.
+    m_undoItem = new ClosureItem(
+        tr("元に戻す"), QString(),
+        [self] {
+            if (self)
+                self->m_shelf->undo();
+        },
+        m_menu.get());
+    m_menu->addAction(m_undoItem);
     m_menu->addSeparator();
 
     QMenu* position = m_menu->addMenu(QStringLiteral("位置"));
@@ -219,6 +228,7 @@ void App::menuNeedsUpdate()
     m_removeItem->setChecked(m_shelf->removeAfterDrag());
     m_tuckItem->setChecked(m_shelf->autoTuck());
     m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
+    m_undoItem->setVisible(m_store->canUndo());
 }
 
 void App::takeClipboard()

@@ -92,6 +92,7 @@ private:
     ClosureItem* m_removeItem = nullptr;
     ClosureItem* m_tuckItem = nullptr;
     ClosureItem* m_loginItem = nullptr;
+    ClosureItem* m_undoItem = nullptr;
     // The status menu's entries with their symbols, tinted for the menu's text colour last seen.
     QList<std::pair<QAction*, QString>> m_symbols;
     std::optional<QRgb> m_symbolInk;

@@ -14,6 +14,8 @@
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
+#include "platform/files/PosixTrash.h"
+#include "platform/files/Trash.h"
 #include "platform/files/UserTemp.h"
 #include "platform/freedesktop/FileIcons.h"
 #include "platform/freedesktop/JsonSettings.h"
@@ -23,6 +25,7 @@
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/WindowPanel.h"
 #include "shelf/Thumbs.h"
+#include "store/FilePath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +39,11 @@ Services makeServices(Session session)
 {
     auto clock = std::make_shared<QtClock>();
     Services services;
-    services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(), clock};
+    // The running tray gives up owned content into the user's trash; a one-shot mode's stores are its own and delete.
+    std::shared_ptr<PosixTrash> trash;
+    if (session == Session::desktop)
+        trash = std::make_shared<PosixTrash>(FilePath::toBytes(Trash::homeTrash()));
+    services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(trash), clock};
     const bool wayland = session == Session::desktop && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     services.shelf = Shelf::Services{clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
                                      std::make_shared<WindowPanelFactory>(wayland)};

@@ -453,14 +453,32 @@ void Shelf::removeSelected()
         m_store->remove(*m_selected);
 }
 
-bool Shelf::handlesKey(int qtKey)
+void Shelf::undo()
 {
-    return TrayPanel::handlesKey(qtKey);
+    const QList<QUuid> back = m_store->undo();
+    if (back.isEmpty())
+        return;
+    // What came back is shown where it stands, also when the undo came from the status menu; the keyboard stays
+    // where it is, so that the menu's undo takes nothing from the user's window.
+    if (state() != State::shown)
+        show();
+    m_selected = back.first();
+    m_view->select(*m_selected);
 }
 
-void Shelf::keyPressed(int qtKey)
+bool Shelf::handlesKey(int qtKey, Qt::KeyboardModifiers modifiers)
 {
+    return TrayPanel::handlesKey(qtKey, modifiers);
+}
+
+void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    if (!handlesKey(qtKey, modifiers))
+        return;
     switch (qtKey) {
+    case Qt::Key_Z:
+        undo();
+        break;
     case Qt::Key_Space:
         togglePreview();
         break;

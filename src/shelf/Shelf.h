@@ -157,10 +157,13 @@ public:
     std::optional<TrayItem> selectedItem() const;
     void moveSelection(int delta);
     void removeSelected();
+    // Brings back what the last removal took, if it can still be undone, and selects the first item brought back.
+    void undo();
 
-    // The keys the tray panel answers: Space, Backspace, Delete, Escape, Down and Up, whatever the modifiers.
-    static bool handlesKey(int qtKey);
-    void keyPressed(int qtKey);
+    // The keys the tray panel answers: Space, Backspace, Delete, Escape, Down and Up, whatever the modifiers; and
+    // Control+Z, which undoes.
+    static bool handlesKey(int qtKey, Qt::KeyboardModifiers modifiers = {});
+    void keyPressed(int qtKey, Qt::KeyboardModifiers modifiers = {});
 
     // Takes in what the pasteboard holds, as one new item at the top; true when something was taken (promised files,
     // pictures and long lists of files arrive later: a picture is converted and written, a long list read and its

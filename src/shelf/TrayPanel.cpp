@@ -11,9 +11,12 @@ TrayPanel::TrayPanel(TrayView* view)
     view->move(0, 0);
 }
 
-bool TrayPanel::handlesKey(int qtKey)
+bool TrayPanel::handlesKey(int qtKey, Qt::KeyboardModifiers modifiers)
 {
     switch (qtKey) {
+    case Qt::Key_Z:
+        // Undo, and only undo: Control+Shift+Z and the like are left to others.
+        return (modifiers & ~Qt::KeypadModifier) == Qt::ControlModifier;
     case Qt::Key_Space:
     case Qt::Key_Backspace:
     case Qt::Key_Delete:
@@ -29,10 +32,10 @@ bool TrayPanel::handlesKey(int qtKey)
 void TrayPanel::keyPressEvent(QKeyEvent* event)
 {
     // The tray's keys are consumed; everything else goes the usual way.
-    if (!handlesKey(event->key())) {
+    if (!handlesKey(event->key(), event->modifiers())) {
         QWidget::keyPressEvent(event);
         return;
     }
-    emit keyPressed(event->key());
+    emit keyPressed(event->key(), event->modifiers());
     event->accept();
 }

@@ -11,12 +11,12 @@ class TrayPanel final : public QWidget {
 public:
     explicit TrayPanel(TrayView* view);
 
-    // The tray's keys: Space, Backspace, Delete, Escape, Down and Up, whatever the modifiers.
-    static bool handlesKey(int qtKey);
+    // The tray's keys: Space, Backspace, Delete, Escape, Down and Up, whatever the modifiers; and Control+Z.
+    static bool handlesKey(int qtKey, Qt::KeyboardModifiers modifiers);
 
 signals:
     // One of the tray's keys was pressed while the tray had the keyboard.
-    void keyPressed(int qtKey);
+    void keyPressed(int qtKey, Qt::KeyboardModifiers modifiers);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

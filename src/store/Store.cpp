@@ -310,11 +310,13 @@ void Store::purgeOrphans()
     }
     for (const TrayItem& item : std::as_const(m_items))
         keep->insert(uuidText(item.id));
+    for (auto held = m_held.cbegin(); held != m_held.cend(); ++held)
+        keep->insert(uuidText(held.key()));
     for (const QString& name : *names) {
         if (!keep->contains(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
-            if (!m_folder->remove(FilePath::join(kItems, name)))
-                qCInfo(lcStore) << "cannot clear" << name;
+            if (!m_folder->discard(FilePath::join(kItems, name)))
+                qCInfo(lcStore) << "cannot clear" << name << "- it stays until a later opening";
         }
     }
 }
@@ -404,7 +406,7 @@ std::optional<QStringList> Store::ownedNames(const QUuid& id)
 
 void Store::discardOwnedDir(const QUuid& id)
 {
-    if (m_folder && indexOf(id) < 0 && !m_onDisk.contains(id))
+    if (m_folder && indexOf(id) < 0 && !m_onDisk.contains(id) && !m_held.contains(id))
         m_folder->remove(ownedPart(id));
 }
 
@@ -473,39 +475,152 @@ void Store::remove(const QUuid& id)
     const int index = indexOf(id);
     if (index < 0)
         return;
-    const TrayItem removed = m_items.takeAt(index);
+    Removed removed{.index = index, .below = std::nullopt, .item = m_items.takeAt(index)};
+    if (index < m_items.size())
+        removed.below = m_items[index].id;
     save();
-    if (!removed.owned.isEmpty())
-        purgeLater(id);
+    keepRemoval({std::move(removed)});
 }
 
 void Store::removeAll()
 {
-    QList<QUuid> owning;
-    for (const TrayItem& item : std::as_const(m_items)) {
-        if (!item.owned.isEmpty())
-            owning.append(item.id);
-    }
+    QList<Removed> removed;
+    removed.reserve(m_items.size());
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        removed.append(Removed{.index = i, .below = std::nullopt, .item = std::move(m_items[i])});
     m_items.clear();
     save();
-    for (const QUuid& id : owning)
-        purgeLater(id);
+    keepRemoval(std::move(removed));
 }
 
-void Store::purgeLater(const QUuid& id)
+void Store::keepRemoval(QList<Removed> removed)
 {
-    auto step = [this, id] {
-        // Back on the tray, or still named by the list on disk because the save failed: the next opening decides.
-        if (indexOf(id) >= 0 || m_onDisk.contains(id) || !m_folder)
-            return;
-        m_folder->remove(ownedPart(id));
-    };
+    if (removed.isEmpty())
+        return;
     if (m_purgeDelay <= 0) {
-        step();
+        QSet<QUuid> listed;
+        for (const TrayItem& item : std::as_const(m_items))
+            listed.insert(item.id);
+        for (const Removed& entry : std::as_const(removed)) {
+            if (!entry.item.owned.isEmpty())
+                discardOwned(entry.item.id, listed);
+        }
         return;
     }
-    // The store is the guard: a deletion that comes due after the store is gone does nothing.
-    m_services.clock->after(m_purgeDelay, this, step);
+    const quint64 serial = ++m_lastRemoval;
+    for (const Removed& entry : std::as_const(removed)) {
+        if (!entry.item.owned.isEmpty())
+            ++m_held[entry.item.id];
+    }
+    m_removals.append(Removal{serial, std::move(removed)});
+    // The store is the guard: a removal that comes due after the store is gone does nothing, and its folders are
+    // cleared as orphans at the next opening.
+    m_services.clock->after(m_purgeDelay, this, [this, serial] { expire(serial); });
+}
+
+void Store::release(const TrayItem& item)
+{
+    if (item.owned.isEmpty())
+        return;
+    const auto held = m_held.find(item.id);
+    if (held != m_held.end() && --*held <= 0)
+        m_held.erase(held);
+}
+
+void Store::expire(quint64 serial)
+{
+    const auto found = std::find_if(m_removals.begin(), m_removals.end(),
+                                    [serial](const Removal& removal) { return removal.serial == serial; });
+    // Undone already.
+    if (found == m_removals.end())
+        return;
+    const Removal removal = std::move(*found);
+    m_removals.erase(found);
+    QSet<QUuid> listed;
+    for (const TrayItem& item : std::as_const(m_items))
+        listed.insert(item.id);
+    for (const Removed& entry : removal.items) {
+        release(entry.item);
+        if (!entry.item.owned.isEmpty())
+            discardOwned(entry.item.id, listed);
+    }
+}
+
+void Store::discardOwned(const QUuid& id, const QSet<QUuid>& listed)
+{
+    // Back on the tray, held by a removal that can still be undone, or still named by the list on disk because the
+    // save failed: then it stays, and the next opening decides.
+    if (!m_folder || listed.contains(id) || m_held.contains(id) || m_onDisk.contains(id))
+        return;
+    if (!m_folder->discard(ownedPart(id)))
+        qCInfo(lcStore) << "cannot give up the owned folder" << uuidText(id) << "- it is cleared at a later opening";
+}
+
+QList<QUuid> Store::undo()
+{
+    if (m_removals.isEmpty())
+        return {};
+    const Removal removal = m_removals.takeLast();
+    QSet<QUuid> listed;
+    for (const TrayItem& item : std::as_const(m_items))
+        listed.insert(item.id);
+    // Each item goes above the item that was below it, or to the bottom; where that item is gone, to its old index.
+    // Built in two passes over the list, so that a long list cleared at once comes back without moving the rest once
+    // per item.
+    QHash<QUuid, QList<const TrayItem*>> above;
+    QList<const TrayItem*> bottom;
+    QList<const Removed*> byIndex;
+    QList<QUuid> back;
+    for (const Removed& entry : removal.items) {
+        release(entry.item);
+        // Two items must never share an id, and with it one owned folder.
+        if (listed.contains(entry.item.id))
+            continue;
+        if (!entry.below)
+            bottom.append(&entry.item);
+        else if (listed.contains(*entry.below))
+            above[*entry.below].append(&entry.item);
+        else
+            byIndex.append(&entry);
+        back.append(entry.item.id);
+    }
+    if (back.isEmpty())
+        return back;
+
+    QList<TrayItem> anchored;
+    anchored.reserve(m_items.size() + back.size());
+    for (TrayItem& item : m_items) {
+        const auto group = above.constFind(item.id);
+        if (group != above.cend()) {
+            for (const TrayItem* restored : *group)
+                anchored.append(*restored);
+        }
+        anchored.append(std::move(item));
+    }
+    for (const TrayItem* restored : std::as_const(bottom))
+        anchored.append(*restored);
+
+    QList<TrayItem> merged;
+    merged.reserve(anchored.size() + byIndex.size());
+    qsizetype from = 0;
+    for (const Removed* entry : std::as_const(byIndex)) {
+        while (merged.size() < entry->index && from < anchored.size())
+            merged.append(std::move(anchored[from++]));
+        merged.append(entry->item);
+    }
+    while (from < anchored.size())
+        merged.append(std::move(anchored[from++]));
+    m_items = std::move(merged);
+    save();
+
+    // In list order.
+    QSet<QUuid> brought(back.cbegin(), back.cend());
+    back.clear();
+    for (const TrayItem& item : std::as_const(m_items)) {
+        if (brought.contains(item.id))
+            back.append(item.id);
+    }
+    return back;
 }
 
 void Store::split(const QUuid& id)

@@ -31,9 +31,10 @@ struct StoreServices {
 // The one owner of the tray's list of items and of the folder that backs it. Every change saves the whole list and
 // then emits changed() once. File-system failures are swallowed: the list in memory stays consistent.
 //
-// What the tray owns is never lost: owned content is deleted only when the list on disk no longer names it and no
-// list set aside as damaged may name it, and every step that moves owned files keeps them reachable from the list on
-// disk at every instant. One process at a time holds the folder (its lock); a store whose folder another process
+// What the tray owns is never lost: owned content is given up (into the user's trash; a one-shot mode's store deletes
+// it) only when the list on disk no longer names it, no list set aside as damaged may name it and no removal that can
+// still be undone holds it, and every step that moves owned files keeps them reachable from the list on disk at every
+// instant. One process at a time holds the folder (its lock); a store whose folder another process
 // holds reads and writes nothing.
 class Store final : public QObject {
     Q_OBJECT
@@ -63,6 +64,8 @@ public:
     QString itemsDir() const;
     QString ownedDir(const QUuid& id) const;
 
+    // How long a removal can be undone before its owned content is given up; 0 or less gives it up at once, and
+    // nothing can be undone.
     double purgeDelay() const { return m_purgeDelay; }
     void setPurgeDelay(double seconds) { m_purgeDelay = seconds; }
 
@@ -73,7 +76,8 @@ public:
     void load();
     // Writes the whole list atomically (a failure is ignored) and then emits changed().
     void save();
-    // Deletes every entry of the items folder that no item's id names and no set-aside list may name.
+    // Gives up (StoreFolder::discard) every entry of the items folder that no item's id names, no removal that can
+    // still be undone holds and no set-aside list may name.
     void purgeOrphans();
 
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
@@ -122,8 +126,16 @@ public:
     // Adds the picture a writer wrote under id; nothing when its file is not there.
     std::optional<TrayItem> addWrittenImage(const QUuid& id, const QString& name, int at = 0);
 
+    // Each removing operation can be undone for purgeDelay; then the owned content of what it removed is given up.
     void remove(const QUuid& id);
     void removeAll();
+    // Whether a removal can still be undone.
+    bool canUndo() const { return !m_removals.isEmpty(); }
+    // Puts the items of the newest removal that can still be undone back where they stood, with one save: each just
+    // above the item that was below it, or at the bottom when nothing stayed below it; where that item is gone, at
+    // its old index (clamped). An item whose id is listed again meanwhile stays out. The ids brought back, in list
+    // order.
+    QList<QUuid> undo();
     void split(const QUuid& id);
     void move(const QUuid& id, int to);
 
@@ -158,7 +170,18 @@ private:
     // Writes the list; true when items.json now holds it.
     bool writeList();
     void insert(TrayItem item, int at);
-    void purgeLater(const QUuid& id);
+    // One item a removal took out: the index it stood at and the first item below it that stayed, if any.
+    struct Removed {
+        qsizetype index = 0;
+        std::optional<QUuid> below;
+        TrayItem item;
+    };
+    // Keeps what one operation removed for undo, and gives up its owned content once purgeDelay has passed.
+    void keepRemoval(QList<Removed> removed);
+    void expire(quint64 serial);
+    // Gives up an item's owned folder unless a list or a removal still holds the id.
+    void discardOwned(const QUuid& id, const QSet<QUuid>& listed);
+    void release(const TrayItem& item);
     std::optional<QByteArray> encode();
     int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
@@ -188,5 +211,14 @@ private:
     // Items locate found moved, waiting for their write-back.
     QSet<QUuid> m_located;
     double m_purgeDelay = kDefaultPurgeDelay;
+    // What one removing operation took out, in list order.
+    struct Removal {
+        quint64 serial = 0;
+        QList<Removed> items;
+    };
+    // The removals that can still be undone, oldest first, and how many of them hold each id's owned content.
+    QList<Removal> m_removals;
+    QHash<QUuid, int> m_held;
+    quint64 m_lastRemoval = 0;
     StoreServices m_services;
 };

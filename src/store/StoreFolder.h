@@ -37,6 +37,10 @@ public:
     virtual std::optional<QStringList> list(const QString& relative) = 0;
     // Removes a file, or a folder with everything in it; a symbolic link is removed, never followed.
     virtual bool remove(const QString& relative) = 0;
+    // Gives up owned content the tray no longer needs: into the user's trash, or deleted where the folder was opened
+    // to delete (the one-shot modes). A folder's entries go and then the emptied folder; a symbolic link goes itself,
+    // never followed. True when nothing is left at the name; what could not go stays where it was.
+    virtual bool discard(const QString& relative) = 0;
     // Renames; fails rather than replace an existing entry.
     virtual bool move(const QString& from, const QString& to) = 0;
     // Makes a second name for a file by hard link, or for a folder a new folder holding hard links to everything in

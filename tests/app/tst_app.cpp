@@ -67,8 +67,11 @@ QAction* entry(QMenu* menu, const QString& title)
 QStringList titles(QMenu* menu)
 {
     QStringList out;
-    for (QAction* action : menu->actions())
-        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    // As the menu shows them: a hidden entry is not there for the user.
+    for (QAction* action : menu->actions()) {
+        if (action->isVisible())
+            out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
     return out;
 }
 
@@ -411,6 +414,40 @@ private slots:
         choose(QStringLiteral("全部消す"));
         QVERIFY(m_app->store().items().isEmpty());
         QVERIFY(QFile::exists(user));
+    }
+
+    void theUndoEntryIsThereWhileARemovalCanBeUndone()
+    {
+        m_app->launch();
+        m_app->store().addText(QStringLiteral("below"));
+        m_app->store().addText(QStringLiteral("above"));
+        // Beside the first entry, which says whether the tray is out.
+        const QStringList before = {"クリップボードを入れる", "全部消す", "-"};
+        const QStringList offered = {"クリップボードを入れる", "全部消す", "元に戻す", "-"};
+        emit m_app->menu()->aboutToShow();
+        QCOMPARE(titles(m_app->menu()).mid(1, 3), before);
+
+        choose(QStringLiteral("全部消す"));
+        QVERIFY(m_app->store().items().isEmpty());
+        emit m_app->menu()->aboutToShow();
+        QCOMPARE(titles(m_app->menu()).mid(1, 4), offered);
+        const int keys = m_panels->tray->keyRequests();
+        choose(QStringLiteral("元に戻す"));
+        QCOMPARE(m_app->store().items().size(), 2);
+        QCOMPARE(*m_app->store().items().first().text, QStringLiteral("above"));
+        // What came back is shown, the first of it selected.
+        QCOMPARE(shelf().state(), Shelf::State::shown);
+        QCOMPARE(shelf().selected(), std::optional<QUuid>(m_app->store().items().first().id));
+        // The keyboard stays with whatever window had it.
+        QCOMPARE(m_panels->tray->keyRequests(), keys);
+        emit m_app->menu()->aboutToShow();
+        QCOMPARE(titles(m_app->menu()).mid(1, 3), before);
+
+        // Once the grace delay is over there is nothing to bring back.
+        choose(QStringLiteral("全部消す"));
+        m_clock->advance(Store::kDefaultPurgeDelay + 1);
+        emit m_app->menu()->aboutToShow();
+        QCOMPARE(titles(m_app->menu()).mid(1, 3), before);
     }
 
     void theLoginItemSwitchesOrBeeps()

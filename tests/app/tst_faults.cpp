@@ -132,6 +132,8 @@ private slots:
     void trayOutlivesTheFaultAndSavesOnceItIsGone_data();
     void trayOutlivesTheFaultAndSavesOnceItIsGone();
     void everythingTheTrayWritesIsTheUsersAlone();
+    void theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes_data();
+    void theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes();
 };
 
 void FaultsTest::initTestCase()
@@ -394,6 +396,41 @@ void FaultsTest::everythingTheTrayWritesIsTheUsersAlone()
     if ((st.st_mode & 07777) != 0600)
         lax.append(QStringLiteral("%1 %2").arg(written).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     QVERIFY2(lax.isEmpty(), qPrintable(lax.join(u'\n')));
+}
+
+void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes_data()
+{
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("the running tray") << true;
+    QTest::newRow("a one-shot mode") << false;
+}
+
+// The services as each mode makes them: the running tray's removed picture goes to the user's trash (private, with
+// its .trashinfo), a one-shot mode's is deleted and the user's trash is never made.
+void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes()
+{
+    QFETCH(bool, desktop);
+    QString folder;
+    {
+        auto services = Platform::makeServices(desktop ? Platform::Session::desktop : Platform::Session::oneShot);
+        Store store(m_tree->path(QStringLiteral("data/NuvakiTray")), services.store);
+        const auto picture =
+            store.addImage(Pictures::encoded(Pictures::photo(40, 30), "png"), QStringLiteral("写真.png"));
+        QVERIFY(picture);
+        folder = store.ownedDir(picture->id);
+        store.setPurgeDelay(0);
+        store.remove(picture->id);
+    }
+    QVERIFY(!exists(folder));
+    const QString trash = m_tree->path(QStringLiteral("data/Trash"));
+    if (desktop) {
+        QVERIFY(exists(trash + QStringLiteral("/files/写真.png")));
+        QVERIFY(readFile(trash + QStringLiteral("/info/写真.png.trashinfo")).startsWith("[Trash Info]\nPath=/"));
+        const QStringList lax = notPrivate(trash);
+        QVERIFY2(lax.isEmpty(), qPrintable(lax.join(u'\n')));
+    } else {
+        QVERIFY(!exists(trash));
+    }
 }
 
 QTEST_MAIN(FaultsTest)

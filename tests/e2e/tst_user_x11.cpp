@@ -1123,7 +1123,7 @@ void TestUserX11::fileManagerTakesACopyOutOfTheTray_data()
 
 // An item dragged into a file manager's folder view arrives there as a copy: a new file of the same content, the
 // original untouched in content, modification time and inode; with "取り出したら消す" on, the item leaves the tray.
-// Cancelled in the file manager's question, nothing is copied.
+// Cancelled in the file manager's question, nothing is copied, and the status menu's undo puts the item back.
 void TestUserX11::fileManagerTakesACopyOutOfTheTray()
 {
     QFETCH(QString, program);
@@ -1173,6 +1173,13 @@ void TestUserX11::fileManagerTakesACopyOutOfTheTray()
         // tray cannot know of the cancel: only the file manager's side is checked.
         staysFor(
             1500, [&copy] { return !factsOf(copy); }, [&copy] { return copy + QStringLiteral(" was made"); });
+        // Taken for a drop all the same, the item left the tray; "元に戻す", under "全部消す" in the status menu,
+        // brings it back to the top, where it stood.
+        waitForItemCount(before.size() - 1, "the item the file manager said it took leaves");
+        chooseFromStatusMenu(4);
+        waitForItemCount(before.size(), "元に戻す brings the item back");
+        QCOMPARE(firstPaths(), QStringList{file});
+        QCOMPARE(items(), before);
     }
     QVERIFY2(factsOf(file) == m_fileFacts,
              qPrintable(QStringLiteral("the original is now ") + factsText(factsOf(file))));

@@ -693,6 +693,29 @@ private slots:
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
     }
 
+    void controlZBringsBackWhatDeleteRemoved()
+    {
+        addItems(3);
+        const QList<TrayItem> before = m_store->items();
+        m_shelf->show();
+        m_shelf->select(before[1].id);
+        QTest::keyClick(tray().content(), Qt::Key_Delete);
+        QCOMPARE(m_store->items().size(), 2);
+        // Z alone, or with Shift as well, is not undo.
+        QTest::keyClick(tray().content(), Qt::Key_Z);
+        QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(m_store->items().size(), 2);
+
+        QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(m_store->items(), before);
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(before[1].id));
+        QCOMPARE(cells().size(), 3);
+        QVERIFY(cells()[1]->isSelected());
+        // Nothing more to bring back: the key does nothing.
+        QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(m_store->items(), before);
+    }
+
     void escapeAndSpace()
     {
         addItems(1);

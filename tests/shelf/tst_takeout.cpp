@@ -371,6 +371,24 @@ private slots:
         QCOMPARE(readFile(user), QByteArray("mine"));
     }
 
+    void aPictureDraggedOutComesBackWithUndo()
+    {
+        // As when the target answered the drop before it asked its user, who then cancelled.
+        m_store->addText(QStringLiteral("below"));
+        const TrayItem picture = *m_store->addImage("png", QStringLiteral("p.png"));
+        m_store->addText(QStringLiteral("above"));
+        const QList<TrayItem> before = m_store->items();
+        m_shelf->setDraggingOut(true);
+        m_shelf->dragOutEnded(picture, 1);
+        QCOMPARE(m_store->items().size(), 2);
+        m_clock->advance(Store::kDefaultPurgeDelay - 1);
+        m_shelf->undo();
+        QCOMPARE(m_store->items(), before);
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(picture.id));
+        m_clock->advance(Store::kDefaultPurgeDelay);
+        QCOMPARE(readFile(picture.paths.first()), QByteArray("png"));
+    }
+
     void menusFitTheItem_data()
     {
         QTest::addColumn<QString>("kind");

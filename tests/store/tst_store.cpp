@@ -3,6 +3,7 @@
 #include "support/FaultyFiles.h"
 #include "support/TempTree.h"
 
+#include "platform/files/PosixTrash.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -65,6 +67,20 @@ private:
     StoreServices services() const { return {m_refs, m_files, m_clock}; }
     std::unique_ptr<Store> open() { return std::make_unique<Store>(storeDir(), services()); }
     int saves() const { return m_files->calls(FaultyFiles::WriteAtomic); }
+    // The home trash of a store whose owned content goes to the trash, as the running tray's does.
+    QString trash() const { return m_tree->path(QStringLiteral("data/Trash")); }
+    std::unique_ptr<Store> openTrashing()
+    {
+        m_files = std::make_shared<FaultyFiles>(std::make_shared<PosixTrash>(FilePath::toBytes(trash())));
+        return open();
+    }
+    QStringList ids(const Store& store) const
+    {
+        QStringList out;
+        for (const TrayItem& item : store.items())
+            out.append(upper(item.id));
+        return out;
+    }
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -609,7 +625,6 @@ private slots:
 
         store->remove(file.id);
         QCOMPARE(readFile(user), QByteArray("user data"));
-        QCOMPARE(m_clock->pendingSteps(), 0);
 
         store->remove(image.id);
         QCOMPARE(changes, 2);
@@ -619,6 +634,7 @@ private slots:
         m_clock->advance(0.2);
         QVERIFY(!QFileInfo::exists(store->ownedDir(image.id)));
         QVERIFY(ItemJson::decode(readFile(store->file()))->isEmpty());
+        QCOMPARE(readFile(user), QByteArray("user data"));
     }
 
     void aRemovedItemThatIsBackKeepsItsFiles()
@@ -936,6 +952,172 @@ private slots:
         auto again = open();
         QCOMPARE(again->items().first().paths.first(), raw);
         QVERIFY(FilePath::toBytes(raw).endsWith(QByteArray("caf\xe9-\xff.txt")));
+    }
+
+    void undoPutsBackWhatOneRemovalTook_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("index");
+        QTest::newRow("the top item") << QStringLiteral("remove") << 0;
+        QTest::newRow("a picture in the middle") << QStringLiteral("remove") << 1;
+        QTest::newRow("the last item") << QStringLiteral("remove") << 3;
+        QTest::newRow("everything") << QStringLiteral("removeAll") << -1;
+    }
+
+    void undoPutsBackWhatOneRemovalTook()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, index);
+        auto store = openTrashing();
+        const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "user data");
+        store->addText(QStringLiteral("d"));
+        store->addFiles({user});
+        const TrayItem picture = *store->addImage("png", QStringLiteral("c.png"));
+        store->addText(QStringLiteral("a"));
+        const QStringList before = ids(*store);
+        QVERIFY(!store->canUndo());
+        QVERIFY(store->undo().isEmpty());
+
+        if (operation == QLatin1String("removeAll"))
+            store->removeAll();
+        else
+            store->remove(store->items()[index].id);
+        QVERIFY(store->canUndo());
+        const int writes = saves();
+        int changes = 0;
+        QObject::connect(store.get(), &Store::changed, [&] { ++changes; });
+        const QList<QUuid> back = store->undo();
+
+        QCOMPARE(ids(*store), before);
+        QCOMPARE(back.size(), index < 0 ? 4 : 1);
+        QCOMPARE(upper(back.first()), before[std::max(index, 0)]);
+        QCOMPARE(saves(), writes + 1);
+        QCOMPARE(changes, 1);
+        QVERIFY(!store->canUndo());
+        QCOMPARE(int(ItemJson::decode(readFile(store->file()))->size()), 4);
+        // Brought back, the picture keeps its file past the delay that would have given it up.
+        m_clock->advance(Store::kDefaultPurgeDelay + 1);
+        QCOMPARE(readFile(store->ownedDir(picture.id) + QStringLiteral("/c.png")), QByteArray("png"));
+        QVERIFY(!QFileInfo::exists(trash() + QStringLiteral("/files/c.png")));
+        QCOMPARE(readFile(user), QByteArray("user data"));
+    }
+
+    void undoFindsThePlaceInTheListAsItIsNow()
+    {
+        auto store = open();
+        for (const char* text : {"d", "c", "b", "a"})
+            store->addText(QString::fromLatin1(text));
+        store->remove(store->items()[1].id); // b, above c
+        store->remove(store->items()[2].id); // d, at the bottom
+        store->addText(QStringLiteral("new"));
+        store->move(store->items()[2].id, 0); // c to the top
+        QCOMPARE(titles(*store), (QStringList{"c", "new", "a"}));
+
+        // Newest first: d to the bottom, then b just above c, wherever c is now.
+        QCOMPARE(store->undo().size(), 1);
+        QCOMPARE(titles(*store), (QStringList{"c", "new", "a", "d"}));
+        QVERIFY(store->canUndo());
+        const QList<QUuid> back = store->undo();
+        QCOMPARE(titles(*store), (QStringList{"b", "c", "new", "a", "d"}));
+        QCOMPARE(back, QList<QUuid>{store->items().first().id});
+        QVERIFY(!store->canUndo());
+
+        // The item below is gone for good (split into new items): back at the old index.
+        const QString x = m_tree->file(QStringLiteral("u/x.txt"));
+        const QString y = m_tree->file(QStringLiteral("u/y.txt"));
+        const TrayItem pile = *store->addFiles({x, y}, 2);
+        store->remove(store->items()[1].id); // c, above the pile
+        store->split(pile.id);
+        store->undo();
+        QCOMPARE(titles(*store), (QStringList{"b", "c", "x.txt", "y.txt", "new", "a", "d"}));
+    }
+
+    void undoLeavesOutAnItemWhoseIdIsListedAgain()
+    {
+        auto store = openTrashing();
+        const QUuid id = QUuid::createUuid();
+        m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/a.pdf"), "a");
+        QVERIFY(store->addOwnedFiles(id, {QStringLiteral("a.pdf")}));
+        store->addText(QStringLiteral("t"));
+        store->removeAll();
+        QVERIFY(store->addOwnedFiles(id, {QStringLiteral("a.pdf")}));
+        // The text went to the bottom, nothing having stayed below it.
+        store->undo();
+        QCOMPARE(titles(*store), (QStringList{"a.pdf", "t"}));
+        m_clock->advance(Store::kDefaultPurgeDelay + 1);
+        QCOMPARE(readFile(store->ownedDir(id) + QStringLiteral("/a.pdf")), QByteArray("a"));
+    }
+
+    void afterTheDelayNothingComesBackAndThePictureIsInTheTrash()
+    {
+        auto store = openTrashing();
+        const TrayItem picture = *store->addImage("png", QStringLiteral("写真.png"));
+        const QString folder = store->ownedDir(picture.id);
+        store->remove(picture.id);
+        m_clock->advance(Store::kDefaultPurgeDelay - 0.1);
+        QVERIFY(store->canUndo());
+        QVERIFY(QFileInfo(folder).isDir());
+        m_clock->advance(0.2);
+        QVERIFY(!store->canUndo());
+        QVERIFY(store->undo().isEmpty());
+        QVERIFY(store->items().isEmpty());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(readFile(trash() + QStringLiteral("/files/写真.png")), QByteArray("png"));
+        const QByteArray info = readFile(trash() + QStringLiteral("/info/写真.png.trashinfo"));
+        QVERIFY2(info.contains("\nPath=" + QByteArray(folder.toUtf8() + "/写真.png").toPercentEncoding("/") + '\n'),
+                 info.constData());
+    }
+
+    void removalsThatOverlapKeepWhatTheNewestHolds()
+    {
+        // Removed, brought back and removed again: the first removal's delay ends while the second still holds the
+        // picture.
+        auto store = openTrashing();
+        const TrayItem picture = *store->addImage("png");
+        store->remove(picture.id);
+        m_clock->advance(30);
+        store->undo();
+        store->remove(picture.id);
+        m_clock->advance(31);
+        QVERIFY(store->canUndo());
+        store->undo();
+        QCOMPARE(readFile(picture.paths.first()), QByteArray("png"));
+    }
+
+    void orphansAtOpeningGoToTheTrash()
+    {
+        QString folder;
+        {
+            // Ended before the delay was over, as by kill -9.
+            auto store = openTrashing();
+            const TrayItem picture = *store->addImage("png", QStringLiteral("p.png"));
+            folder = store->ownedDir(picture.id);
+            store->remove(picture.id);
+        }
+        QVERIFY(QFileInfo(folder).isDir());
+        auto store = openTrashing();
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(readFile(trash() + QStringLiteral("/files/p.png")), QByteArray("png"));
+        QVERIFY(QFileInfo::exists(trash() + QStringLiteral("/info/p.png.trashinfo")));
+    }
+
+    void aPictureThatCannotBeTrashedStays()
+    {
+        // A file where the trash goes: nothing can be trashed, and nothing is deleted instead.
+        m_tree->file(QStringLiteral("data/Trash"), "not a folder");
+        auto store = openTrashing();
+        const TrayItem picture = *store->addImage("png", QStringLiteral("p.png"));
+        store->remove(picture.id);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot trash .*/p\\.png.* it stays$")));
+        m_clock->advance(Store::kDefaultPurgeDelay + 1);
+        QCOMPARE(readFile(picture.paths.first()), QByteArray("png"));
+        QCOMPARE(readFile(trash()), QByteArray("not a folder"));
+        // Tried again as an orphan at the next opening, once the trash can be had.
+        store.reset();
+        QVERIFY(QFile::remove(trash()));
+        store = openTrashing();
+        QVERIFY(!QFileInfo::exists(store->ownedDir(picture.id)));
+        QCOMPARE(readFile(trash() + QStringLiteral("/files/p.png")), QByteArray("png"));
     }
 };
 

@@ -28,6 +28,10 @@ public:
     {
         return !m_faults.fails(FaultyFiles::Remove, relative) && m_real->remove(relative);
     }
+    bool discard(const QString& relative) override
+    {
+        return !m_faults.fails(FaultyFiles::Discard, relative) && m_real->discard(relative);
+    }
     bool move(const QString& from, const QString& to) override
     {
         return !m_faults.fails(FaultyFiles::Move, from, to) && m_real->move(from, to);

@@ -21,7 +21,14 @@ public:
         Link = 128,
         Lock = 256,
         Open = 512,
+        Discard = 1024,
     };
+
+    // The real file operations, giving up owned content into a trash when one is given (deleting it otherwise).
+    explicit FaultyFiles(std::shared_ptr<PosixTrash> trash = {})
+        : m_real(std::move(trash))
+    {
+    }
 
     // Every call of the operations in the mask fails from now on.
     void failAlways(int ops) { m_failing = ops; }
@@ -45,5 +52,5 @@ private:
     PosixFiles m_real;
     int m_failing = 0;
     QSet<QString> m_badPaths;
-    int m_calls[10] = {};
+    int m_calls[11] = {};
 };

@@ -26,14 +26,15 @@ bool syncFolder(const QByteArray& folder)
 
 } // namespace
 
-PosixFiles::PosixFiles()
+PosixFiles::PosixFiles(std::shared_ptr<PosixTrash> trash)
     : m_homeTrash(Trash::homeTrash())
+    , m_trash(std::move(trash))
 {
 }
 
 std::unique_ptr<StoreFolder> PosixFiles::openFolder(const QString& dir)
 {
-    return PosixFolder::open(FilePath::toBytes(dir));
+    return PosixFolder::open(FilePath::toBytes(dir), m_trash);
 }
 
 bool PosixFiles::makeDirs(const QString& path)

@@ -3,6 +3,8 @@
 #include "store/FileOps.h"
 #include "store/StoreFolder.h"
 
+class PosixTrash;
+
 // The store's file services over POSIX calls on the paths' raw bytes, and the same calls on whole paths for the
 // files of the tray's own that live outside a store folder (the settings file, fixtures, pictures it renders).
 class PosixFiles final : public FileOps {
@@ -10,7 +12,8 @@ public:
     using ReadStatus = StoreFolder::ReadStatus;
     using ReadResult = StoreFolder::ReadResult;
 
-    PosixFiles();
+    // The store folders it opens give up owned content into the trash when one is given, and delete it otherwise.
+    explicit PosixFiles(std::shared_ptr<PosixTrash> trash = {});
 
     std::unique_ptr<StoreFolder> openFolder(const QString& dir) override;
     bool exists(const QString& path) override;
@@ -37,4 +40,5 @@ public:
 private:
     // Worked out once: the check runs for every file at every redraw.
     QString m_homeTrash;
+    std::shared_ptr<PosixTrash> m_trash;
 };

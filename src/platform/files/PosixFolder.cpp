@@ -1,11 +1,13 @@
 #include "platform/files/PosixFolder.h"
 
 #include "platform/files/PosixIo.h"
+#include "platform/files/PosixTrash.h"
 #include "store/FilePath.h"
 
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,47 +20,7 @@ constexpr int kMaxLinkDepth = 64;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// A descriptor closed when it goes.
-class Fd final {
-public:
-    Fd() = default;
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using PosixIo::Fd;
 
 // The folder holding a relative path's last part, opened by walking from the root without following links, and
 // that part's name. Invalid when the path is not a sequence of plain names or a part on the way is not a real
@@ -174,7 +136,7 @@ QByteArray temporaryName(const QByteArray& name)
 
 } // namespace
 
-std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path)
+std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shared_ptr<PosixTrash> trash)
 {
     if (path.isEmpty() || !PosixIo::makeDirs(path))
         return nullptr;
@@ -182,11 +144,16 @@ std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path)
     const int fd = PosixIo::openRetrying(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<PosixFolder>(new PosixFolder(fd));
+    char* real = ::realpath(path.constData(), nullptr);
+    QByteArray resolved = real ? QByteArray(real) : path;
+    ::free(real);
+    return std::unique_ptr<PosixFolder>(new PosixFolder(fd, std::move(resolved), std::move(trash)));
 }
 
-PosixFolder::PosixFolder(int fd)
+PosixFolder::PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash)
     : m_root(fd)
+    , m_path(std::move(path))
+    , m_trash(std::move(trash))
 {
 }
 
@@ -255,21 +222,43 @@ bool PosixFolder::remove(const QString& relative)
     return parent.valid() && PosixIo::removeAt(parent.fd.get(), parent.name.constData());
 }
 
+bool PosixFolder::discard(const QString& relative)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return false;
+    if (!m_trash)
+        return PosixIo::removeAt(parent.fd.get(), parent.name.constData());
+    struct stat st;
+    if (::fstatat(parent.fd.get(), parent.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    const QByteArray bytes = FilePath::toBytes(relative);
+    const qsizetype slash = bytes.lastIndexOf('/');
+    const QByteArray parentPath = slash > 0 ? m_path + '/' + bytes.left(slash) : m_path;
+    if (!S_ISDIR(st.st_mode))
+        return m_trash->trash(parent.fd.get(), parentPath, parent.name);
+    // A folder's entries go one by one, so that the trash shows each file by its own name; the folder goes once
+    // it is empty, and keeps whatever could not be trashed.
+    const Fd folder(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = folder.valid() ? openStream(folder.get()) : nullptr;
+    if (!dir)
+        return false;
+    const QStringList names = PosixIo::takeNames(dir);
+    const QByteArray folderPath = parentPath + '/' + parent.name;
+    bool all = true;
+    for (const QString& name : names)
+        all = m_trash->trash(folder.get(), folderPath, FilePath::toBytes(name)) && all;
+    return all && ::unlinkat(parent.fd.get(), parent.name.constData(), AT_REMOVEDIR) == 0;
+}
+
 bool PosixFolder::move(const QString& from, const QString& to)
 {
     const Parent source = parentOf(m_root, from);
     const Parent target = parentOf(m_root, to);
     if (!source.valid() || !target.valid())
         return false;
-    if (::renameat2(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData(),
-                    RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace flag.
-    if (entryExists(target.fd.get(), target.name.constData()))
-        return false;
-    return ::renameat(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData()) == 0;
+    return PosixIo::renameNoReplace(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData());
 }
 
 bool PosixFolder::link(const QString& from, const QString& to)

@@ -2,15 +2,20 @@
 
 #include "store/StoreFolder.h"
 
+#include <QByteArray>
+
 #include <memory>
+
+class PosixTrash;
 
 // The store folder over POSIX calls: every entry is reached from the folder's descriptor with openat and
 // O_NOFOLLOW, one part at a time, so a symbolic link planted below the folder is never followed. The lock is a
 // flock on the folder's ".lock" file.
 class PosixFolder final : public StoreFolder {
 public:
-    // Opens the folder at path (raw bytes), making it and any missing parents 0700 first.
-    static std::unique_ptr<PosixFolder> open(const QByteArray& path);
+    // Opens the folder at path (raw bytes), making it and any missing parents 0700 first. Content given up goes into
+    // the trash when one is given, and is deleted otherwise.
+    static std::unique_ptr<PosixFolder> open(const QByteArray& path, std::shared_ptr<PosixTrash> trash = {});
     ~PosixFolder() override;
     PosixFolder(const PosixFolder&) = delete;
     PosixFolder& operator=(const PosixFolder&) = delete;
@@ -19,6 +24,7 @@ public:
     bool makeDir(const QString& relative) override;
     std::optional<QStringList> list(const QString& relative) override;
     bool remove(const QString& relative) override;
+    bool discard(const QString& relative) override;
     bool move(const QString& from, const QString& to) override;
     bool link(const QString& from, const QString& to) override;
     bool exists(const QString& relative) override;
@@ -28,8 +34,11 @@ public:
     void removeLeftovers(const QString& relative) override;
 
 private:
-    explicit PosixFolder(int fd);
+    PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash);
 
     int m_root;
+    // The folder's path with the user's links worked out, for the trash's records.
+    QByteArray m_path;
+    std::shared_ptr<PosixTrash> m_trash;
     int m_lock = -1;
 };

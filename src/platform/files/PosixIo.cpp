@@ -3,6 +3,7 @@
 #include "store/FilePath.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +120,20 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
     }
     result.status = Status::ok;
     return result;
+}
+
+bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromDir, from, toDir, to) == 0;
 }
 
 bool removeAt(int parent, const char* name)
