@@ -102,9 +102,8 @@ public:
     // A drag out offers a copy alone.
     static constexpr int kOutgoingMask = 1;
     static constexpr double kDragThreshold = 4;
-    // Promised files: the quiet time after an arrival, and when an unsettled folder is given up.
+    // Promised files: the quiet time after an arrival before its folder is looked at.
     static constexpr double kPromiseQuiet = 0.8;
-    static constexpr double kPromiseGiveUp = 30;
     static inline const QString kImageName = QStringLiteral("画像.png");
     // A uri-list longer than this is read, classified and bookmarked on a worker, as a picture is converted there.
     static constexpr qsizetype kLongListBytes = 64 * 1024;

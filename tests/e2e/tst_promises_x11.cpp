@@ -440,7 +440,7 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange_data()
 }
 
 // Whatever goes wrong on the source's side, the exchange ends with one arrival and no file: a source that never
-// answers after the quiet time, on the fake clock.
+// answers after the bounds' time, on the fake clock.
 void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
 {
     QFETCH(QByteArray, proposed);
@@ -466,7 +466,8 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
         QCOMPARE(source.property(),
                  PromiseFolder::fileUrl(FilePath::join(m_window->folder, QString::fromLatin1(proposed))));
         if (silent) {
-            clock->advance(X11DirectSave::kQuietTimeout - 1);
+            // The source is waited for as long as a download would be, well beyond the 0.8 s of quiet.
+            clock->advance(PromiseFolder::Bounds().timeout - 1);
             QCoreApplication::processEvents();
             QCOMPARE(arrivals, 0);
             clock->advance(1);
