@@ -113,46 +113,51 @@ BENCH_CASE(promiseNames)
 }
 
 // A download that never ends: the resident memory it takes, what stays afterwards, and the longest time the main
-// thread is away from its event loop meanwhile, until the size bound stops it.
+// thread is away from its event loop meanwhile, until the size bound stops it; at a small bound and at the real one.
 BENCH_CASE(promiseEndlessDownload)
 {
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-    const QString folder = root.filePath(QStringLiteral("items/ID"));
-    QDir().mkpath(folder);
-    EndlessPeer peer;
-    QMimeData data;
-    data.setData(QStringLiteral("application/x-moz-file-promise"), QByteArray());
-    data.setData(QStringLiteral("application/x-moz-file-promise-url"), peer.url());
-    data.setData(QStringLiteral("application/x-moz-file-promise-dest-filename"), "endless.bin");
+    for (const qint64 bound : {qint64(64) << 20, PromiseFolder::Bounds().maxBytes}) {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+        const QString folder = root.filePath(QStringLiteral("items/ID"));
+        QDir().mkpath(folder);
+        EndlessPeer peer;
+        QMimeData data;
+        data.setData(QStringLiteral("application/x-moz-file-promise"), QByteArray());
+        data.setData(QStringLiteral("application/x-moz-file-promise-url"), peer.url());
+        data.setData(QStringLiteral("application/x-moz-file-promise-dest-filename"), "endless.bin");
 
-    const double before = residentBytes();
-    double peak = before;
-    double longestStall = 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTurn = clock.nsecsElapsed();
-    QTimer turns;
-    turns.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longestStall = std::max(longestStall, (now - lastTurn) / 1e9);
-        lastTurn = now;
-        peak = std::max(peak, residentBytes());
-    });
-    turns.start(1);
-    QEventLoop loop;
-    MozFilePromise promise(data, std::make_shared<QtClock>());
-    promise.receive(folder, [&] { loop.quit(); });
-    QTimer::singleShot(EndlessPeer::kMaxSeconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    turns.stop();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    QCoreApplication::processEvents();
-    const double after = residentBytes();
-    Bench::report("endless download: bytes the peer sent", double(peer.sent()), "B");
-    Bench::report("endless download: seconds to the bound", seconds, "s");
-    Bench::report("endless download: resident memory before", before / (1 << 20), "MiB");
-    Bench::report("endless download: resident memory at its peak", peak / (1 << 20), "MiB");
-    Bench::report("endless download: resident memory afterwards", after / (1 << 20), "MiB");
-    Bench::report("endless download: longest main-thread stall", longestStall, "s");
+        const double before = residentBytes();
+        double peak = before;
+        double longestStall = 0;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTurn = clock.nsecsElapsed();
+        QTimer turns;
+        turns.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longestStall = std::max(longestStall, (now - lastTurn) / 1e9);
+            lastTurn = now;
+            peak = std::max(peak, residentBytes());
+        });
+        turns.start(1);
+        QEventLoop loop;
+        PromiseFolder::Bounds bounds;
+        bounds.maxBytes = bound;
+        MozFilePromise promise(data, std::make_shared<QtClock>(), bounds);
+        promise.receive(folder, [&] { loop.quit(); });
+        QTimer::singleShot(EndlessPeer::kMaxSeconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        turns.stop();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        QCoreApplication::processEvents();
+        const double after = residentBytes();
+        const QByteArray at = " (bound " + QByteArray::number(bound >> 20) + " MiB)";
+        Bench::report("endless download: bytes the peer sent" + at, double(peer.sent()), "B");
+        Bench::report("endless download: seconds to the bound" + at, seconds, "s");
+        Bench::report("endless download: resident memory before" + at, before / (1 << 20), "MiB");
+        Bench::report("endless download: resident memory at its peak" + at, peak / (1 << 20), "MiB");
+        Bench::report("endless download: resident memory afterwards" + at, after / (1 << 20), "MiB");
+        Bench::report("endless download: longest main-thread stall" + at, longestStall, "s");
+    }
 }
