@@ -9,6 +9,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -304,12 +306,28 @@ private slots:
         QCOMPARE(entries(folder), QStringList{QStringLiteral("fits.bin")});
     }
 
-    // A copy that cannot finish (a file that reads forever) arrives at the time bound, on the fake clock.
+    // A copy that cannot get on (here: its worker never gets a thread) arrives at the time bound, on the fake clock,
+    // and once it does get on it leaves no file.
     void copyEndsAtTheTimeBound()
     {
         TempTree tree;
         const QString folder = tree.dir(QStringLiteral("items/ID"));
-        const auto data = promise("file:///dev/zero", "zero.bin");
+        const auto data =
+            promise(QUrl::fromLocalFile(tree.file(QStringLiteral("docs/a.txt"), "a")).toEncoded(), "a.txt");
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        pool->start([&held] { held.acquire(); });
+        bool released = false;
+        const auto release = [&] {
+            if (std::exchange(released, true))
+                return;
+            held.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        };
+        const auto releasedAnyway = qScopeGuard(release);
         MozFilePromise promise(*data, m_clock);
         int arrivals = 0;
         promise.receive(folder, [&] { ++arrivals; });
@@ -318,7 +336,7 @@ private slots:
         QCOMPARE(arrivals, 0);
         m_clock->advance(1);
         QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWaitMs);
-        QThreadPool::globalInstance()->waitForDone();
+        release();
         QCoreApplication::processEvents();
         QCOMPARE(arrivals, 1);
         QCOMPARE(entries(folder), QStringList());
