@@ -646,14 +646,20 @@ void Shelf::finishTakes()
 
 void Shelf::receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers)
 {
+    // Each receiver keeps within bounds of its own and reports back once: the folder is given up when all of them
+    // have and none left a file, however long that took.
     struct Reception {
         QUuid id = QUuid::createUuid();
+        qsizetype receivers = 0;
         int arrivals = 0;
         bool settled = false;
     };
     auto reception = std::make_shared<Reception>();
+    reception->receivers = receivers.size();
     m_store->prepareOwnedDir(reception->id);
     const QString folder = m_store->ownedDir(reception->id);
+    if (receivers.isEmpty())
+        return m_store->discardOwnedDir(reception->id);
     QPointer<Shelf> self(this);
     const auto settle = [self, reception](int arrival) {
         if (!self || reception->arrivals != arrival || reception->settled)
@@ -661,8 +667,11 @@ void Shelf::receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers)
         QStringList names = self->m_store->ownedNames(reception->id).value_or(QStringList());
         names.removeIf([](const QString& name) { return name.startsWith(u'.'); });
         names.sort();
-        if (names.isEmpty())
+        if (names.isEmpty()) {
+            if (reception->arrivals >= reception->receivers)
+                self->m_store->discardOwnedDir(reception->id);
             return;
+        }
         reception->settled = true;
         self->m_store->addOwnedFiles(reception->id, names, 0);
     };
@@ -674,10 +683,6 @@ void Shelf::receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers)
             self->m_services.clock->after(kPromiseQuiet, self, [settle, arrival] { settle(arrival); });
         });
     }
-    m_services.clock->after(kPromiseGiveUp, this, [this, reception] {
-        if (!reception->settled)
-            m_store->discardOwnedDir(reception->id);
-    });
 }
 
 QList<PasteboardContent::Object> Shelf::writers(const TrayItem& item)

@@ -103,9 +103,8 @@ public:
     // A drag out offers a copy alone.
     static constexpr int kOutgoingMask = 1;
     static constexpr double kDragThreshold = 4;
-    // Promised files: the quiet time after an arrival, and when an unsettled folder is given up.
+    // Promised files: the quiet time after an arrival before its folder is looked at.
     static constexpr double kPromiseQuiet = 0.8;
-    static constexpr double kPromiseGiveUp = 30;
     static inline const QString kImageName = QStringLiteral("画像.png");
     // A uri-list (or a list of files to open) longer than this is read, classified and bookmarked on a worker, as a
     // picture is converted there.

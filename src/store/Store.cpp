@@ -401,7 +401,7 @@ std::optional<QStringList> Store::ownedNames(const QUuid& id)
 {
     if (!m_folder)
         return std::nullopt;
-    return m_folder->list(ownedPart(id));
+    return m_folder->listFiles(ownedPart(id));
 }
 
 void Store::discardOwnedDir(const QUuid& id)

@@ -84,7 +84,8 @@ public:
     std::optional<TrayItem> addOwnedFiles(const QUuid& id, const QStringList& names, int at = 0);
     // The owned folder of an item to come (promised files are written into it first); true when it is there.
     bool prepareOwnedDir(const QUuid& id);
-    // The names in an owned folder, hidden ones included; nothing when it cannot be listed.
+    // The names of the regular files in an owned folder (never a link, a folder or a FIFO), hidden ones included;
+    // nothing when it cannot be listed.
     std::optional<QStringList> ownedNames(const QUuid& id);
     // Deletes the owned folder of an item that never came; nothing happens while a list in memory or on disk names
     // the id.

@@ -35,6 +35,9 @@ public:
     virtual bool makeDir(const QString& relative) = 0;
     // The names directly inside a folder, hidden ones included, in no particular order.
     virtual std::optional<QStringList> list(const QString& relative) = 0;
+    // The names of the regular files directly inside a folder (no symbolic link, folder, FIFO or device), hidden ones
+    // included, in no particular order.
+    virtual std::optional<QStringList> listFiles(const QString& relative) = 0;
     // Removes a file, or a folder with everything in it; a symbolic link is removed, never followed.
     virtual bool remove(const QString& relative) = 0;
     // Gives up owned content the tray no longer needs: into the user's trash, or deleted where the folder was opened

@@ -227,6 +227,15 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder_data()
         << QStringList{QStringLiteral("--xds"), QStringLiteral("../../a/../../escaped.txt"),
                        QStringLiteral("--content"), QStringLiteral("promised")}
         << "files" << 1 << QStringLiteral("escaped.txt") << none;
+    // Names far longer than any the folder takes: only as much as a name can keep is read and cut.
+    QTest::newRow("an X Direct Save name of 60,000 bytes")
+        << QStringList{QStringLiteral("--xds"), QString(60000 - 4, u'a') + QStringLiteral(".txt"),
+                       QStringLiteral("--content"), QStringLiteral("long")}
+        << "files" << 1 << QString(251, u'a') + QStringLiteral(".txt") << none;
+    QTest::newRow("an X Direct Save name of 20,000 × €")
+        << QStringList{QStringLiteral("--xds"), QString(20000, QChar(0x20AC)), QStringLiteral("--content"),
+                       QStringLiteral("euro")}
+        << "files" << 1 << QString(85, QChar(0x20AC)) << none;
     QTest::newRow("an X Direct Save source that takes 3 s to save")
         << QStringList{QStringLiteral("--xds"), QStringLiteral("slow.txt"),     QStringLiteral("--content"),
                        QStringLiteral("late"),  QStringLiteral("--save-delay"), QStringLiteral("3000")}

@@ -205,6 +205,11 @@ private slots:
     void sourceThatFailsToAnswerEndsTheExchange_data();
     void sourceThatFailsToAnswerEndsTheExchange();
     void withoutADropTheAddressIsFetched();
+    void savedFileCountsOnlyAsARegularFileOfTheFolder_data();
+    void savedFileCountsOnlyAsARegularFileOfTheFolder();
+    void fallbackKeepsToTheSizeBound_data();
+    void fallbackKeepsToTheSizeBound();
+    void longProposedNameKeepsItsExtension();
 
 private:
     // Starts the drag source with its options, drags from it onto the receiving window and drops there.
@@ -440,7 +445,7 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange_data()
 }
 
 // Whatever goes wrong on the source's side, the exchange ends with one arrival and no file: a source that never
-// answers after the quiet time, on the fake clock.
+// answers after the bounds' time, on the fake clock.
 void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
 {
     QFETCH(QByteArray, proposed);
@@ -466,7 +471,8 @@ void TestPromisesX11::sourceThatFailsToAnswerEndsTheExchange()
         QCOMPARE(source.property(),
                  PromiseFolder::fileUrl(FilePath::join(m_window->folder, QString::fromLatin1(proposed))));
         if (silent) {
-            clock->advance(X11DirectSave::kQuietTimeout - 1);
+            // The source is waited for as long as a download would be, well beyond the 0.8 s of quiet.
+            clock->advance(PromiseFolder::Bounds().timeout - 1);
             QCoreApplication::processEvents();
             QCOMPARE(arrivals, 0);
             clock->advance(1);
@@ -507,6 +513,108 @@ void TestPromisesX11::withoutADropTheAddressIsFetched()
     QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);
     QCOMPARE(readFile(FilePath::join(m_window->folder, QStringLiteral("copy.txt"))), QByteArray("by address"));
     QVERIFY(QFile::exists(original));
+}
+
+void TestPromisesX11::savedFileCountsOnlyAsARegularFileOfTheFolder_data()
+{
+    QTest::addColumn<double>("delay");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("a file, saved after 45 s") << 45.0 << QStringLiteral("file");
+    QTest::newRow("a link to a file outside") << 1.0 << QStringLiteral("link");
+    QTest::newRow("a FIFO") << 1.0 << QStringLiteral("fifo");
+}
+
+// A source that answers S, however long after the drop within the bounds' time, has delivered the file only when a
+// regular file of the folder's own bears the name; anything else planted there is removed, never followed.
+void TestPromisesX11::savedFileCountsOnlyAsARegularFileOfTheFolder()
+{
+    QFETCH(double, delay);
+    QFETCH(QString, saved);
+    HandMadeSource source("saved.txt");
+    const auto clock = std::make_shared<FakeClock>();
+    X11DirectSave receiver({source.window, 1000}, false, clock);
+    int arrivals = 0;
+    receiver.receive(m_window->folder, [&] { ++arrivals; });
+    const auto request = source.request(kWait);
+    QVERIFY(request);
+    clock->advance(delay);
+    QCoreApplication::processEvents();
+    QCOMPARE(arrivals, 0);
+
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QFile target(victim);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.write("outside");
+    target.close();
+    const QString path = FilePath::join(m_window->folder, QStringLiteral("saved.txt"));
+    if (saved == u"file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("saved late");
+    } else if (saved == u"link") {
+        QVERIFY(QFile::link(victim, path));
+    } else {
+        QCOMPARE(::mkfifo(FilePath::toBytes(path).constData(), 0600), 0);
+    }
+    source.answer(*request, "S");
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);
+    const QStringList names =
+        QDir(m_window->folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (saved == u"file") {
+        QCOMPARE(names, QStringList{QStringLiteral("saved.txt")});
+        QCOMPARE(readFile(path), QByteArray("saved late"));
+    } else {
+        QCOMPARE(names, QStringList());
+    }
+    QCOMPARE(readFile(victim), QByteArray("outside"));
+}
+
+void TestPromisesX11::fallbackKeepsToTheSizeBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("at the bound") << 4096 << true;
+    QTest::newRow("beyond it") << 4097 << false;
+}
+
+// The file the tray writes itself on F takes no more than the bounds allow.
+void TestPromisesX11::fallbackKeepsToTheSizeBound()
+{
+    QFETCH(int, size);
+    QFETCH(bool, written);
+    HandMadeSource source("fallback.bin");
+    PromiseFolder::Bounds bounds;
+    bounds.maxBytes = 4096;
+    X11DirectSave receiver({source.window, 1000}, true, std::make_shared<FakeClock>(), bounds);
+    int arrivals = 0;
+    receiver.receive(m_window->folder, [&] { ++arrivals; });
+    const auto answer = source.request(kWait);
+    QVERIFY(answer);
+    source.answer(*answer, "F");
+    // The exchange hears the answer from this process's event loop.
+    std::optional<xcb_selection_request_event_t> data;
+    QTRY_VERIFY_WITH_TIMEOUT(data || (data = source.request(0)), kWait);
+    QCOMPARE(data->target, source.atomNamed("application/octet-stream"));
+    source.answer(*data, QByteArray(size, 'd'));
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);
+    const QStringList names = QDir(m_window->folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(names, written ? QStringList{QStringLiteral("fallback.bin")} : QStringList());
+}
+
+// Of a name longer than any the folder takes only its start and end are read; the extension at its end is kept.
+void TestPromisesX11::longProposedNameKeepsItsExtension()
+{
+    HandMadeSource source(QByteArray(200000 - 4, 'n') + ".pdf");
+    X11DirectSave receiver({source.window, 1000}, false, std::make_shared<FakeClock>());
+    int arrivals = 0;
+    receiver.receive(m_window->folder, [&] { ++arrivals; });
+    const auto request = source.request(kWait);
+    QVERIFY(request);
+    QCOMPARE(source.property(),
+             PromiseFolder::fileUrl(FilePath::join(m_window->folder, QString(251, u'n') + QStringLiteral(".pdf"))));
+    source.answer(*request, "E");
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals, 1, kWait);
 }
 
 int main(int argc, char** argv)

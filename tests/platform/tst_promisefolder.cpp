@@ -94,6 +94,10 @@ private slots:
                                                                << QString(248, u'a') + QStringLiteral(".txt");
         QTest::newRow("a long tail after the dot")
             << plain << QByteArray("a.") + QByteArray(300, 'b') << QStringLiteral("a.") + QString(253, u'b');
+        QTest::newRow("60,000 bytes") << plain << QByteArray(60000 - 4, 'a') + ".txt"
+                                      << QString(251, u'a') + QStringLiteral(".txt");
+        QTest::newRow("20,000 × €") << QByteArray("UTF8_STRING") << repeated(QStringLiteral("€"), 20000).toUtf8()
+                                    << repeated(QStringLiteral("€"), 85);
     }
 
     void proposedNamesStayPlainNamesInsideTheFolder()
@@ -137,6 +141,120 @@ private slots:
         const QString twelfth = PromiseFolder::candidate(longest, 12);
         QVERIFY(twelfth.endsWith(QLatin1String(" 12.txt")));
         QVERIFY(FilePath::toBytes(twelfth).size() <= PromiseFolder::kMaxNameBytes);
+    }
+
+    void numberedCandidatesAreNeverTheName_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        // As the promisename fuzz target reads its input: the type, a line break, the proposed name and, after the
+        // separator, a fallback.
+        QTest::newRow("at the limit, ending in its number") << QByteArray("\n") + QByteArray(253, 'a') + " 2";
+        QTest::newRow("at the limit, its number before the extension")
+            << QByteArray("\n") + QByteArray(245, 'a') + " 17.txt";
+        QTest::newRow("ending in white space once cut") << QByteArray("\n") + QByteArray(250, 'a') + "   12";
+        QTest::newRow("found by the fuzzer, 1") << QByteArray::fromHex(
+            "4b4b4b4b4b4b4b4bffffff3c696e0a2e2e0a2d2e5446385f534ee3540a8149524782e38182e3e381828182e38182e381"
+            "82e3e38182e38119e381e38281e3828182e3818281e38182e381828182e34182e38182e381825f535452494e470ae381"
+            "82e381e38182e33c696e0a2e2e0a2d2e5446385fffffff3c696e0a2e2e0a46542d2e385f2e535452494e470ae38182e3"
+            "8182e38182e38182e38182e3818282e38182e38182e38182e38182e3e38182e38119e381e38281e3828182e3818281e3"
+            "8182e381828182e34182e32e636b2e7478c3bf0a322e626262626262626262624082e38182e38182e381742e");
+        QTest::newRow("found by the fuzzer, 2") << QByteArray::fromHex(
+            "01555446bf00385f53545249fffffefd4e470aa0b4a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a05452494e470aa0b4a0a0a0"
+            "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0"
+            "a0a0a03a82325f53ffffffffffffffa0a0a0a0a0a0a0a0a0a0a0a0a0a0a059a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0"
+            "a0a0a0a0a0a0a0a03a82325f53ffffffffffffffff5452a0ffa0ff");
+    }
+
+    // However the name ends, every numbered candidate differs from it, so that a taken name is never offered again.
+    void numberedCandidatesAreNeverTheName()
+    {
+        QFETCH(QByteArray, input);
+        const QByteArray separator = "\n--nuvaki--\n";
+        const qsizetype lineEnd = input.indexOf('\n');
+        const QByteArray rest = input.sliced(lineEnd + 1);
+        const qsizetype split = rest.indexOf(separator);
+        const QString name = PromiseFolder::reducedName(
+            X11DirectSave::proposedName(input.first(lineEnd), split < 0 ? rest : rest.first(split)),
+            split < 0 ? QString() : QString::fromUtf8(rest.sliced(split + separator.size())));
+        // Small numbers, and those that the fuzz target tried (2 + 41 × its first byte) up to the last candidate.
+        QList<int> numbers{3077, 9999};
+        for (int n = 2; n <= 200; ++n)
+            numbers.append(n);
+        for (const int n : numbers) {
+            const QString numbered = PromiseFolder::candidate(name, n);
+            QVERIFY2(numbered != name, qPrintable(QStringLiteral("candidate %1 is the name").arg(n)));
+            QVERIFY(FilePath::toBytes(numbered).size() <= PromiseFolder::kMaxNameBytes);
+            QVERIFY(numbered.endsWith(QStringLiteral(" %1").arg(n)) ||
+                    numbered.contains(QStringLiteral(" %1.").arg(n)));
+        }
+        TempTree tree;
+        const QString folder = tree.dir(QStringLiteral("items/ID"));
+        tree.file(QStringLiteral("items/ID/") + name);
+        const auto free = PromiseFolder::freeName(folder, name);
+        QCOMPARE(free, PromiseFolder::candidate(name, 2));
+    }
+
+    void onlyARegularFileOfItsOwnCountsAsDelivered_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a regular file") << QStringLiteral("file") << true;
+        QTest::newRow("a link to a file outside") << QStringLiteral("link") << false;
+        QTest::newRow("a dangling link") << QStringLiteral("dangling") << false;
+        QTest::newRow("a second name of a file outside") << QStringLiteral("hard link") << false;
+        QTest::newRow("a FIFO") << QStringLiteral("fifo") << false;
+        QTest::newRow("a folder") << QStringLiteral("folder") << false;
+        QTest::newRow("nothing") << QString() << false;
+    }
+
+    // What a source that says it saved the file left under the name: kept when it is a regular file of the folder's
+    // own, else removed without following it, and what lies outside stays as it was.
+    void onlyARegularFileOfItsOwnCountsAsDelivered()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, kept);
+        TempTree tree;
+        const QString folder = tree.dir(QStringLiteral("items/ID"));
+        const QString victim = tree.file(QStringLiteral("outside/victim.txt"), "victim");
+        const QString at = FilePath::join(folder, QStringLiteral("saved.txt"));
+        const QByteArray path = FilePath::toBytes(at);
+        if (planted == u"file")
+            tree.file(QStringLiteral("items/ID/saved.txt"), "saved");
+        else if (planted == u"link")
+            QVERIFY(symlink(victim, at));
+        else if (planted == u"dangling")
+            QVERIFY(symlink(tree.path(QStringLiteral("outside/nothing")), at));
+        else if (planted == u"hard link")
+            QCOMPARE(::link(FilePath::toBytes(victim).constData(), path.constData()), 0);
+        else if (planted == u"fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (planted == u"folder")
+            tree.file(QStringLiteral("items/ID/saved.txt/inner.txt"));
+
+        QCOMPARE(PromiseFolder::keepDelivered(folder, QStringLiteral("saved.txt")), kept);
+        struct stat st;
+        QCOMPARE(::lstat(path.constData(), &st) == 0, kept);
+        if (kept)
+            QCOMPARE(readFile(at), QByteArray("saved"));
+        QCOMPARE(readFile(victim), QByteArray("victim"));
+        QVERIFY(!QFile::exists(tree.path(QStringLiteral("outside/nothing"))));
+    }
+
+    // The writer takes bytes up to its bound and refuses, whole, a write that would go beyond it.
+    void writerKeepsToItsBound()
+    {
+        TempTree tree;
+        const QString folder = tree.dir(QStringLiteral("items/ID"));
+        auto writer = PromiseFolder::Writer::create(folder, 10);
+        QVERIFY(writer);
+        QVERIFY(writer->write("123456"));
+        QVERIFY(!writer->write("78901"));
+        QVERIFY(writer->full());
+        QCOMPARE(writer->size(), 6);
+        QVERIFY(writer->write("7890"));
+        QVERIFY(!writer->write("1"));
+        QCOMPARE(writer->commit(QStringLiteral("bounded.bin")), QStringLiteral("bounded.bin"));
+        QCOMPARE(readFile(FilePath::join(folder, QStringLiteral("bounded.bin"))), QByteArray("1234567890"));
     }
 
     void fileUrlEncodesThePath_data()

@@ -29,6 +29,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
@@ -305,19 +308,87 @@ private slots:
         QVERIFY(QFileInfo(first->folder).isDir());
     }
 
+    // The folder is given up only once every receiver has reported back without a file, however long that takes:
+    // a file that arrives 45 s after the drop still becomes the item.
+    void promisesAreGivenUpOnlyWhenTheirReceiversGiveUp()
+    {
+        auto slow = std::make_shared<FakePromise>();
+        auto failing = std::make_shared<FakePromise>();
+        auto pb = board({});
+        pb->addPromise(slow);
+        pb->addPromise(failing);
+        QVERIFY(m_shelf->take(*pb));
+        const QString folder = slow->folder;
+        m_clock->advance(1);
+        failing->arrived();
+        m_clock->advance(44);
+        QVERIFY2(QFileInfo(folder).isDir(), "given up while a receiver was still receiving");
+        m_tree->file(QDir(m_tree->path()).relativeFilePath(folder) + QStringLiteral("/late.pdf"), "late");
+        slow->arrived();
+        m_clock->advance(Shelf::kPromiseQuiet);
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().owned, QStringList{QStringLiteral("late.pdf")});
+    }
+
+    void promisesThatNeverDeliverLeaveNothing_data()
+    {
+        QTest::addColumn<int>("receivers");
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("one receiver, nothing written") << 1 << QString();
+        QTest::newRow("two receivers, nothing written") << 2 << QString();
+        QTest::newRow("a link planted in the folder") << 1 << QStringLiteral("link");
+        QTest::newRow("a FIFO planted in the folder") << 1 << QStringLiteral("fifo");
+        QTest::newRow("a folder planted in the folder") << 1 << QStringLiteral("folder");
+    }
+
+    // Receivers that all report back with no regular file in the folder leave no item, and the folder goes the
+    // quiet time after the last of them; nothing but a regular file made there counts as delivered, and a link
+    // there is never followed.
     void promisesThatNeverDeliverLeaveNothing()
+    {
+        QFETCH(int, receivers);
+        QFETCH(QString, planted);
+        QList<std::shared_ptr<FakePromise>> promises;
+        auto pb = board({});
+        for (int i = 0; i < receivers; ++i) {
+            promises.append(std::make_shared<FakePromise>());
+            pb->addPromise(promises.last());
+        }
+        QVERIFY(m_shelf->take(*pb));
+        const QString folder = promises.first()->folder;
+        const QString victim = file(QStringLiteral("outside/victim.txt"), "victim");
+        const QByteArray at = FilePath::toBytes(FilePath::join(folder, QStringLiteral("promised.txt")));
+        if (planted == u"link")
+            QCOMPARE(::symlink(FilePath::toBytes(victim).constData(), at.constData()), 0);
+        else if (planted == u"fifo")
+            QCOMPARE(::mkfifo(at.constData(), 0600), 0);
+        else if (planted == u"folder")
+            QVERIFY(QDir().mkpath(FilePath::join(folder, QStringLiteral("promised.txt/inner"))));
+        for (const auto& promise : promises) {
+            m_clock->advance(1);
+            QVERIFY(QFileInfo(folder).isDir());
+            promise->arrived();
+        }
+        m_clock->advance(Shelf::kPromiseQuiet);
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY2(!QFileInfo::exists(folder), "the folder outlived its receivers");
+        QCOMPARE(readFile(victim), QByteArray("victim"));
+    }
+
+    // A link beside the delivered file is no part of the item.
+    void onlyRegularFilesBecomeTheItem()
     {
         auto promise = std::make_shared<FakePromise>();
         auto pb = board({});
         pb->addPromise(promise);
         QVERIFY(m_shelf->take(*pb));
+        const QString victim = file(QStringLiteral("outside/victim.txt"), "victim");
+        m_tree->file(QDir(m_tree->path()).relativeFilePath(promise->folder) + QStringLiteral("/b.txt"), "b");
+        QVERIFY(QFile::link(victim, FilePath::join(promise->folder, QStringLiteral("a.txt"))));
         promise->arrived();
-        m_clock->advance(1);
-        QVERIFY(m_store->items().isEmpty());
-        QVERIFY(QFileInfo(promise->folder).isDir());
-        m_clock->advance(Shelf::kPromiseGiveUp);
-        QVERIFY(!QFileInfo::exists(promise->folder));
-        QVERIFY(m_store->items().isEmpty());
+        m_clock->advance(Shelf::kPromiseQuiet);
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().owned, QStringList{QStringLiteral("b.txt")});
     }
 
     void writersOfferWhatIsThere()

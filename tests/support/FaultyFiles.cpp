@@ -24,6 +24,12 @@ public:
             return std::nullopt;
         return m_real->list(relative);
     }
+    std::optional<QStringList> listFiles(const QString& relative) override
+    {
+        if (m_faults.fails(FaultyFiles::List, relative))
+            return std::nullopt;
+        return m_real->listFiles(relative);
+    }
     bool remove(const QString& relative) override
     {
         return !m_faults.fails(FaultyFiles::Remove, relative) && m_real->remove(relative);

@@ -216,6 +216,22 @@ std::optional<QStringList> PosixFolder::list(const QString& relative)
     return PosixIo::takeNames(dir);
 }
 
+std::optional<QStringList> PosixFolder::listFiles(const QString& relative)
+{
+    const Fd fd = openFolder(m_root, relative);
+    const std::optional<QStringList> names = list(relative);
+    if (!fd.valid() || !names)
+        return std::nullopt;
+    QStringList files;
+    for (const QString& name : *names) {
+        struct stat st;
+        if (::fstatat(fd.get(), FilePath::toBytes(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            files.append(name);
+    }
+    return files;
+}
+
 bool PosixFolder::remove(const QString& relative)
 {
     const Parent parent = parentOf(m_root, relative);

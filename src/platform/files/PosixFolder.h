@@ -23,6 +23,7 @@ public:
     Lock lock() override;
     bool makeDir(const QString& relative) override;
     std::optional<QStringList> list(const QString& relative) override;
+    std::optional<QStringList> listFiles(const QString& relative) override;
     bool remove(const QString& relative) override;
     bool discard(const QString& relative) override;
     bool move(const QString& from, const QString& to) override;

@@ -1,6 +1,7 @@
 #include "platform/files/PromiseFolder.h"
 
 #include "intake/UriList.h"
+#include "platform/PlatformLog.h"
 #include "platform/files/PosixIo.h"
 #include "store/FilePath.h"
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,18 +29,26 @@ qsizetype utf8Size(QStringView text)
     return FilePath::toBytes(text).size();
 }
 
-// Drops characters from the end until the text fits, never splitting a surrogate pair; a cut that leaves white space
-// at the end takes it off too, so that a shortened name is still trimmed.
+// The longest start of the text that fits maxBytes, never splitting a surrogate pair, found in one pass that stops
+// at the limit (a hostile name may be long); a cut that leaves white space at the end takes it off too, so that a
+// shortened name is still trimmed.
 QString shortened(QString text, qsizetype maxBytes)
 {
-    bool cut = false;
-    while (!text.isEmpty() && utf8Size(text) > maxBytes) {
-        const qsizetype size =
-            text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate() ? 2 : 1;
-        text.chop(size);
-        cut = true;
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype units =
+            text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+        const qsizetype size = utf8Size(QStringView(text).sliced(end, units));
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += units;
     }
-    while (cut && !text.isEmpty() && text.back().isSpace())
+    if (end == text.size())
+        return text;
+    text.truncate(end);
+    while (!text.isEmpty() && text.back().isSpace())
         text.chop(1);
     return text;
 }
@@ -118,8 +128,15 @@ QString candidate(const QString& name, int n)
 {
     const qsizetype dot = extensionStart(name);
     const QString extension = name.sliced(dot);
-    const QString suffix = n > 1 ? QStringLiteral(" %1").arg(n) : QString();
-    const QString stem = shortened(name.first(dot), kMaxNameBytes - utf8Size(suffix) - utf8Size(extension));
+    const qsizetype room = kMaxNameBytes - utf8Size(extension);
+    if (n <= 1)
+        return shortened(name.first(dot), room) + extension;
+    const QString suffix = QStringLiteral(" %1").arg(n);
+    QString stem = shortened(name.first(dot), room - utf8Size(suffix));
+    // A name at the limit that already ends in the suffix would come back as itself: one character less makes the
+    // numbered candidate shorter than the first, so never equal to it.
+    if (stem + suffix + extension == shortened(name.first(dot), room) + extension)
+        stem = shortened(stem, utf8Size(stem) - 1);
     return stem + suffix + extension;
 }
 
@@ -142,13 +159,31 @@ std::optional<QString> freeName(const QString& folder, const QString& name)
     return found;
 }
 
+bool keepDelivered(const QString& folder, const QString& name)
+{
+    const int fd = openFolder(folder);
+    if (fd < 0)
+        return false;
+    const QByteArray entry = FilePath::toBytes(name);
+    struct stat st;
+    bool kept = false;
+    if (::fstatat(fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        kept = S_ISREG(st.st_mode) && st.st_nlink == 1;
+        if (!kept && !PosixIo::removeAt(fd, entry.constData()))
+            qCWarning(lcPlatform) << "removing what was delivered in place of a file:" << FilePath::join(folder, name)
+                                  << std::strerror(errno);
+    }
+    ::close(fd);
+    return kept;
+}
+
 QByteArray fileUrl(const QString& path)
 {
     const QByteArray host = QUrl::toPercentEncoding(QSysInfo::machineHostName());
     return "file://" + host + UriList::fileUri(path).sliced(7);
 }
 
-std::unique_ptr<Writer> Writer::create(const QString& folder)
+std::unique_ptr<Writer> Writer::create(const QString& folder, qint64 maxBytes)
 {
     const int dir = openFolder(folder);
     if (dir < 0)
@@ -159,7 +194,7 @@ std::unique_ptr<Writer> Writer::create(const QString& folder)
         const int fd =
             PosixIo::openAtRetrying(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            return std::unique_ptr<Writer>(new Writer(dir, fd, name));
+            return std::unique_ptr<Writer>(new Writer(dir, fd, name, maxBytes));
         if (errno != EEXIST)
             break;
     }
@@ -167,10 +202,11 @@ std::unique_ptr<Writer> Writer::create(const QString& folder)
     return nullptr;
 }
 
-Writer::Writer(int folder, int fd, QByteArray temporary)
+Writer::Writer(int folder, int fd, QByteArray temporary, qint64 maxBytes)
     : m_folder(folder)
     , m_fd(fd)
     , m_temporary(std::move(temporary))
+    , m_maxBytes(maxBytes)
 {
 }
 
@@ -185,6 +221,10 @@ Writer::~Writer()
 
 bool Writer::write(QByteArrayView bytes)
 {
+    if (bytes.size() > m_maxBytes - m_size) {
+        m_full = true;
+        return false;
+    }
     if (m_fd < 0 || !PosixIo::writeAll(m_fd, bytes))
         return false;
     m_size += bytes.size();
