@@ -108,7 +108,7 @@ void Store::open()
     m_folder = m_services.files->openFolder(m_dir);
     if (!m_folder) {
         m_openError = errno != 0 ? errno : EIO;
-        qCWarning(lcStore).nospace() << "cannot open the store folder " << m_dir << ": " << reasonOf(m_openError)
+        qCWarning(lcStore).noquote().nospace() << "cannot open the store folder " << m_dir << ": " << reasonOf(m_openError)
                                      << " - running on a list in memory alone";
         return;
     }
@@ -314,7 +314,7 @@ bool Store::writeList()
 
 void Store::fail(Failure kind, const char* operation, const QString& path, const QString& reason)
 {
-    qCWarning(lcStore).nospace() << operation << ' ' << path << ": " << reason
+    qCWarning(lcStore).noquote().nospace() << operation << ' ' << path << ": " << reason
                                  << (kind == Failure::notSaved ? " - the list stays in memory" : "");
     std::optional<QString>& inForce = m_failures[std::size_t(kind)];
     if (inForce)
@@ -461,8 +461,11 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
     if (!FilePath::isPlainName(name))
         return std::nullopt;
     TrayItem item{.kind = Kind::image};
-    if (!m_folder)
+    if (!m_folder) {
+        if (m_openError != 0)
+            fail(Failure::notKept, "cannot write the picture in", itemsDir(), reasonOf(m_openError));
         return std::nullopt;
+    }
     errno = 0;
     if (!m_folder->makeDir(ownedPart(item.id)) || !m_folder->write(ownedPart(item.id, name), png)) {
         fail(Failure::notKept, "cannot write the picture", FilePath::join(ownedDir(item.id), name), reasonOf(errno));

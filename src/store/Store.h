@@ -48,6 +48,7 @@ public:
         // A picture taken in could not be written into the store folder: it became no item.
         notKept,
     };
+    Q_ENUM(Failure)
 
     static constexpr int makeOpts = 0;
     static constexpr int resolveOpts = 256;
