@@ -108,8 +108,8 @@ void Store::open()
     m_folder = m_services.files->openFolder(m_dir);
     if (!m_folder) {
         m_openError = errno != 0 ? errno : EIO;
-        qCWarning(lcStore).noquote().nospace() << "cannot open the store folder " << m_dir << ": " << reasonOf(m_openError)
-                                     << " - running on a list in memory alone";
+        qCWarning(lcStore).noquote().nospace() << "cannot open the store folder " << m_dir << ": "
+                                               << reasonOf(m_openError) << " - running on a list in memory alone";
         return;
     }
     m_lock = m_folder->lock();
@@ -315,7 +315,7 @@ bool Store::writeList()
 void Store::fail(Failure kind, const char* operation, const QString& path, const QString& reason)
 {
     qCWarning(lcStore).noquote().nospace() << operation << ' ' << path << ": " << reason
-                                 << (kind == Failure::notSaved ? " - the list stays in memory" : "");
+                                           << (kind == Failure::notSaved ? " - the list stays in memory" : "");
     std::optional<QString>& inForce = m_failures[std::size_t(kind)];
     if (inForce)
         return;

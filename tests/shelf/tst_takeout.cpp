@@ -114,7 +114,8 @@ private slots:
         m_notices = std::make_shared<FakeNotices>();
         m_files = std::make_shared<FaultyFiles>();
         m_clipboard = std::make_shared<MemoryPasteboard>();
-        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+        m_store =
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         Shelf::Services services{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
@@ -277,8 +278,8 @@ private slots:
         m_store.reset();
         m_files->failWith(EACCES);
         m_files->failAlways(FaultyFiles::Open);
-        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")),
-                                          StoreServices{m_refs, m_files, m_clock});
+        m_store =
+            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreServices{m_refs, m_files, m_clock});
         m_store->addText(QStringLiteral("kept in memory"));
         QVERIFY(m_notices->told.isEmpty());
         m_shelf = std::make_unique<Shelf>(m_store, m_services);

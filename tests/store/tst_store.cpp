@@ -515,9 +515,9 @@ private slots:
                 store->addImage("png");
         };
         const QString reason = qt_error_string(error);
-        const QRegularExpression logged(QStringLiteral("^cannot .*%1.*: %2")
-                                            .arg(QRegularExpression::escape(storeDir()),
-                                                 QRegularExpression::escape(reason)));
+        const QRegularExpression logged(
+            QStringLiteral("^cannot .*%1.*: %2")
+                .arg(QRegularExpression::escape(storeDir()), QRegularExpression::escape(reason)));
         m_files->failWith(error);
         m_files->failAlways(op);
         for (int i = 0; i < 2; ++i) {
