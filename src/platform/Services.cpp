@@ -57,7 +57,7 @@ Services makeServices(Session session)
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
     services.shelf.desktop = std::make_shared<DesktopServices>();
-    // A one-shot mode tells its own failures.
+    // The running tray tells the desktop; a one-shot mode reports on its own output.
     if (session == Session::desktop)
         services.shelf.notices =
             std::make_shared<DesktopNotices>(QDBusConnection::sessionBus(), services.shelf.desktop);

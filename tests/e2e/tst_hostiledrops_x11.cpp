@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QtEndian>
 
 #include "shelf/Thumbs.h"
@@ -105,6 +106,20 @@ QByteArray lyingJpeg()
         }
     }
     return jpeg;
+}
+
+// Where the X server has a window, in root coordinates.
+QPoint serverPlace(WId window)
+{
+    const Connection connection = XClient::connect();
+    if (xcb_connection_has_error(connection.get()))
+        return {};
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection.get(),
+        xcb_translate_coordinates(connection.get(), xcb_window_t(window), root(connection.get()), 0, 0), nullptr);
+    const QPoint place = origin ? QPoint(origin->dst_x, origin->dst_y) : QPoint();
+    std::free(origin);
+    return place;
 }
 
 QStringList everything(const QString& root)
@@ -378,16 +393,21 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
     services.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), services.desktop);
     // The tray stands in place at once, where the drops go.
     services.reduceMotion = [] { return true; };
-    m_shelf->hide();
+    // The suite's tray goes while this one is on the screen: its window would be where the drops go.
+    m_shelf.reset();
     auto store = std::make_shared<Store>(disk, m_services->store);
     auto shelf = std::make_unique<Shelf>(store, services);
     const auto back = qScopeGuard([&] {
         shelf.reset();
         store.reset();
+        m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
         m_shelf->show();
     });
     shelf->show();
     QVERIFY(QTest::qWaitForWindowExposed(shelf->trayView()->window()));
+    // Drops go where Qt believes the window is: wait until that is where the window manager put it.
+    const QWindow* window = shelf->trayView()->window()->windowHandle();
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry().topLeft(), serverPlace(window->winId()), kWait);
     QVERIFY(fill());
 
     const QString reason = qt_error_string(ENOSPC);
