@@ -2,6 +2,7 @@
 
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "platform/freedesktop/Autostart.h"
+#include "platform/freedesktop/DesktopNotices.h"
 #include "platform/freedesktop/DesktopServices.h"
 #include "platform/freedesktop/SettingsPortal.h"
 #include "platform/qt/ClipboardPasteboard.h"
@@ -63,6 +64,10 @@ Services makeServices(Session session)
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
     services.shelf.desktop = std::make_shared<DesktopServices>();
+    // The running tray tells the desktop; a one-shot mode reports on its own output.
+    if (session == Session::desktop)
+        services.shelf.notices =
+            std::make_shared<DesktopNotices>(QDBusConnection::sessionBus(), services.shelf.desktop);
     auto icons = std::make_shared<FileIcons>();
     services.shelf.fileIcons = [icons](const QString& path, int pixelSize) { return icons->icon(path, pixelSize); };
     services.shelf.previewText = &Platform::writePreviewText;

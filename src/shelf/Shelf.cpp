@@ -10,6 +10,7 @@
 #include "shelf/Desktop.h"
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
+#include "shelf/Notices.h"
 #include "shelf/Palette.h"
 #include "shelf/PreviewWindow.h"
 #include "shelf/ShelfItems.h"
@@ -93,6 +94,12 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     watchHandle(true);
     connect(m_trayWindow, &TrayPanel::keyPressed, this, &Shelf::keyPressed);
     connect(m_store.get(), &Store::changed, this, &Shelf::reload);
+    connect(m_store.get(), &Store::failed, this, &Shelf::tell);
+    // A failure of the store's opening came before anyone listened.
+    for (const Store::Failure kind : {Store::Failure::notSaved, Store::Failure::notKept}) {
+        if (const auto reason = m_store->failure(kind))
+            tell(kind, *reason);
+    }
     reload();
 }
 
@@ -515,6 +522,15 @@ void Shelf::beep()
         m_services.desktop->beep();
 }
 
+void Shelf::tell(Store::Failure kind, const QString& reason)
+{
+    if (!m_services.notices)
+        return;
+    const QString summary = kind == Store::Failure::notSaved ? tr("トレイの中身を保存できません。終了すると失われます")
+                                                             : tr("取り込んだ画像を保存できません");
+    m_services.notices->tell(summary, reason);
+}
+
 bool Shelf::take(const Pasteboard& pasteboard)
 {
     const std::optional<QByteArray> list = pasteboard.data(kUriList);
@@ -567,7 +583,7 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
     const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
     takeOnWorker([this, copy, payload, writer, bookmarker]() -> std::function<void()> {
         Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
-        std::optional<QUuid> written;
+        Store::ImageWriter::Written written;
         QList<std::pair<QString, QByteArray>> files;
         if (result.kind == Payload::Kind::image)
             written = writer.write(result.image, kImageName);
@@ -613,7 +629,7 @@ void Shelf::takeOnWorker(std::function<std::function<void()>()> work)
     });
 }
 
-void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written,
+void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written& written,
                        const QList<std::pair<QString, QByteArray>>& files)
 {
     switch (payload.kind) {
@@ -621,8 +637,7 @@ void Shelf::takeParsed(const Payload& payload, std::optional<QUuid> written,
         m_store->addBookmarkedFiles(files, 0);
         break;
     case Payload::Kind::image:
-        if (written)
-            m_store->addWrittenImage(*written, kImageName, 0);
+        m_store->addWrittenImage(written, kImageName, 0);
         break;
     case Payload::Kind::url:
         m_store->addURL(payload.url, 0);

@@ -25,6 +25,7 @@
 class Clock;
 class Desktop;
 class ItemCell;
+class Notices;
 class PreviewWindow;
 class Pasteboard;
 class PromiseReceiver;
@@ -79,6 +80,8 @@ public:
         std::shared_ptr<Pasteboard> clipboard = {};
         // Opening, revealing and the refusal sound.
         std::shared_ptr<Desktop> desktop = {};
+        // Where the user hears of what the store could not keep; without it, that is only logged.
+        std::shared_ptr<Notices> notices = {};
         // The pasteboard of a drop on the tray, its promised files included.
         std::function<std::unique_ptr<Pasteboard>(const QMimeData&)> dropped = {};
         // The pasteboard of a drag out of the tray, to be written.
@@ -223,9 +226,11 @@ private:
     // Runs work on a worker, then what it gives back on the main thread (unless the shelf is gone by then); counted
     // in pendingTakes until then.
     void takeOnWorker(std::function<std::function<void()>()> work);
-    void takeParsed(const Payload& payload, std::optional<QUuid> written,
+    void takeParsed(const Payload& payload, const Store::ImageWriter::Written& written,
                     const QList<std::pair<QString, QByteArray>>& files);
     void beep();
+    // Tells the user of a failure of the store, once for each time it begins.
+    void tell(Store::Failure kind, const QString& reason);
     // An item taken out of the tray leaves it when "remove after taking out" is on.
     void removeTakenOut(const TrayItem& item);
     void closePreview();

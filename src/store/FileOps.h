@@ -13,7 +13,7 @@ public:
     virtual ~FileOps() = default;
 
     // Opens the store folder, first making it and any missing parents (each made private); nothing when it cannot
-    // be opened as a folder.
+    // be opened as a folder, with the system's reason left in errno.
     virtual std::unique_ptr<StoreFolder> openFolder(const QString& dir) = 0;
     // True when something is at the path (a link counts when its target exists).
     virtual bool exists(const QString& path) = 0;

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -57,6 +58,12 @@ void collectUuids(const QByteArray& bytes, QSet<QString>& ids)
     }
 }
 
+// The system's text for an errno value; a failure that left none is an I/O error.
+QString reasonOf(int error)
+{
+    return qt_error_string(error != 0 ? error : EIO);
+}
+
 // Relative to the working folder as it really is (its name need not be UTF-8), with "." and ".." worked out.
 QString absolute(const QString& dir)
 {
@@ -97,9 +104,12 @@ QString Store::ownedDir(const QUuid& id) const
 
 void Store::open()
 {
+    errno = 0;
     m_folder = m_services.files->openFolder(m_dir);
     if (!m_folder) {
-        qCInfo(lcStore) << "cannot open the store folder" << m_dir << "- running on an empty list in memory";
+        m_openError = errno != 0 ? errno : EIO;
+        qCWarning(lcStore).noquote().nospace() << "cannot open the store folder " << m_dir << ": "
+                                               << reasonOf(m_openError) << " - running on a list in memory alone";
         return;
     }
     m_lock = m_folder->lock();
@@ -202,12 +212,17 @@ bool Store::setAside()
     const QString base = kList + QStringLiteral(".bad-") + stamp;
     for (int n = 1; n <= 100; ++n) {
         const QString target = n == 1 ? base : base + u'-' + QString::number(n);
+        errno = 0;
         if (m_folder->move(kList, target))
             return true;
+        const int error = errno;
         if (!m_folder->exists(kList))
             return true;
+        errno = error;
     }
+    const int error = errno;
     qCInfo(lcStore) << "cannot set items.json aside";
+    errno = error;
     return false;
 }
 
@@ -267,26 +282,47 @@ std::optional<QByteArray> Store::encode()
 bool Store::writeList()
 {
     m_saved = false;
-    if (!m_folder || m_lock == StoreFolder::Lock::taken)
+    if (m_lock == StoreFolder::Lock::taken)
         return false;
+    if (!m_folder) {
+        fail(Failure::notSaved, "cannot save the list in", m_dir, reasonOf(m_openError));
+        return false;
+    }
     const auto json = encode();
-    if (!json)
+    if (!json) {
+        qCWarning(lcStore) << "cannot encode the list for" << file();
         return false;
+    }
     // The list that could not be read is replaced only once it is kept aside.
     if (m_setAsideOnSave) {
-        if (!setAside())
+        if (!setAside()) {
+            fail(Failure::notSaved, "cannot set aside the unreadable", file(), reasonOf(errno));
             return false;
+        }
         m_setAsideOnSave = false;
     }
+    errno = 0;
     if (!m_folder->writeAtomic(kList, *json)) {
-        qCInfo(lcStore) << "cannot save items.json; the list stays in memory";
+        fail(Failure::notSaved, "cannot save", file(), reasonOf(errno));
         return false;
     }
+    succeeded(Failure::notSaved);
     m_onDisk.clear();
     for (const TrayItem& item : std::as_const(m_items))
         m_onDisk.insert(item.id);
     m_saved = true;
     return true;
+}
+
+void Store::fail(Failure kind, const char* operation, const QString& path, const QString& reason)
+{
+    qCWarning(lcStore).noquote().nospace() << operation << ' ' << path << ": " << reason
+                                           << (kind == Failure::notSaved ? " - the list stays in memory" : "");
+    std::optional<QString>& inForce = m_failures[std::size_t(kind)];
+    if (inForce)
+        return;
+    inForce = reason;
+    emit failed(kind, reason);
 }
 
 void Store::save()
@@ -429,13 +465,18 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
     if (!FilePath::isPlainName(name))
         return std::nullopt;
     TrayItem item{.kind = Kind::image};
-    if (!m_folder)
-        return std::nullopt;
-    m_folder->makeDir(ownedPart(item.id));
-    if (!m_folder->write(ownedPart(item.id, name), png)) {
-        qCInfo(lcStore) << "cannot write the picture" << name;
+    if (!m_folder) {
+        if (m_openError != 0)
+            fail(Failure::notKept, "cannot write the picture in", itemsDir(), reasonOf(m_openError));
         return std::nullopt;
     }
+    errno = 0;
+    if (!m_folder->makeDir(ownedPart(item.id)) || !m_folder->write(ownedPart(item.id, name), png)) {
+        fail(Failure::notKept, "cannot write the picture", FilePath::join(ownedDir(item.id), name), reasonOf(errno));
+        m_folder->remove(ownedPart(item.id));
+        return std::nullopt;
+    }
+    succeeded(Failure::notKept);
     item.owned = {name};
     item.paths = {FilePath::join(ownedDir(item.id), name)};
     insert(item, at);
@@ -446,23 +487,36 @@ Store::ImageWriter Store::imageWriter() const
 {
     ImageWriter writer;
     writer.m_folder = m_folder;
+    writer.m_itemsDir = itemsDir();
+    writer.m_openError = m_openError;
     return writer;
 }
 
-std::optional<QUuid> Store::ImageWriter::write(const QByteArray& png, const QString& name) const
+Store::ImageWriter::Written Store::ImageWriter::write(const QByteArray& png, const QString& name) const
 {
-    if (!m_folder || !FilePath::isPlainName(name))
-        return std::nullopt;
+    if (!m_folder)
+        return {std::nullopt, m_itemsDir, m_openError != 0 ? reasonOf(m_openError) : QString()};
+    if (!FilePath::isPlainName(name))
+        return {};
     const QUuid id = QUuid::createUuid();
+    errno = 0;
     if (!m_folder->makeDir(ownedPart(id)) || !m_folder->write(ownedPart(id, name), png)) {
+        const int error = errno;
         m_folder->remove(ownedPart(id));
-        return std::nullopt;
+        return {std::nullopt, FilePath::join(FilePath::join(m_itemsDir, uuidText(id)), name), reasonOf(error)};
     }
-    return id;
+    return {id, {}, {}};
 }
 
-std::optional<TrayItem> Store::addWrittenImage(const QUuid& id, const QString& name, int at)
+std::optional<TrayItem> Store::addWrittenImage(const ImageWriter::Written& written, const QString& name, int at)
 {
+    if (!written.id) {
+        if (!written.reason.isEmpty())
+            fail(Failure::notKept, "cannot write the picture", written.path, written.reason);
+        return std::nullopt;
+    }
+    succeeded(Failure::notKept);
+    const QUuid id = *written.id;
     if (!m_folder || !FilePath::isPlainName(name) || indexOf(id) >= 0 || !m_folder->exists(ownedPart(id, name)))
         return std::nullopt;
     TrayItem item{.id = id, .kind = Kind::image, .paths = {FilePath::join(ownedDir(id), name)}, .owned = {name}};

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,8 @@ struct StoreServices {
 };
 
 // The one owner of the tray's list of items and of the folder that backs it. Every change saves the whole list and
-// then emits changed() once. File-system failures are swallowed: the list in memory stays consistent.
+// then emits changed() once. File-system failures never stop an operation: the list in memory stays consistent, each
+// failure is logged, and one that loses what the user gave (a list not saved, a picture not written) is reported.
 //
 // What the tray owns is never lost: owned content is given up (into the user's trash; a one-shot mode's store deletes
 // it) only when the list on disk no longer names it, no list set aside as damaged may name it and no removal that can
@@ -40,6 +42,15 @@ class Store final : public QObject {
     Q_OBJECT
 
 public:
+    // What the store could not keep.
+    enum class Failure {
+        // items.json could not be written: the list is in memory alone until a save succeeds.
+        notSaved,
+        // A picture taken in could not be written into the store folder: it became no item.
+        notKept,
+    };
+    Q_ENUM(Failure)
+
     static constexpr int makeOpts = 0;
     static constexpr int resolveOpts = 256;
     static constexpr double kDefaultPurgeDelay = 60.0;
@@ -79,6 +90,9 @@ public:
     // Gives up (StoreFolder::discard) every entry of the items folder that no item's id names, no removal that can
     // still be undone holds and no set-aside list may name.
     void purgeOrphans();
+    // The system's reason for the failure of that kind in force; nothing once the next save, or the next picture
+    // written, succeeded.
+    std::optional<QString> failure(Failure kind) const { return m_failures[std::size_t(kind)]; }
 
     std::optional<TrayItem> addFiles(const QStringList& paths, int at = 0);
     std::optional<TrayItem> addOwnedFiles(const QUuid& id, const QStringList& names, int at = 0);
@@ -101,12 +115,21 @@ public:
     // taken in is cleared as an orphan at a later opening.
     class ImageWriter {
     public:
-        // The new item's id, or nothing when the picture could not be written.
-        std::optional<QUuid> write(const QByteArray& png, const QString& name) const;
+        struct Written {
+            // The new item's id; nothing when the picture could not be written.
+            std::optional<QUuid> id;
+            // When it could not: the file, and the system's reason (none in a store another process holds).
+            QString path;
+            QString reason;
+        };
+        Written write(const QByteArray& png, const QString& name) const;
 
     private:
         friend class Store;
         std::shared_ptr<StoreFolder> m_folder;
+        QString m_itemsDir;
+        // Why the store has no folder; 0 when another process holds it, and nothing is to be told.
+        int m_openError = 0;
     };
     ImageWriter imageWriter() const;
 
@@ -124,8 +147,9 @@ public:
     FileBookmarker fileBookmarker() const;
     // One item of the files a bookmarker made bookmarks of; nothing when there are none.
     std::optional<TrayItem> addBookmarkedFiles(const QList<std::pair<QString, QByteArray>>& files, int at = 0);
-    // Adds the picture a writer wrote under id; nothing when its file is not there.
-    std::optional<TrayItem> addWrittenImage(const QUuid& id, const QString& name, int at = 0);
+    // Adds the picture a writer wrote; nothing when it could not write it (a failure reported here, on the main
+    // thread) or its file is not there.
+    std::optional<TrayItem> addWrittenImage(const ImageWriter::Written& written, const QString& name, int at = 0);
 
     // Each removing operation can be undone for purgeDelay; then the owned content of what it removed is given up.
     void remove(const QUuid& id);
@@ -154,6 +178,8 @@ public:
 signals:
     // Once per changing operation, after its save (also when the save failed), before the operation returns.
     void changed();
+    // A kind of failure began, with the system's reason: at its first occurrence, and again only after it cleared.
+    void failed(Store::Failure kind, const QString& reason);
 
 private:
     enum class ListRead { absent, ok, damaged, unreadable };
@@ -183,6 +209,9 @@ private:
     // Gives up an item's owned folder unless a list or a removal still holds the id.
     void discardOwned(const QUuid& id, const QSet<QUuid>& listed);
     void release(const TrayItem& item);
+    // Logs a failure of an operation on a path; reports its kind unless a failure of that kind is in force.
+    void fail(Failure kind, const char* operation, const QString& path, const QString& reason);
+    void succeeded(Failure kind) { m_failures[std::size_t(kind)].reset(); }
     std::optional<QByteArray> encode();
     int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
@@ -208,6 +237,9 @@ private:
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
     bool m_saved = true;
+    // Why the store folder could not be opened, an errno value; 0 when it was.
+    int m_openError = 0;
+    std::array<std::optional<QString>, 2> m_failures;
     QHash<QUuid, Encoded> m_encoded;
     // Items locate found moved, waiting for their write-back.
     QSet<QUuid> m_located;

@@ -9,7 +9,8 @@
 // The store folder, opened once. Entries are named by paths relative to it whose parts are plain names
 // ("items/<id>/photo.png"; "" is the folder itself). An implementation walks from the opened folder and never follows
 // a symbolic link below it, so nothing it moves, writes or deletes lies outside the folder. Every operation reports
-// failure by its result; folders it makes are the user's alone (0700), and so are the files it writes (0600).
+// failure by its result, with the system's reason left in errno for the caller to tell; folders it makes are the
+// user's alone (0700), and so are the files it writes (0600).
 class StoreFolder {
 public:
     enum class Lock {

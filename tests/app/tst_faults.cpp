@@ -1,11 +1,13 @@
 // The tray's store and shelf, made as the running tray makes them, on real folders that fail: a store folder that
 // cannot be written, a full disk, things in the way of the store's own files, a store path that is not UTF-8, a
 // thumbnail cache that cannot be written, no runtime folder. The tray goes on, keeps what it had, says nothing but
-// in its logging categories, and saves at the next change once the fault is gone.
+// in its logging categories and, once for each kind, in a notice to the user of what it could not keep, and saves at
+// the next change once the fault is gone.
 //
 // A full disk and, as root, a read-only folder are small tmpfs mounts made by the test; without root the full disk
 // is skipped and the read-only folder is a folder without write permission.
 
+#include "support/FakeShelfPlatform.h"
 #include "support/Pictures.h"
 #include "support/RenderRun.h"
 #include "support/TempTree.h"
@@ -30,6 +32,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,16 +206,26 @@ void FaultsTest::takePicture(Shelf& shelf)
 void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone_data()
 {
     QTest::addColumn<QString>("fault");
-    for (const char* fault : {"the store folder read-only", "the disk full", "a file where the items folder goes",
-                              "a folder where items.json goes", "a store path that is not UTF-8",
+    // The reason of each notice: the list not saved, then the picture not kept, as the tray meets them.
+    QTest::addColumn<QStringList>("told");
+    const QString readOnly = qt_error_string(isRoot() ? EROFS : EACCES);
+    const QString full = qt_error_string(ENOSPC);
+    QTest::newRow("the store folder read-only")
+        << QStringLiteral("the store folder read-only") << QStringList{readOnly, readOnly};
+    QTest::newRow("the disk full") << QStringLiteral("the disk full") << QStringList{full, full};
+    QTest::newRow("a file where the items folder goes")
+        << QStringLiteral("a file where the items folder goes") << QStringList{qt_error_string(ENOTDIR)};
+    for (const char* fault : {"a folder where items.json goes", "a store path that is not UTF-8",
                               "the thumbnail cache unwritable", "the runtime folder missing"})
-        QTest::newRow(fault) << QString::fromLatin1(fault);
+        QTest::newRow(fault) << QString::fromLatin1(fault) << QStringList();
 }
 
 void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
 {
     QFETCH(QString, fault);
+    QFETCH(QStringList, told);
     const QString dir = storeDir(fault);
+    auto notices = std::make_shared<FakeNotices>();
     const QString cache = m_tree->path(QStringLiteral("cache/thumbnails"));
     if (fault == QLatin1String("the disk full")) {
         if (!isRoot())
@@ -232,6 +245,7 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     QString picture;
     {
         auto services = Platform::makeServices(Platform::Session::desktop);
+        services.shelf.notices = notices;
         auto store = std::make_shared<Store>(dir, services.store);
         Shelf shelf(store, services.shelf);
         store->addText(QStringLiteral("kept"));
@@ -244,6 +258,7 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     }
     const QByteArray listBefore = readFile(dir + QStringLiteral("/items.json"));
     QVERIFY(!listBefore.isEmpty());
+    QCOMPARE(notices->told.size(), 0);
 
     // The fault.
     QString filler = dir + QStringLiteral("/filler");
@@ -277,6 +292,7 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
 
     // The tray runs through the fault: it opens, takes every kind of thing, draws, previews and removes.
     auto services = Platform::makeServices(Platform::Session::desktop);
+    services.shelf.notices = notices;
     auto store = std::make_shared<Store>(dir, services.store);
     Shelf shelf(store, services.shelf);
     shelf.restore();
@@ -308,15 +324,23 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     const bool writable = !fault.contains(QLatin1String("read-only")) && !fault.contains(QLatin1String("disk")) &&
                           !fault.contains(QLatin1String("file where"));
     QCOMPARE(store->items().size(), (listLost ? 0 : 2) + 2 + (writable ? 1 : 0));
+    QStringList reasons;
+    for (const FakeNotices::Notice& notice : std::as_const(notices->told))
+        reasons.append(notice.reason);
+    QCOMPARE(reasons, told);
     // Nothing half written: a list that could not be saved is the old one.
     if (fault.contains(QLatin1String("read-only")) || fault.contains(QLatin1String("disk")))
         QCOMPARE(readFile(dir + QStringLiteral("/items.json")), listBefore);
     {
         const QMutexLocker lock(&g_messagesLock);
         QVERIFY2(g_foreign.isEmpty(), qPrintable(g_foreign.join(u'\n')));
-        // A save that failed is told in the store's category.
+        // A save that failed, and a picture that could not be written, are told in the store's category with the
+        // reason.
         if (fault.contains(QLatin1String("read-only")) || fault.contains(QLatin1String("disk")))
-            QVERIFY(!g_ours.filter(QStringLiteral("nuvaki.store: cannot save")).isEmpty());
+            QVERIFY(!g_ours.filter(QStringLiteral("nuvaki.store: cannot save")).filter(told.value(0)).isEmpty());
+        if (!writable)
+            QVERIFY(
+                !g_ours.filter(QStringLiteral("nuvaki.store: cannot write the picture")).filter(told.last()).isEmpty());
     }
 
     // The fault gone, the next change saves the whole list as the tray shows it.

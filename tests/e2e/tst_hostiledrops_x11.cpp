@@ -2,29 +2,42 @@
 // made as the running tray makes them, in this process; a drag source of the suite's own, a separate X client,
 // offers pictures whose headers lie, a 100 MB text, a 100,000-line uri-list and an X Direct Save name that climbs
 // out, and xdotool drops it on the tray. A heartbeat on the main thread measures the longest stall while the drop is
-// taken in.
+// taken in. A 12-megapixel photo dropped on a full disk is told to the user by a notification service of the suite's
+// own, on a bus of its own.
 
 #include "support/ClientProcess.h"
+#include "support/FakeNotifications.h"
 #include "support/Pictures.h"
+#include "support/PrivateBus.h"
 #include "support/XClient.h"
 #include "support/XServer.h"
 
 #include "intake/UriList.h"
 #include "platform/Services.h"
 #include "platform/files/BookmarkFormat.h"
+#include "platform/freedesktop/DesktopNotices.h"
 #include "store/FilePath.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QtEndian>
 
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
+
+#include <cerrno>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +108,20 @@ QByteArray lyingJpeg()
     return jpeg;
 }
 
+// Where the X server has a window, in root coordinates.
+QPoint serverPlace(WId window)
+{
+    const Connection connection = XClient::connect();
+    if (xcb_connection_has_error(connection.get()))
+        return {};
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection.get(),
+        xcb_translate_coordinates(connection.get(), xcb_window_t(window), root(connection.get()), 0, 0), nullptr);
+    const QPoint place = origin ? QPoint(origin->dst_x, origin->dst_y) : QPoint();
+    std::free(origin);
+    return place;
+}
+
 QStringList everything(const QString& root)
 {
     QStringList out;
@@ -122,9 +149,12 @@ private slots:
     void cleanupTestCase();
     void trayStaysResponsiveAndWritesOnlyIntoItsFolder_data();
     void trayStaysResponsiveAndWritesOnlyIntoItsFolder();
+    void aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom();
 
 private:
     QString write(const QString& name, const QByteArray& bytes);
+    // Drags what the suite's source offers from it onto the tray view, and waits until the source has finished.
+    bool drop(const QStringList& options, const QWidget* tray);
 
     QTemporaryDir m_work;
     std::optional<Platform::Services> m_services;
@@ -310,6 +340,120 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
         [this](const QString& path) { return path.startsWith(m_work.filePath(QStringLiteral("store"))); });
     QCOMPARE(outsideAfter, expected);
     QVERIFY(!QFile::exists(QDir(m_work.path()).absoluteFilePath(QStringLiteral("../escaped.txt"))));
+}
+
+bool HostileDropsTest::drop(const QStringList& options, const QWidget* tray)
+{
+    ClientProcess source;
+    if (!source.start(QStringLiteral(NUVAKI_DRAG_SOURCE),
+                      options + QStringList{QStringLiteral("--rect"), QStringLiteral("100,300,200,200")}) ||
+        source.takeLine(QStringLiteral("ready "), kWait).isNull())
+        return false;
+    const QPoint start = kSourceRect.center();
+    const auto moveTo = [](QPoint point) {
+        return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+    };
+    if (!xdotool(moveTo(start) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")}).isEmpty() ||
+        source.takeLine(QStringLiteral("press ")).isNull())
+        return false;
+    for (int step = 1; step <= 3; ++step) {
+        if (!xdotool(moveTo(start + QPoint(8 * step, 0))).isEmpty())
+            return false;
+    }
+    if (source.takeLine(QStringLiteral("started "), kWait).isNull() ||
+        !dropAt(start, tray->mapToGlobal(tray->rect().center()), kWait))
+        return false;
+    return !source.takeLine(QStringLiteral("finished "), kWait).isNull();
+}
+
+// The photo becomes no item on a store folder with no room left: the user is told once, with the system's reason,
+// through the desktop's notification service, and the store's log says it with the file; a second picture that
+// cannot be written is not told again, and once the disk has room a picture is kept, and the next failure is told.
+void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
+{
+    const QString disk = m_work.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(disk));
+    if (::geteuid() != 0 ||
+        ::mount("tmpfs", FilePath::toBytes(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+        QSKIP("a full disk is a small tmpfs mounted by the test, which needs a root that may mount one");
+    const auto unmount = qScopeGuard([&disk] { ::umount2(FilePath::toBytes(disk).constData(), MNT_DETACH); });
+    const QString filler = disk + QStringLiteral("/filler");
+    const auto fill = [&filler] {
+        QFile file(filler);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (file.write(block) == block.size() && file.flush()) {
+        }
+        return true;
+    };
+    const QString photo = write(QStringLiteral("photo.jpg"), Pictures::encoded(Pictures::photo(4000, 3000), "jpeg"));
+    const QString small = write(QStringLiteral("small.jpg"), Pictures::encoded(Pictures::photo(64, 48), "jpeg"));
+    QVERIFY(!photo.isEmpty() && !small.isEmpty());
+    QCOMPARE(QImageReader(photo).size(), QSize(4000, 3000));
+
+    PrivateBus bus;
+    QVERIFY(bus.running());
+    FakeNotifications service;
+    QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
+    QVERIFY(desktop.registerObject(FakeNotifications::path(), &service, QDBusConnection::ExportAllSlots));
+    QVERIFY(desktop.registerService(DesktopNotices::kService));
+    Shelf::Services services = m_services->shelf;
+    services.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), services.desktop);
+    // The tray stands in place at once, where the drops go.
+    services.reduceMotion = [] { return true; };
+    // The suite's tray goes while this one is on the screen: its window would be where the drops go.
+    m_shelf.reset();
+    auto store = std::make_shared<Store>(disk, m_services->store);
+    auto shelf = std::make_unique<Shelf>(store, services);
+    const auto back = qScopeGuard([&] {
+        shelf.reset();
+        store.reset();
+        m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+        m_shelf->show();
+    });
+    shelf->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shelf->trayView()->window()));
+    // Drops go where Qt believes the window is: wait until that is where the window manager put it.
+    const QWindow* window = shelf->trayView()->window()->windowHandle();
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry().topLeft(), serverPlace(window->winId()), kWait);
+    QVERIFY(fill());
+
+    const QString reason = qt_error_string(ENOSPC);
+    const QRegularExpression logged(QStringLiteral("^cannot write the picture %1/items/[0-9A-F-]{36}/.*: %2$")
+                                        .arg(QRegularExpression::escape(disk), QRegularExpression::escape(reason)));
+    const auto dropPicture = [&](const QString& file) {
+        const QStringList offer{QStringLiteral("--data"), QStringLiteral("image/jpeg=") + file};
+        QSignalSpy finished(shelf.get(), &Shelf::takeFinished);
+        QVERIFY(drop(offer, shelf->trayView()));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && shelf->pendingTakes() == 0, kWait);
+    };
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    dropPicture(photo);
+    QTRY_COMPARE_WITH_TIMEOUT(service.notices.size(), 1, kWait);
+    QVERIFY(store->items().isEmpty());
+    const FakeNotifications::Notice notice = service.notices.first();
+    QCOMPARE(notice.appName, QStringLiteral("NuvakiTray"));
+    QCOMPARE(notice.appIcon, QStringLiteral("nuvaki-tray"));
+    QVERIFY(!notice.summary.isEmpty());
+    QCOMPARE(notice.body, reason);
+
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    dropPicture(small);
+    QVERIFY(store->items().isEmpty());
+
+    // Room again: the picture is kept, and the failure has cleared; the second failure was not told.
+    QVERIFY(QFile::remove(filler));
+    dropPicture(small);
+    QCOMPARE(store->items().size(), 1);
+    QCOMPARE(service.notices.size(), 1);
+    QCOMPARE(store->failure(Store::Failure::notKept), std::nullopt);
+    QVERIFY(fill());
+    QTest::ignoreMessage(QtWarningMsg, logged);
+    dropPicture(small);
+    QTRY_COMPARE_WITH_TIMEOUT(service.notices.size(), 2, kWait);
+    QCOMPARE(service.notices.last().body, reason);
+    QCOMPARE(service.notices.last().summary, notice.summary);
 }
 
 int main(int argc, char** argv)

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +119,74 @@ private slots:
         QVERIFY(!m_folder->remove(relative));
         QCOMPARE(m_folder->read(relative, 100).status, StoreFolder::ReadStatus::failed);
         QCOMPARE(readFile(m_tree->path(QStringLiteral("outside/file"))), QByteArray("mine"));
+    }
+
+    void failuresLeaveTheSystemsReasonInErrno_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("error");
+        QTest::newRow("a list written over a folder") << QStringLiteral("writeAtomic over a folder") << EISDIR;
+        QTest::newRow("a picture written below a file") << QStringLiteral("write below a file") << ENOTDIR;
+        QTest::newRow("a folder made where a file is") << QStringLiteral("makeDir over a file") << ENOTDIR;
+        QTest::newRow("a move onto an entry") << QStringLiteral("move onto an entry") << EEXIST;
+        QTest::newRow("a name that climbs out") << QStringLiteral("write out") << EINVAL;
+        QTest::newRow("a store folder that is a file") << QStringLiteral("open a file") << ENOTDIR;
+        QTest::newRow("a list written on a full disk") << QStringLiteral("writeAtomic on a full disk") << ENOSPC;
+        QTest::newRow("a picture written on a full disk") << QStringLiteral("write on a full disk") << ENOSPC;
+    }
+
+    // What the store tells the user: the reason of the call that failed, not of the clean-up after it.
+    void failuresLeaveTheSystemsReasonInErrno()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, error);
+        const QString root = m_tree->path(QStringLiteral("store"));
+        m_tree->file(QStringLiteral("store/file"), "in the way");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/folder/inside")));
+        const QByteArray big(1 << 20, 'x');
+        std::unique_ptr<StoreFolder> full;
+        if (failure.contains(QLatin1String("full disk"))) {
+            const QString disk = m_tree->path(QStringLiteral("disk"));
+            QVERIFY(QDir().mkpath(disk));
+            if (::geteuid() != 0 || ::mount("tmpfs", FilePath::toBytes(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                            "size=256k,mode=0700") != 0)
+                QSKIP("a full disk is a small tmpfs mounted by the test, which needs a root that may mount one");
+            full = PosixFiles().openFolder(disk);
+            QVERIFY(full);
+            // Room left for the temporary file's name, none for its bytes.
+            full->write(QStringLiteral("filler"), QByteArray(512 << 10, 'x'));
+        }
+        const auto unmount = qScopeGuard([&] {
+            full.reset();
+            if (failure.contains(QLatin1String("full disk")))
+                ::umount2(FilePath::toBytes(m_tree->path(QStringLiteral("disk"))).constData(), MNT_DETACH);
+        });
+
+        errno = 0;
+        bool done = true;
+        if (failure == QLatin1String("writeAtomic over a folder"))
+            done = m_folder->writeAtomic(QStringLiteral("folder"), "list");
+        else if (failure == QLatin1String("write below a file"))
+            done = m_folder->write(QStringLiteral("file/picture.png"), "png");
+        else if (failure == QLatin1String("makeDir over a file"))
+            done = m_folder->makeDir(QStringLiteral("file"));
+        else if (failure == QLatin1String("move onto an entry"))
+            done = m_folder->move(QStringLiteral("file"), QStringLiteral("folder"));
+        else if (failure == QLatin1String("write out"))
+            done = m_folder->write(QStringLiteral("../escaped"), "x");
+        else if (failure == QLatin1String("open a file"))
+            done = bool(PosixFiles().openFolder(root + QStringLiteral("/file")));
+        else if (failure == QLatin1String("writeAtomic on a full disk"))
+            done = full->writeAtomic(QStringLiteral("items.json"), big);
+        else if (failure == QLatin1String("write on a full disk"))
+            done = full->write(QStringLiteral("picture.png"), big);
+        const int reason = errno;
+        QVERIFY(!done);
+        QCOMPARE(qt_error_string(reason), qt_error_string(error));
+        // An atomic write leaves no temporary file behind.
+        if (failure == QLatin1String("writeAtomic on a full disk"))
+            QCOMPARE(full->list(QString()), std::optional(QStringList{QStringLiteral("filler")}));
+        QCOMPARE(readFile(root + QStringLiteral("/file")), QByteArray("in the way"));
     }
 
     void linkGivesAFolderTreeSecondNames()

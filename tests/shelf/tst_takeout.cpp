@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,9 @@ private:
     std::shared_ptr<FakeRefs> m_refs;
     std::shared_ptr<MemorySettings> m_settings;
     std::shared_ptr<FakeDesktop> m_desktop;
+    std::shared_ptr<FakeNotices> m_notices;
+    std::shared_ptr<FaultyFiles> m_files;
+    Shelf::Services m_services;
     std::shared_ptr<MemoryPasteboard> m_clipboard;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
@@ -111,13 +115,16 @@ private slots:
         m_refs = std::make_shared<FakeRefs>();
         m_settings = std::make_shared<MemorySettings>();
         m_desktop = std::make_shared<FakeDesktop>();
+        m_notices = std::make_shared<FakeNotices>();
+        m_files = std::make_shared<FaultyFiles>();
         m_clipboard = std::make_shared<MemoryPasteboard>();
-        m_store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")),
-                                          StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        m_store =
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         Shelf::Services services{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
         services.desktop = m_desktop;
+        services.notices = m_notices;
         services.clipboard = m_clipboard;
         services.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
             auto pb = std::make_unique<MemoryPasteboard>();
@@ -125,6 +132,7 @@ private slots:
                 pb->setData(format, data.data(format));
             return pb;
         };
+        m_services = services;
         m_shelf = std::make_unique<Shelf>(m_store, services);
     }
 
@@ -258,6 +266,62 @@ private slots:
         QVERIFY(m_shelf->take(*board({{kUriList, list}, {kText, "a caption"}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
+    }
+
+    // On a full disk a picture dropped becomes no item and a text stays in memory alone: each is told once, with the
+    // system's reason, and told again only after it cleared.
+    void whatCannotBeKeptIsToldOncePerKindUntilItClears()
+    {
+        const QString reason = qt_error_string(ENOSPC);
+        const auto takePicture = [this] {
+            QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), encoded(sample({64, 48}), "JPEG")}})));
+            waitForTakes();
+        };
+        m_files->failWith(ENOSPC);
+        m_files->failAlways(FaultyFiles::Write | FaultyFiles::WriteAtomic);
+        for (int i = 0; i < 2; ++i) {
+            takePicture();
+            QVERIFY(m_shelf->take(*board({{kText, "a note"}})));
+        }
+        QCOMPARE(m_store->items().size(), 2);
+        QCOMPARE(m_store->items().first().kind, Kind::text);
+        QCOMPARE(m_notices->told.size(), 2);
+        QCOMPARE(m_notices->told[0].reason, reason);
+        QCOMPARE(m_notices->told[1].reason, reason);
+        const QString notKept = m_notices->told[0].summary;
+        const QString notSaved = m_notices->told[1].summary;
+        QVERIFY(!notKept.isEmpty() && !notSaved.isEmpty() && notKept != notSaved);
+        QCOMPARE(m_desktop->beeps, 0);
+
+        m_files->clearFailures();
+        takePicture();
+        QCOMPARE(m_store->items().first().kind, Kind::image);
+        QCOMPARE(m_notices->told.size(), 2);
+        m_files->failAlways(FaultyFiles::Write | FaultyFiles::WriteAtomic);
+        takePicture();
+        QCOMPARE(m_notices->told.size(), 3);
+        QCOMPARE(m_notices->told[2].summary, notKept);
+        QVERIFY(m_shelf->take(*board({{kText, "a note"}})));
+        QCOMPARE(m_notices->told.size(), 4);
+        QCOMPARE(m_notices->told[3].summary, notSaved);
+    }
+
+    // A failure that came before the shelf did (the save of a list repaired at opening, say) is told when it comes.
+    void aFailureBeforeTheShelfCameIsToldWhenItComes()
+    {
+        m_shelf.reset();
+        m_store.reset();
+        m_files->failWith(EACCES);
+        m_files->failAlways(FaultyFiles::Open);
+        m_store =
+            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreServices{m_refs, m_files, m_clock});
+        m_store->addText(QStringLiteral("kept in memory"));
+        QVERIFY(m_notices->told.isEmpty());
+        m_shelf = std::make_unique<Shelf>(m_store, m_services);
+        QCOMPARE(m_notices->told.size(), 1);
+        QCOMPARE(m_notices->told[0].reason, qt_error_string(EACCES));
+        m_store->addText(QStringLiteral("again"));
+        QCOMPARE(m_notices->told.size(), 1);
     }
 
     void aPictureStillConvertingWhenTheTrayGoesIsKept()

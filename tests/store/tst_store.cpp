@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,6 +492,95 @@ private slots:
         m_files->failAlways(0);
         store->addText(QStringLiteral("third"));
         QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 3);
+    }
+
+    void aFailureToKeepIsReportedOnceUntilItClears_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<Store::Failure>("kind");
+        QTest::newRow("a save on a read-only disk")
+            << QStringLiteral("text") << int(FaultyFiles::WriteAtomic) << EROFS << Store::Failure::notSaved;
+        QTest::newRow("a picture written off the main thread on a full disk")
+            << QStringLiteral("writer") << int(FaultyFiles::Write) << ENOSPC << Store::Failure::notKept;
+        QTest::newRow("a picture whose folder cannot be made")
+            << QStringLiteral("writer") << int(FaultyFiles::MakeDirs) << EDQUOT << Store::Failure::notKept;
+        QTest::newRow("a picture added at once on a full disk")
+            << QStringLiteral("image") << int(FaultyFiles::Write) << ENOSPC << Store::Failure::notKept;
+    }
+
+    // Each failure is logged with the path and the system's reason; the first is reported, the next of its kind not
+    // until one succeeded; a list not saved stays in memory, a picture not written becomes no item.
+    void aFailureToKeepIsReportedOnceUntilItClears()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, op);
+        QFETCH(int, error);
+        QFETCH(Store::Failure, kind);
+        auto store = open();
+        QSignalSpy failed(store.get(), &Store::failed);
+        const auto take = [&] {
+            if (road == QLatin1String("text"))
+                store->addText(QStringLiteral("t"));
+            else if (road == QLatin1String("writer"))
+                store->addWrittenImage(store->imageWriter().write("png", QStringLiteral("画像.png")),
+                                       QStringLiteral("画像.png"));
+            else
+                store->addImage("png");
+        };
+        const QString reason = qt_error_string(error);
+        const QRegularExpression logged(
+            QStringLiteral("^cannot .*%1.*: %2")
+                .arg(QRegularExpression::escape(storeDir()), QRegularExpression::escape(reason)));
+        m_files->failWith(error);
+        m_files->failAlways(op);
+        for (int i = 0; i < 2; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, logged);
+            take();
+        }
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].value<Store::Failure>(), kind);
+        QCOMPARE(failed[0][1].toString(), reason);
+        QCOMPARE(store->failure(kind), reason);
+        QCOMPARE(store->items().size(), kind == Store::Failure::notSaved ? 2 : 0);
+        QCOMPARE(entries(store->itemsDir()), QStringList());
+
+        m_files->clearFailures();
+        take();
+        QCOMPARE(store->failure(kind), std::nullopt);
+        QCOMPARE(failed.count(), 1);
+        m_files->failAlways(op);
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        take();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed[1][0].value<Store::Failure>(), kind);
+    }
+
+    // The list of a store whose folder could not be opened lives in memory alone: the first save reports it.
+    void aStoreFolderThatCannotBeOpenedIsReportedAtTheFirstSave()
+    {
+        m_files->failWith(EACCES);
+        m_files->failAlways(FaultyFiles::Open);
+        const QRegularExpression logged(
+            QStringLiteral("^cannot .*%1.*: %2").arg(QRegularExpression::escape(storeDir()), qt_error_string(EACCES)));
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        auto store = open();
+        QSignalSpy failed(store.get(), &Store::failed);
+        QCOMPARE(store->failure(Store::Failure::notSaved), std::nullopt);
+        for (int i = 0; i < 2; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, logged);
+            store->addText(QStringLiteral("t"));
+        }
+        QCOMPARE(store->items().size(), 2);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed[0][0].value<Store::Failure>(), Store::Failure::notSaved);
+        QCOMPARE(failed[0][1].toString(), qt_error_string(EACCES));
+        QTest::ignoreMessage(QtWarningMsg, logged);
+        QVERIFY(!store->addWrittenImage(store->imageWriter().write("png", QStringLiteral("画像.png")),
+                                        QStringLiteral("画像.png")));
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed[1][0].value<Store::Failure>(), Store::Failure::notKept);
     }
 
     void storeInAFileOrUnwritableFolderStillWorks()

@@ -2,6 +2,7 @@
 
 #include "intake/PromiseReceiver.h"
 #include "shelf/Desktop.h"
+#include "shelf/Notices.h"
 #include "shelf/Panel.h"
 #include "shelf/Screens.h"
 #include "shelf/Settings.h"
@@ -102,6 +103,18 @@ public:
     QStringList addresses;
     QList<QStringList> revealed;
     int beeps = 0;
+};
+
+// What the user was told, in order.
+class FakeNotices final : public Notices {
+public:
+    struct Notice {
+        QString summary;
+        QString reason;
+    };
+    void tell(const QString& summary, const QString& reason) override { told.append({summary, reason}); }
+
+    QList<Notice> told;
 };
 
 // A promised file whose writing the test does: it keeps the folder it was asked to write into, and the test

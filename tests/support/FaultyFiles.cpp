@@ -80,13 +80,12 @@ bool FaultyFiles::fails(Op op, const QString& path, const QString& other)
     const auto place = std::size_t(std::countr_zero(unsigned(op)));
     if (place < std::size(m_calls))
         ++m_calls[place];
-    if (m_failing & op)
-        return true;
-    for (const QString& bad : std::as_const(m_badPaths)) {
-        if (path.contains(bad) || (!other.isEmpty() && other.contains(bad)))
-            return true;
-    }
-    return false;
+    bool failing = m_failing & op;
+    for (const QString& bad : std::as_const(m_badPaths))
+        failing = failing || path.contains(bad) || (!other.isEmpty() && other.contains(bad));
+    if (failing)
+        errno = m_error;
+    return failing;
 }
 
 int FaultyFiles::calls(Op op) const

@@ -3,7 +3,9 @@
 #include "platform/files/PosixFiles.h"
 
 #include <QSet>
+
 #include <QString>
+#include <cerrno>
 
 // Real file operations with failures switched on by the test, to show what the store does when the disk says no.
 // The store folder it opens is a real one whose operations fail as the test says; paths are matched as the store
@@ -34,6 +36,8 @@ public:
     void failAlways(int ops) { m_failing = ops; }
     // Paths containing this text fail for every operation that can fail.
     void failPathsContaining(const QString& text) { m_badPaths.insert(text); }
+    // The reason a failing call leaves in errno: EIO unless told.
+    void failWith(int error) { m_error = error; }
     void clearFailures()
     {
         m_failing = 0;
@@ -45,12 +49,13 @@ public:
     bool exists(const QString& path) override;
     bool isTrashed(const QString& path) override;
 
-    // Whether a call of op on these paths fails now; counts the call.
+    // Whether a call of op on these paths fails now, with the reason in errno; counts the call.
     bool fails(Op op, const QString& path, const QString& other = {});
 
 private:
     PosixFiles m_real;
     int m_failing = 0;
+    int m_error = EIO;
     QSet<QString> m_badPaths;
     int m_calls[11] = {};
 };

@@ -22,6 +22,33 @@ constexpr mode_t kFileMode = 0600;
 
 using PosixIo::Fd;
 
+// The reason of an operation's failure, kept in errno through the clean-up after it (descriptors closed, a
+// temporary file unlinked). Made first in the operation, so that it goes last.
+class Reason final {
+public:
+    Reason() { errno = 0; }
+    ~Reason()
+    {
+        if (m_error != 0)
+            errno = m_error;
+    }
+    Reason(const Reason&) = delete;
+    Reason& operator=(const Reason&) = delete;
+
+    // Takes errno as the reason (a failure that set none is an I/O error); false, for the operation to return.
+    bool fail(int error = 0)
+    {
+        if (m_error == 0)
+            m_error = error != 0 ? error : errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    bool failed() const { return m_error != 0; }
+
+private:
+    int m_error = 0;
+};
+
 // The folder holding a relative path's last part, opened by walking from the root without following links, and
 // that part's name. Invalid when the path is not a sequence of plain names or a part on the way is not a real
 // folder.
@@ -37,8 +64,10 @@ std::optional<QList<QByteArray>> partsOf(const QString& relative)
     if (relative.isEmpty())
         return parts;
     for (const QStringView part : QStringView(relative).split(u'/')) {
-        if (!FilePath::isPlainName(part))
+        if (!FilePath::isPlainName(part)) {
+            errno = EINVAL;
             return std::nullopt;
+        }
         parts.append(FilePath::toBytes(part));
     }
     return parts;
@@ -138,7 +167,11 @@ QByteArray temporaryName(const QByteArray& name)
 
 std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shared_ptr<PosixTrash> trash)
 {
-    if (path.isEmpty() || !PosixIo::makeDirs(path))
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    if (!PosixIo::makeDirs(path))
         return nullptr;
     // The store folder itself may be reached through links the user made; nothing below it is.
     const int fd = PosixIo::openRetrying(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -189,17 +222,18 @@ StoreFolder::Lock PosixFolder::lock()
 
 bool PosixFolder::makeDir(const QString& relative)
 {
+    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return false;
+        return reason.fail();
     if (::mkdirat(parent.fd.get(), parent.name.constData(), kFolderMode) == 0)
         return true;
     if (errno != EEXIST)
-        return false;
+        return reason.fail();
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
-        return false;
+        return reason.fail();
     // A folder of an earlier version may still be open to others: what the tray keeps is the user's alone.
     struct stat st;
     if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
@@ -270,11 +304,16 @@ bool PosixFolder::discard(const QString& relative)
 
 bool PosixFolder::move(const QString& from, const QString& to)
 {
+    Reason reason;
     const Parent source = parentOf(m_root, from);
+    if (!source.valid())
+        return reason.fail();
     const Parent target = parentOf(m_root, to);
-    if (!source.valid() || !target.valid())
-        return false;
-    return PosixIo::renameNoReplace(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData());
+    if (!target.valid())
+        return reason.fail();
+    if (!PosixIo::renameNoReplace(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData()))
+        return reason.fail();
+    return true;
 }
 
 bool PosixFolder::link(const QString& from, const QString& to)
@@ -313,20 +352,24 @@ StoreFolder::ReadResult PosixFolder::read(const QString& relative, qint64 maxByt
 
 bool PosixFolder::write(const QString& relative, const QByteArray& bytes)
 {
+    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return false;
+        return reason.fail();
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     // Synced, so that a list saved after it never points at a file that a power loss left empty.
-    return fd.valid() && PosixIo::writeAll(fd.get(), bytes) && ::fdatasync(fd.get()) == 0;
+    if (!fd.valid() || !PosixIo::writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0)
+        return reason.fail();
+    return true;
 }
 
 bool PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
 {
+    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return false;
+        return reason.fail();
     QByteArray temp;
     Fd fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
@@ -334,17 +377,22 @@ bool PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
         fd = Fd(PosixIo::openAtRetrying(parent.fd.get(), temp.constData(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (!fd.valid() && errno != EEXIST)
-            return false;
+            return reason.fail();
     }
     if (!fd.valid())
-        return false;
-    const bool written = PosixIo::writeAll(fd.get(), bytes) && syncFd(fd.get());
-    if (::close(fd.release()) != 0 || !written ||
-        ::renameat(parent.fd.get(), temp.constData(), parent.fd.get(), parent.name.constData()) != 0) {
+        return reason.fail(EEXIST);
+    if (!PosixIo::writeAll(fd.get(), bytes) || !syncFd(fd.get()))
+        reason.fail();
+    if (::close(fd.release()) != 0)
+        reason.fail();
+    if (!reason.failed() &&
+        ::renameat(parent.fd.get(), temp.constData(), parent.fd.get(), parent.name.constData()) != 0)
+        reason.fail();
+    if (reason.failed()) {
         ::unlinkat(parent.fd.get(), temp.constData(), 0);
         return false;
     }
-    return syncFd(parent.fd.get());
+    return syncFd(parent.fd.get()) || reason.fail();
 }
 
 void PosixFolder::removeLeftovers(const QString& relative)

@@ -144,16 +144,23 @@ bool removeAt(int parent, const char* name)
 bool makeDirs(const QByteArray& path)
 {
     struct stat st;
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    for (qsizetype i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        const QByteArray prefix = path.left(i);
-        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+    if (::stat(path.constData(), &st) != 0) {
+        for (qsizetype i = 1; i <= path.size(); ++i) {
+            if (i < path.size() && path[i] != '/')
+                continue;
+            const QByteArray prefix = path.left(i);
+            if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+        if (::stat(path.constData(), &st) != 0)
             return false;
     }
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    // Something in the way that is not a folder is told as such.
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 QStringList takeNames(DIR* dir)

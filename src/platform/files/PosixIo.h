@@ -73,7 +73,8 @@ bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // Removes name inside the folder parent, descending into real folders only: a link is removed itself.
 bool removeAt(int parent, const char* name);
 
-// Creates the folder and any missing parents, each 0700; true when a folder is there afterwards.
+// Creates the folder and any missing parents, each 0700; true when a folder is there afterwards, else the reason is
+// in errno.
 bool makeDirs(const QByteArray& path);
 
 // The names in a directory stream, "." and ".." left out, in the FilePath string form; closes the stream.
