@@ -103,15 +103,14 @@ install: build-deps
 	cmake --build --preset release
 	$(SUDO) cmake --install build/release
 
-# The Debian package, built from debian/ in the tree; dpkg-buildpackage writes beside the tree, so the results are
-# moved into build/deb and nothing is left outside. The package must pass lintian without errors or warnings.
+# The Debian package, built from debian/ in the tree into build/deb (nothing is written beside the tree); it must pass
+# lintian without errors or warnings.
 DEB_DIR := build/deb
+DEB_JOBS ?= $(shell nproc)
 deb: build-deps
 	$(call install-missing,$(DEB_PACKAGES))
 	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
-	DEB_BUILD_OPTIONS="parallel=$$(nproc) nocheck" dpkg-buildpackage -us -uc -b
-	version=$$(dpkg-parsechangelog -S Version); arch=$$(dpkg-architecture -qDEB_HOST_ARCH); \
-	for f in nuvaki-tray_$${version}_$${arch}.deb nuvaki-tray-dbgsym_$${version}_$${arch}.deb \
-		nuvaki-tray_$${version}_$${arch}.buildinfo nuvaki-tray_$${version}_$${arch}.changes; do \
-		[ ! -e ../$$f ] || mv ../$$f $(DEB_DIR)/; done
-	lintian --fail-on error,warning --no-tag-display-limit $(DEB_DIR)/nuvaki-tray_*.changes
+	DEB_BUILD_OPTIONS="parallel=$(DEB_JOBS) nocheck" dpkg-buildpackage -us -uc -b \
+		--buildinfo-option=-u$(DEB_DIR) --buildinfo-file=$(DEB_DIR)/nuvaki-tray.buildinfo \
+		--changes-option=-u$(DEB_DIR) --changes-file=$(DEB_DIR)/nuvaki-tray.changes
+	lintian --fail-on error,warning $(DEB_DIR)/nuvaki-tray.changes

@@ -118,6 +118,15 @@ private slots:
         QVERIFY2(xml.contains("<release version=\"" NUVAKI_VERSION "\""), xml.constData());
     }
 
+    // The Debian package is built from the same tree: its version is the build's.
+    void packageVersionIsTheBuilds()
+    {
+        QFile changelog(QStringLiteral(NUVAKI_SOURCE_DIR "/debian/changelog"));
+        QVERIFY(changelog.open(QIODevice::ReadOnly));
+        const QByteArray first = changelog.readLine();
+        QVERIFY2(first.startsWith("nuvaki-tray (" NUVAKI_VERSION ") "), first.constData());
+    }
+
     void manualFormatsWithoutWarnings()
     {
         const QString manual = m_prefix + QStringLiteral("/share/man/man1/nuvaki-tray.1");
