@@ -13,9 +13,10 @@
 
 namespace {
 
+// Names are bytes: a name that is not UTF-8 is told as it is on disk.
 void tell(const QString& line)
 {
-    std::fprintf(stderr, "nuvaki-tray: %s\n", line.toLocal8Bit().constData());
+    std::fprintf(stderr, "nuvaki-tray: %s\n", FilePath::toBytes(line).constData());
 }
 
 } // namespace
@@ -26,12 +27,12 @@ QString usage()
 {
     return QCoreApplication::translate(
         "CommandLine",
-        "Usage: nuvaki-tray [--store FOLDER] [FILE…]\n"
+        "Usage: nuvaki-tray [--store FOLDER] [FILE...]\n"
         "       nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version\n"
         "\n"
         "Keeps files, text, links and pictures on a tray at the screen edge.\n"
         "\n"
-        "  FILE…            files (paths or file:// addresses) to put on the tray; when a tray already\n"
+        "  FILE...          files (paths or file:// addresses) to put on the tray; when a tray already\n"
         "                   runs on the store folder, they are handed to it\n"
         "  --store FOLDER   keep the tray's items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray\n"
         "  --selftest       run the program's check of itself; exit status 0 when it passed, 1 otherwise\n"
