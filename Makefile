@@ -1,10 +1,19 @@
 # Thin wrappers around CMake presets. Each target installs the Debian packages it is missing first.
 
-PACKAGES := cmake ninja-build g++ make clang-format qt6-base-dev qt6-image-formats-plugins libheif-dev pkg-config \
-	libjpeg62-turbo-dev zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
-	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev libxcb-xinerama0-dev libxkbcommon-dev dbus-daemon \
-	fonts-noto-cjk ca-certificates xvfb xauth xdotool openbox trayer x11-utils imagemagick desktop-file-utils \
+# Three package lists: what building needs, what the program needs to run, and what only the tests need. `make build`,
+# `make install` and `make deb` take the first two; `make test` all three.
+BUILD_PACKAGES := cmake ninja-build g++ make pkg-config scdoc qt6-base-dev libheif-dev libjpeg62-turbo-dev \
+	zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
+	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev \
+	libxcb-xinerama0-dev libxkbcommon-dev
+RUN_PACKAGES := qt6-image-formats-plugins fonts-noto-cjk ca-certificates
+TEST_PACKAGES := clang-format dbus-daemon xvfb xauth xdotool openbox trayer x11-utils imagemagick \
+	desktop-file-utils appstream groff-base man-db \
 	xfwm4 fluxbox icewm picom sway xwayland grim thunar pcmanfm-qt xserver-xephyr
+# `make run` without a display starts a virtual X server with a window manager.
+RUN_FALLBACK_PACKAGES := xvfb xauth openbox
+# `make deb`: the Debian packaging tools and the package checker.
+DEB_PACKAGES := debhelper dpkg-dev fakeroot lintian
 # The fuzz targets: clang with its sanitizer runtimes and libFuzzer.
 FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
 # Seconds each fuzz target runs for, and how many run at once.
@@ -13,7 +22,7 @@ FUZZ_JOBS ?= 2
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install render-reference
+.PHONY: deps build-deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install deb render-reference
 
 # Installs the packages of the list that are missing.
 define install-missing
@@ -26,18 +35,27 @@ define install-missing
 	fi
 endef
 
+# Everything: building, running and testing.
 deps:
-	$(call install-missing,$(PACKAGES))
+	$(call install-missing,$(BUILD_PACKAGES) $(RUN_PACKAGES) $(TEST_PACKAGES))
+
+build-deps:
+	$(call install-missing,$(BUILD_PACKAGES) $(RUN_PACKAGES))
 
 fuzz-deps: deps
 	$(call install-missing,$(FUZZ_PACKAGES))
 
-build: deps
+build: build-deps
 	cmake --preset dev > /dev/null
 	cmake --build --preset dev
 
 run: build
+	@[ -n "$$DISPLAY" ] || $(MAKE) --no-print-directory run-fallback-deps
 	scripts/run-tray.sh build/dev/nuvaki-tray $(ARGS)
+
+.PHONY: run-fallback-deps
+run-fallback-deps:
+	$(call install-missing,$(RUN_FALLBACK_PACKAGES))
 
 test: deps format-check
 	cmake --preset asan > /dev/null
@@ -80,7 +98,19 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
-install: deps
+install: build-deps
 	cmake --preset release > /dev/null
 	cmake --build --preset release
 	$(SUDO) cmake --install build/release
+
+# The Debian package, built from debian/ in the tree into build/deb (nothing is written beside the tree); it must pass
+# lintian without errors or warnings.
+DEB_DIR := build/deb
+DEB_JOBS ?= $(shell nproc)
+deb: build-deps
+	$(call install-missing,$(DEB_PACKAGES))
+	rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)
+	DEB_BUILD_OPTIONS="parallel=$(DEB_JOBS) nocheck" dpkg-buildpackage -us -uc -b \
+		--buildinfo-option=-u$(DEB_DIR) --buildinfo-file=$(DEB_DIR)/nuvaki-tray.buildinfo \
+		--changes-option=-u$(DEB_DIR) --changes-file=$(DEB_DIR)/nuvaki-tray.changes
+	lintian --fail-on error,warning $(DEB_DIR)/nuvaki-tray.changes

@@ -6,6 +6,8 @@ const QString kSelfTest = QStringLiteral("--selftest");
 const QString kIcons = QStringLiteral("--icons");
 const QString kRender = QStringLiteral("--render");
 const QString kStore = QStringLiteral("--store");
+const QString kHelp = QStringLiteral("--help");
+const QString kVersion = QStringLiteral("--version");
 
 // The argument after the first occurrence of option, when there is one.
 std::optional<QString> valueOf(const QStringList& args, const QString& option)
@@ -35,6 +37,10 @@ Options parseOptions(const QStringList& args)
 
     if (args.contains(kSelfTest)) {
         options.mode = Options::Mode::selfTest;
+    } else if (args.contains(kHelp)) {
+        options.mode = Options::Mode::help;
+    } else if (args.contains(kVersion)) {
+        options.mode = Options::Mode::version;
     } else if (const auto folder = valueOf(args, kIcons)) {
         options.mode = Options::Mode::icons;
         options.target = *folder;

@@ -8,7 +8,7 @@
 // What the command line asks for. Options match whole arguments, case-sensitively; a value is the argument right
 // after its option, taken as it stands even when it begins with "--"; unknown arguments are ignored.
 struct Options {
-    enum class Mode { interactive, selfTest, icons, render };
+    enum class Mode { interactive, selfTest, help, version, icons, render };
 
     Mode mode = Mode::interactive;
     // The icon set's folder or the rendered picture's path.

@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/AppLog.h"
+#include "app/CommandLine.h"
 #include "app/Options.h"
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
@@ -88,6 +89,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
     const Options options = parseOptions(args);
+    if (options.mode == Options::Mode::help || options.mode == Options::Mode::version) {
+        const QString text = options.mode == Options::Mode::help ? CommandLine::usage() : CommandLine::version();
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
 
     // The icon set is drawn on images alone: no application object, so no display is ever opened.
     if (options.mode == Options::Mode::icons) {
@@ -124,8 +130,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString storeDir = options.store.value_or(Store::defaultDir());
-    const QStringList opened = Intake::openedFiles(options.open, FilePath::workingDirectory());
-    const Platform::Services services = Platform::makeServices(Platform::Session::desktop);
+    const QStringList opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
+    const Platform::Services services = Platform::makeServices(
+        Platform::Session::desktop, CommandLine::loginArguments(options, FilePath::workingDirectory()));
 
     // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
     // starting), unless it goes away first and this start takes the folder.

@@ -36,8 +36,8 @@ int operation(int sourceMask);
 // The picture types read, PNG first; the others are converted.
 QStringList imageTypes();
 // The local files of an open request, in order: plain arguments are paths (relative ones taken from workingDir),
-// file URIs are decoded, and every other address is dropped.
-QStringList openedFiles(const QStringList& arguments, const QString& workingDir);
+// file URIs are decoded, and every other address is dropped (and appended to dropped, when given).
+QStringList openedFiles(const QStringList& arguments, const QString& workingDir, QStringList* dropped = nullptr);
 
 // The types that mark promised files.
 QStringList promiseTypes();

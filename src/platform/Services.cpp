@@ -36,7 +36,7 @@
 
 namespace Platform {
 
-Services makeServices(Session session)
+Services makeServices(Session session, const QStringList& loginArguments)
 {
     auto clock = std::make_shared<QtClock>();
     Services services;
@@ -100,7 +100,8 @@ Services makeServices(Session session)
                                                    std::move(action));
             };
         }
-        services.loginItem = std::make_shared<Autostart>(QCoreApplication::applicationFilePath());
+        services.loginItem =
+            std::make_shared<Autostart>(QStringList{QCoreApplication::applicationFilePath()} + loginArguments);
     }
     return services;
 }

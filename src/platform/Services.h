@@ -3,6 +3,8 @@
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,7 @@ enum class Session {
     oneShot,
 };
 
-Services makeServices(Session session);
+// loginArguments follow the program's path on the command line that starts it at login.
+Services makeServices(Session session, const QStringList& loginArguments = {});
 
 } // namespace Platform

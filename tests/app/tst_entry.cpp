@@ -8,6 +8,8 @@
 
 #include "support/RenderRun.h"
 
+#include <algorithm>
+
 // The program as a process: which mode a command line reaches, and what it leaves on disk.
 class EntryTest : public QObject {
     Q_OBJECT
@@ -39,6 +41,12 @@ private:
             return {};
         }
         return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static QStringList entries(const QString& folder)
@@ -140,6 +148,87 @@ private slots:
         QVERIFY(render.exitCode() != 0);
         QVERIFY(render.output().isEmpty());
         QVERIFY(!render.errors().isEmpty());
+    }
+
+    void helpAndVersionAnswerOnStandardOutput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArrayList>("said");
+        // The usage names every option; the version line is the build's.
+        QTest::newRow("help") << QStringList{"--help"} << QByteArrayList{"--store", "--selftest", "--icons", "--render",
+                                                                         "--help",  "--version",  "FILE"};
+        QTest::newRow("help before a mode")
+            << QStringList{"--render", "r.png", "--help", "--store", "s"} << QByteArrayList{"--render", "--store"};
+        QTest::newRow("version") << QStringList{"--version"} << QByteArrayList{"nuvaki-tray " NUVAKI_VERSION "\n"};
+    }
+
+    void helpAndVersionAnswerOnStandardOutput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArrayList, said);
+        QTemporaryDir dir;
+        // No display is needed, and nothing is opened or written: no store folder, no picture.
+        const Run result = run(args, dir.path(), false);
+        QCOMPARE(result.status, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        for (const QByteArray& text : said)
+            QVERIFY2(result.out.contains(text), (text + " not in: " + result.out).constData());
+        QVERIFY(result.out.endsWith('\n'));
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void versionIsOneLine()
+    {
+        QTemporaryDir dir;
+        const Run result = run({"--version"}, dir.path(), false);
+        QCOMPARE(result.out, QByteArray("nuvaki-tray " NUVAKI_VERSION "\n"));
+    }
+
+    void filesThatCannotBeOpenedAreToldAndLeftOut()
+    {
+        QTemporaryDir home;
+        const QString runtime = home.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile present(home.filePath(QStringLiteral("present.txt")));
+        QVERIFY(present.open(QIODevice::WriteOnly));
+        present.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+        QProcess tray;
+        tray.setProcessEnvironment(env);
+        tray.setWorkingDirectory(home.path());
+        tray.start(QStringLiteral(NUVAKI_TRAY_BINARY),
+                   {"--store", "tray", "gone.txt", "https://example.org/page", "present.txt"});
+        QVERIFY(tray.waitForStarted());
+        // The file that exists reaches the tray; the others do not, and the tray runs on.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(home.filePath(QStringLiteral("tray/items.json"))).contains("present.txt"),
+                                 20000);
+        QVERIFY(!readAll(home.filePath(QStringLiteral("tray/items.json"))).contains("gone.txt"));
+        QCOMPARE(tray.state(), QProcess::Running);
+
+        // One line for each argument left out, naming it; none for the file that exists.
+        const QByteArray err = tray.readAllStandardError();
+        QByteArrayList said;
+        for (const QByteArray& line : err.split('\n')) {
+            if (line.startsWith("nuvaki-tray: ") && !line.contains("XWayland"))
+                said.append(line);
+        }
+        QCOMPARE(said.size(), 2);
+        const QByteArray gone = QFile::encodeName(home.filePath(QStringLiteral("gone.txt")));
+        const auto named = [&said](const QByteArray& name) {
+            return std::count_if(said.cbegin(), said.cend(), [&](const QByteArray& l) { return l.contains(name); });
+        };
+        QVERIFY2(named(gone) == 1, err.constData());
+        QVERIFY2(named("https://example.org/page") == 1, err.constData());
+        QVERIFY2(named("present.txt") == 0, err.constData());
+        tray.terminate();
+        QVERIFY(tray.waitForFinished(10000));
     }
 
     void interactiveStartOpensTheStore()

@@ -3,10 +3,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-// What installing the build puts on a system: the program, its desktop entry and its icon in the theme's sizes.
+// What installing the build puts on a system: the program, its desktop entry, its AppStream metadata, its manual
+// page and its icon in the theme's sizes.
 class InstallTest : public QObject {
     Q_OBJECT
 
@@ -22,6 +24,25 @@ private:
             files.append(it.next().mid(root.size() + 1));
         files.sort();
         return files;
+    }
+
+    struct Ran {
+        bool finished = false;
+        int status = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    static Ran runTool(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        if (!process.waitForFinished(60000))
+            return {};
+        return {process.exitStatus() == QProcess::NormalExit, process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
     }
 
     static const QList<int>& iconSizes()
@@ -49,7 +70,8 @@ private slots:
 
     void installsTheProgramTheEntryAndTheIcons()
     {
-        QStringList expected = {"bin/nuvaki-tray", "share/applications/nuvaki-tray.desktop"};
+        QStringList expected = {"bin/nuvaki-tray", "share/applications/nuvaki-tray.desktop",
+                                "share/man/man1/nuvaki-tray.1", "share/metainfo/org.nuvaki.tray.metainfo.xml"};
         for (const int size : iconSizes())
             expected.append(QStringLiteral("share/icons/hicolor/%1x%1/apps/nuvaki-tray.png").arg(size));
         expected.sort();
@@ -78,6 +100,57 @@ private slots:
         for (const char* line : {"Exec=nuvaki-tray %F", "Icon=nuvaki-tray", "Name[ja]=ぬばきトレイ", "Terminal=false",
                                  "NoDisplay=false", "Type=Application"})
             QVERIFY2(lines.contains(QByteArray(line)), line);
+    }
+
+    void metainfoIsValidAndNamesTheEntryAndTheRelease()
+    {
+        const QString metainfo = m_prefix + QStringLiteral("/share/metainfo/org.nuvaki.tray.metainfo.xml");
+        const Ran validate = runTool(QStringLiteral("appstreamcli"), {"validate", "--no-net", "--pedantic", metainfo});
+        QVERIFY2(validate.finished, "appstreamcli (appstream) did not run");
+        QVERIFY2(validate.status == 0, (validate.out + validate.err).constData());
+
+        QFile file(metainfo);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray xml = file.readAll();
+        // It launches the desktop entry that is installed beside it, and its release is this build's version.
+        QVERIFY(xml.contains("<launchable type=\"desktop-id\">nuvaki-tray.desktop</launchable>"));
+        QVERIFY(QFileInfo::exists(m_prefix + QStringLiteral("/share/applications/nuvaki-tray.desktop")));
+        QVERIFY2(xml.contains("<release version=\"" NUVAKI_VERSION "\""), xml.constData());
+    }
+
+    // The Debian package is built from the same tree: its version is the build's.
+    void packageVersionIsTheBuilds()
+    {
+        QFile changelog(QStringLiteral(NUVAKI_SOURCE_DIR "/debian/changelog"));
+        QVERIFY(changelog.open(QIODevice::ReadOnly));
+        const QByteArray first = changelog.readLine();
+        QVERIFY2(first.startsWith("nuvaki-tray (" NUVAKI_VERSION ") "), first.constData());
+    }
+
+    void manualFormatsWithoutWarnings()
+    {
+        const QString manual = m_prefix + QStringLiteral("/share/man/man1/nuvaki-tray.1");
+        if (QStandardPaths::findExecutable(QStringLiteral("groff")).isEmpty())
+            QSKIP("groff (groff-base) is not installed");
+        const Ran groff = runTool(QStringLiteral("groff"), {"-ww", "-man", "-Tutf8", "-P-cbou", manual});
+        QVERIFY2(groff.finished && groff.status == 0, groff.err.constData());
+        QVERIFY2(groff.err.isEmpty(), groff.err.constData());
+        // Every option and the hot key are there.
+        for (const char* text : {"--store", "--selftest", "--icons", "--render", "--help", "--version",
+                                 "Control+Shift+9", "XDG_RUNTIME_DIR", "settings.json", "WAYLAND"})
+            QVERIFY2(groff.out.contains(text), text);
+
+        // The way a user reads it, in a locale without UTF-8 too.
+        if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+            QSKIP("man (man-db) is not installed");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+        env.insert(QStringLiteral("MAN_KEEP_STDERR"), QStringLiteral("1"));
+        const Ran man = runTool(QStringLiteral("man"), {"-l", manual}, env);
+        QVERIFY2(man.finished && man.status == 0, man.err.constData());
+        QVERIFY2(man.err.isEmpty(), man.err.constData());
+        QVERIFY(man.out.contains("nuvaki-tray"));
     }
 };
 

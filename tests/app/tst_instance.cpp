@@ -323,19 +323,23 @@ private slots:
         QVERIFY(next.running());
     }
 
-    // A second start whose files the tray could not take or save ends with 1 and one line that says which.
+    // A second start whose files the tray could not save ends with 1 and one line that says why; a file that is not
+    // there is left out at once with a line of its own, and the start asks for the tray as one without files.
     void aHandOverNotSavedEndsTheSecondStartWithWhy_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("the file is gone") << QStringLiteral("gone") << QByteArray("none can be found");
-        QTest::newRow("the list cannot be saved") << QStringLiteral("unsaved") << QByteArray("could not save");
+        QTest::addColumn<int>("status");
+        QTest::newRow("the file is gone")
+            << QStringLiteral("gone") << QByteArray("No such file or directory, left out") << 0;
+        QTest::newRow("the list cannot be saved") << QStringLiteral("unsaved") << QByteArray("could not save") << 1;
     }
 
     void aHandOverNotSavedEndsTheSecondStartWithWhy()
     {
         QFETCH(QString, fault);
         QFETCH(QByteArray, said);
+        QFETCH(int, status);
         QTemporaryDir home;
         QVERIFY(makeRuntime(home));
         const QString store = home.filePath(QStringLiteral("store"));
@@ -353,7 +357,7 @@ private slots:
         second.start({QStringLiteral("--store"), store, file});
         QVERIFY(second.finish());
         const QByteArray err = second.process().readAllStandardError();
-        QCOMPARE(second.process().exitCode(), 1);
+        QCOMPARE(second.process().exitCode(), status);
         QVERIFY2(err.startsWith("nuvaki-tray: ") && err.contains(said) && err.count('\n') == 1, err.constData());
         QVERIFY(tray.running());
     }

@@ -13,6 +13,10 @@ char* toString(const Options::Mode& mode)
         return qstrdup("interactive");
     case Options::Mode::selfTest:
         return qstrdup("selfTest");
+    case Options::Mode::help:
+        return qstrdup("help");
+    case Options::Mode::version:
+        return qstrdup("version");
     case Options::Mode::icons:
         return qstrdup("icons");
     case Options::Mode::render:
@@ -97,8 +101,22 @@ void TestOptions::parsesCommandLine_data()
     QTest::newRow("store value is a second store")
         << QStringList{"--store", "--store", "x"} << M::interactive << none << true << "--store" << QStringList{};
 
-    QTest::newRow("unknown options ignored") << QStringList{"--verbose", "-x", "--", "-", "--help"} << M::interactive
-                                             << none << false << none << QStringList{};
+    QTest::newRow("unknown options ignored")
+        << QStringList{"--verbose", "-x", "--", "-", "-h"} << M::interactive << none << false << none << QStringList{};
+    // Help and version answer at once, before anything is opened or written; only the self test comes first.
+    QTest::newRow("help") << QStringList{"--help"} << M::help << none << false << none << QStringList{};
+    QTest::newRow("version") << QStringList{"--version"} << M::version << none << false << none << QStringList{};
+    QTest::newRow("selftest wins over help")
+        << QStringList{"--help", "--selftest"} << M::selfTest << none << false << none << QStringList{};
+    QTest::newRow("help wins over version and icons")
+        << QStringList{"--icons", "I", "--version", "--help"} << M::help << none << false << none << QStringList{};
+    QTest::newRow("version wins over render")
+        << QStringList{"--render", "R", "--version", "f"} << M::version << none << false << none << QStringList{"f"};
+    QTest::newRow("help as the value of store")
+        << QStringList{"--store", "--help"} << M::help << none << true << "--help" << QStringList{};
+    QTest::newRow("help and version forms not recognised")
+        << QStringList{"--Help", "--version=1", "-V", "help"} << M::interactive << none << false << none
+        << QStringList{"help"};
     QTest::newRow("options are case-sensitive") << QStringList{"--Icons", "A", "--STORE", "B", "--SelfTest"}
                                                 << M::interactive << none << false << none << QStringList{"A", "B"};
     QTest::newRow("files in order") << QStringList{"b.txt", "/abs/a.txt", "./c d", "é.png"} << M::interactive << none

@@ -365,25 +365,36 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("dropped");
         QTest::newRow("absolute and relative paths")
-            << QStringList{"/tmp/a.txt", "docs/b c.txt"} << QStringList{"/tmp/a.txt", "/work/dir/docs/b c.txt"};
+            << QStringList{"/tmp/a.txt", "docs/b c.txt"} << QStringList{"/tmp/a.txt", "/work/dir/docs/b c.txt"}
+            << QStringList{};
         QTest::newRow("file URIs decoded") << QStringList{"file:///tmp/%E5%86%99.png", "FILE://localhost/tmp/x"}
-                                           << QStringList{"/tmp/写.png", "/tmp/x"};
+                                           << QStringList{"/tmp/写.png", "/tmp/x"} << QStringList{};
         QTest::newRow("web addresses dropped")
-            << QStringList{"https://example.org/a", "/tmp/kept", "ftp://f.example"} << QStringList{"/tmp/kept"};
+            << QStringList{"https://example.org/a", "/tmp/kept", "ftp://f.example"} << QStringList{"/tmp/kept"}
+            << QStringList{"https://example.org/a", "ftp://f.example"};
         QTest::newRow("a colon in a relative name is no scheme")
-            << QStringList{"a:b.txt", "x/y://z"} << QStringList{"/work/dir/a:b.txt", "/work/dir/x/y:/z"};
+            << QStringList{"a:b.txt", "x/y://z"} << QStringList{"/work/dir/a:b.txt", "/work/dir/x/y:/z"}
+            << QStringList{};
         QTest::newRow("dots worked out by the text")
             << QStringList{"./a/../b.txt", "/tmp/x/./y/../z", "../../../up", "file:///tmp/a/../b"}
-            << QStringList{"/work/dir/b.txt", "/tmp/x/z", "/up", "/tmp/b"};
+            << QStringList{"/work/dir/b.txt", "/tmp/x/z", "/up", "/tmp/b"} << QStringList{};
+        // An empty argument names nothing at all: it is skipped, not reported.
         QTest::newRow("remote file URI and empty argument dropped")
-            << QStringList{"file://elsewhere.example/tmp/x", ""} << QStringList{};
+            << QStringList{"file://elsewhere.example/tmp/x", ""} << QStringList{}
+            << QStringList{"file://elsewhere.example/tmp/x"};
     }
 
     void openRequestsKeepOnlyLocalFiles()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, files);
+        QFETCH(QStringList, dropped);
+        QStringList leftOut;
+        QCOMPARE(Intake::openedFiles(arguments, QStringLiteral("/work/dir"), &leftOut), files);
+        QCOMPARE(leftOut, dropped);
+        // Without a list for them, the same files.
         QCOMPARE(Intake::openedFiles(arguments, QStringLiteral("/work/dir")), files);
     }
 

@@ -18,7 +18,7 @@ private slots:
 
     void registeringWritesTheEntryAndUnregisteringRemovesIt()
     {
-        Autostart login(QStringLiteral("/opt/nuvaki tray/bin/nuvaki-tray"), entry());
+        Autostart login({QStringLiteral("/opt/nuvaki tray/bin/nuvaki-tray")}, entry());
         QVERIFY(!login.enabled());
         QVERIFY(login.setEnabled(true));
         QVERIFY(login.enabled());
@@ -53,7 +53,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(bool, enabled);
         m_tree->file(QStringLiteral("config/autostart/nuvaki-tray.desktop"), text);
-        Autostart login(QStringLiteral("nuvaki-tray"), entry());
+        Autostart login({QStringLiteral("nuvaki-tray")}, entry());
         QCOMPARE(login.enabled(), enabled);
         // Switching it on writes an entry of its own, which is on.
         QVERIFY(login.setEnabled(true));

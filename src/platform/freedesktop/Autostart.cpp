@@ -31,13 +31,13 @@ bool hidden(const QByteArray& entry)
 
 } // namespace
 
-Autostart::Autostart(QString program)
-    : Autostart(std::move(program), defaultEntry())
+Autostart::Autostart(QStringList command)
+    : Autostart(std::move(command), defaultEntry())
 {
 }
 
-Autostart::Autostart(QString program, QString entry)
-    : m_program(std::move(program))
+Autostart::Autostart(QStringList command, QString entry)
+    : m_command(std::move(command))
     , m_entry(std::move(entry))
 {
 }
@@ -53,7 +53,8 @@ QString Autostart::quotedForExec(const QString& program)
     // A percent sign is doubled (field codes). Reserved characters force quoting; inside quotes ", `, $ and \ are
     // escaped with a backslash, and every backslash of the value is doubled once more by the file's string escaping.
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool quote = std::any_of(program.cbegin(), program.cend(), [](QChar c) { return reserved.contains(c); });
+    const bool quote = program.isEmpty() ||
+                       std::any_of(program.cbegin(), program.cend(), [](QChar c) { return reserved.contains(c); });
     QString out = quote ? QStringLiteral("\"") : QString();
     for (const QChar c : program) {
         if (c == u'%')
@@ -68,6 +69,14 @@ QString Autostart::quotedForExec(const QString& program)
             out.append(c);
     }
     return quote ? out + u'"' : out;
+}
+
+QString Autostart::execLine(const QStringList& command)
+{
+    QStringList quoted;
+    for (const QString& argument : command)
+        quoted.append(quotedForExec(argument));
+    return quoted.join(u' ');
 }
 
 bool Autostart::enabled() const
@@ -94,7 +103,7 @@ bool Autostart::setEnabled(bool on)
                                          "Icon=nuvaki-tray\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(quotedForExec(m_program));
+                              .arg(execLine(m_command));
     if (!files.makeDirs(FilePath::parent(m_entry)) || !files.writeAtomic(m_entry, entry.toUtf8())) {
         qCInfo(lcPlatform) << "cannot write" << m_entry;
         return false;

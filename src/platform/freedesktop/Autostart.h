@@ -2,17 +2,17 @@
 
 #include "app/LoginItem.h"
 
-#include <QString>
+#include <QStringList>
 
 // Starting at login the freedesktop way: a desktop entry in $XDG_CONFIG_HOME/autostart (default ~/.config). It is
 // enabled while that file exists and does not say Hidden=true; registering writes it atomically, unregistering
 // removes it.
 class Autostart final : public LoginItem {
 public:
-    // The program that the entry starts.
-    explicit Autostart(QString program);
+    // The command line that the entry starts: the program's path, then its arguments.
+    explicit Autostart(QStringList command);
     // The entry's file, for another place (tests).
-    Autostart(QString program, QString entry);
+    Autostart(QStringList command, QString entry);
 
     bool enabled() const override;
     bool setEnabled(bool on) override;
@@ -21,8 +21,10 @@ public:
     static QString defaultEntry();
     // The program as one argument of a desktop entry's Exec line, quoted when it has to be.
     static QString quotedForExec(const QString& program);
+    // The command as the value of an Exec key: each argument quoted when it has to be.
+    static QString execLine(const QStringList& command);
 
 private:
-    QString m_program;
+    QStringList m_command;
     QString m_entry;
 };

@@ -1,0 +1,77 @@
+#include "app/CommandLine.h"
+
+#include "app/Options.h"
+#include "intake/Intake.h"
+#include "store/FilePath.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// Names are bytes: a name that is not UTF-8 is told as it is on disk.
+void tell(const QString& line)
+{
+    std::fprintf(stderr, "nuvaki-tray: %s\n", FilePath::toBytes(line).constData());
+}
+
+} // namespace
+
+namespace CommandLine {
+
+QString usage()
+{
+    return QCoreApplication::translate(
+        "CommandLine",
+        "Usage: nuvaki-tray [--store FOLDER] [FILE...]\n"
+        "       nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version\n"
+        "\n"
+        "Keeps files, text, links and pictures on a tray at the screen edge.\n"
+        "\n"
+        "  FILE...          files (paths or file:// addresses) to put on the tray; when a tray already\n"
+        "                   runs on the store folder, they are handed to it\n"
+        "  --store FOLDER   keep the tray's items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray\n"
+        "  --selftest       run the program's check of itself; exit status 0 when it passed, 1 otherwise\n"
+        "  --icons FOLDER   write the application icon as PNG files into FOLDER\n"
+        "  --render FILE    draw the tray's views into the PNG picture FILE\n"
+        "  --help           show this help\n"
+        "  --version        show the program's name and version\n");
+}
+
+QString version()
+{
+    return QStringLiteral("nuvaki-tray %1\n").arg(QStringLiteral(NUVAKI_VERSION));
+}
+
+QStringList existingFiles(const QStringList& arguments, const QString& workingDir)
+{
+    QStringList dropped;
+    const QStringList paths = Intake::openedFiles(arguments, workingDir, &dropped);
+    for (const QString& address : dropped)
+        tell(QCoreApplication::translate("CommandLine", "%1: not a local file, left out").arg(address));
+    QStringList existing;
+    for (const QString& path : paths) {
+        struct stat status;
+        if (::lstat(FilePath::toBytes(path).constData(), &status) == 0) {
+            existing.append(path);
+            continue;
+        }
+        const int error = errno;
+        tell(QCoreApplication::translate("CommandLine", "%1: %2, left out")
+                 .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return existing;
+}
+
+QStringList loginArguments(const Options& options, const QString& workingDir)
+{
+    if (!options.store)
+        return {};
+    return {QStringLiteral("--store"), FilePath::absolute(*options.store, workingDir)};
+}
+
+} // namespace CommandLine
