@@ -113,11 +113,11 @@ std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures
             return Payload::ofImage(std::move(*png));
         return std::nullopt;
     }
-    // A picture whose header does not even read is refused here, before the drop is answered; the next type, or the
-    // next rule, decides.
+    // A picture to convert whose header does not even read is refused here, before the drop is answered; the next
+    // type, or the next rule, decides. PNG bytes are kept as they are, as the converting read keeps them.
     for (const QString& type : imageTypes()) {
         auto bytes = MimeType::dataOf(pasteboard, type);
-        if (bytes && ImageConvert::announcedSize(*bytes, type))
+        if (bytes && !bytes->isEmpty() && (type == kPNG || ImageConvert::announcedSize(*bytes, type)))
             return Payload::ofPicture(std::move(*bytes), type);
     }
     return std::nullopt;

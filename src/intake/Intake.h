@@ -23,9 +23,9 @@ constexpr int kDelete = 32;
 
 Payload read(const Pasteboard& pasteboard);
 // The same rules, but a picture is answered as it arrived, unconverted (Payload::imageType says its type), so that a
-// caller can convert it elsewhere; only its header is read, and a picture whose header does not read leaves the
-// decision to the next type or rule at once. When it then does not convert, Intake::read of the same content gives
-// what the rules after the picture decide.
+// caller can convert it elsewhere; only the header of a picture to convert is read, and one whose header does not
+// read leaves the decision to the next type or rule at once. When it then does not convert, Intake::read of the same
+// content gives what the rules after the picture decide.
 Payload readDeferringPictures(const Pasteboard& pasteboard);
 bool isWeb(const QUrl& url);
 // The pasteboard's picture as PNG: PNG bytes as they are, else the first other picture type that converts.

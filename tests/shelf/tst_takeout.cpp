@@ -217,11 +217,10 @@ private slots:
         QByteArray noise(4096, Qt::Uninitialized);
         for (qsizetype i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 7919 + 13) % 251);
-        for (const char* type : {"image/png", "image/tiff", "image/jpeg", "image/heic"})
+        for (const char* type : {"image/tiff", "image/jpeg", "image/heic"})
             QTest::newRow(type) << QString::fromLatin1(type) << noise;
         // The right magic, then nothing a header needs.
         QTest::newRow("TIFF magic alone") << "image/tiff" << QByteArray("II*\0\xff\xff\xff\x7f", 8);
-        QTest::newRow("PNG signature alone") << "image/png" << QByteArray("\x89PNG\r\n\x1a\n", 8);
     }
 
     // Refused before the drop is answered, so the source is told the truth; a text beside it is taken at once.
