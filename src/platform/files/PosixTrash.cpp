@@ -136,7 +136,7 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
     const qsizetype slash = m_homeTrash.lastIndexOf('/');
     const QByteArray dataHome = slash > 0 ? m_homeTrash.left(slash) : QByteArray();
     struct stat home;
-    // The home trash holds what lies on the home file system (the spec's rule for $XDG_DATA_HOME).
+    // The home trash holds what lies on the home file system (the freedesktop trash's rule for $XDG_DATA_HOME).
     const bool onHome = !dataHome.isEmpty() && PosixIo::makeDirs(dataHome) &&
                         ::stat(dataHome.constData(), &home) == 0 && home.st_dev == entry.st_dev;
     if (onHome) {
