@@ -120,7 +120,9 @@ bool PosixFiles::writeAtomic(const QString& path, const QByteArray& bytes)
         return false;
     const bool written = PosixIo::writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
         ::unlink(temp.constData());
+        errno = error;
         return false;
     }
     return syncFolder(FilePath::toBytes(FilePath::parent(path)));

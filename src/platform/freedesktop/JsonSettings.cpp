@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // Far more than three switches need; a larger file is not ours to read.
@@ -49,7 +52,8 @@ void JsonSettings::setValue(const QString& key, const QJsonValue& value)
         object.insert(key, value);
     if (!m_files->makeDirs(FilePath::parent(m_path)) ||
         !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented)))
-        qCInfo(lcPlatform) << "cannot write the settings file" << m_path;
+        qCWarning(lcPlatform).noquote().nospace()
+            << "cannot write the settings file " << m_path << ": " << std::strerror(errno);
 }
 
 QJsonObject JsonSettings::read() const
