@@ -139,14 +139,17 @@ void Store::open()
         break;
     case ListRead::damaged:
         // The next save would replace it: keep it beside the store, with what it names.
-        qCInfo(lcStore) << "items.json is damaged and is set aside";
         if (const FolderResult aside = setAside(); !aside)
-            qCWarning(lcStore).noquote().nospace() << "cannot set aside the damaged " << file() << ": "
-                                                   << aside.reason() << " - the first change replaces it";
+            qCWarning(lcStore).noquote().nospace() << "cannot set aside the damaged " << file() << " (" << m_listFault
+                                                   << "): " << aside.reason() << " - the first change replaces it";
+        else
+            qCWarning(lcStore).noquote().nospace()
+                << file() << " is damaged (" << m_listFault << ") and is set aside - the tray starts empty";
         break;
     case ListRead::unreadable:
         // A read error is not bad content: a fault that is gone at the next start costs nothing.
-        qCInfo(lcStore) << "items.json cannot be read; it stays until the first change";
+        qCWarning(lcStore).noquote().nospace()
+            << "cannot read " << file() << ": " << m_listFault << " - it stays until the first change sets it aside";
         m_setAsideOnSave = true;
         break;
     }
@@ -168,15 +171,19 @@ Store::ListRead Store::readList()
     case StoreFolder::ReadStatus::absent:
         return ListRead::absent;
     case StoreFolder::ReadStatus::failed:
+        m_listFault = m_folder ? read.failure.reason() : reasonOf(m_openError);
         return ListRead::unreadable;
     case StoreFolder::ReadStatus::tooLarge:
+        m_listFault = read.failure.reason();
         return ListRead::damaged;
     case StoreFolder::ReadStatus::ok:
         break;
     }
     auto decoded = ItemJson::decode(read.bytes);
-    if (!decoded)
+    if (!decoded) {
+        m_listFault = QStringLiteral("not a list of items");
         return ListRead::damaged;
+    }
     m_items = std::move(*decoded);
     return ListRead::ok;
 }
@@ -243,13 +250,10 @@ std::optional<QSet<QString>> Store::idsNamedAside()
     for (const QString& name : *names) {
         if (!name.startsWith(prefix))
             continue;
-        errno = 0;
         const StoreFolder::ReadResult read = m_folder->read(name, kMaxListBytes);
         if (read.status != StoreFolder::ReadStatus::ok) {
-            const QString reason =
-                read.status == StoreFolder::ReadStatus::tooLarge ? QStringLiteral("too large") : reasonOf(errno);
             qCWarning(lcStore).noquote().nospace() << "cannot read the set-aside " << FilePath::join(m_dir, name)
-                                                   << ": " << reason << " - nothing is cleared";
+                                                   << ": " << read.failure.reason() << " - nothing is cleared";
             return std::nullopt;
         }
         collectUuids(read.bytes, ids);

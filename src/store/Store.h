@@ -236,6 +236,8 @@ private:
     QSet<QUuid> m_onDisk;
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
+    // Why the list last read was damaged or could not be read.
+    QString m_listFault;
     bool m_saved = true;
     // Why the store folder could not be opened, an errno value; 0 when it was.
     int m_openError = 0;

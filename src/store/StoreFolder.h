@@ -21,7 +21,7 @@ struct FolderResult {
 // The store folder, opened once. Entries are named by paths relative to it whose parts are plain names
 // ("items/<id>/photo.png"; "" is the folder itself). An implementation walks from the opened folder and never follows
 // a symbolic link below it, so nothing it moves, writes or deletes lies outside the folder. Every operation that
-// changes the folder returns the system's reason when it fails, for the caller to tell (a list or a read that fails
+// changes or reads the folder returns the system's reason when it fails, for the caller to tell (a listing that fails
 // leaves it in errno); folders it makes are the user's alone (0700), and so are the files it writes (0600).
 class StoreFolder {
 public:
@@ -36,7 +36,9 @@ public:
     enum class ReadStatus { ok, absent, failed, tooLarge };
     struct ReadResult {
         ReadStatus status = ReadStatus::failed;
-        QByteArray bytes;
+        QByteArray bytes = {};
+        // The system's reason when the read failed.
+        FolderResult failure = FolderResult::failure(EIO);
     };
 
     virtual ~StoreFolder() = default;

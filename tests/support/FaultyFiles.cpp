@@ -60,7 +60,7 @@ public:
     ReadResult read(const QString& relative, qint64 maxBytes) override
     {
         if (m_faults.fails(FaultyFiles::Read, relative))
-            return {ReadStatus::failed, {}};
+            return ReadResult{.failure = FolderResult::failure(errno)};
         return m_real->read(relative, maxBytes);
     }
     FolderResult write(const QString& relative, const QByteArray& bytes) override

@@ -343,11 +343,11 @@ StoreFolder::ReadResult PosixFolder::read(const QString& relative, qint64 maxByt
 {
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return {};
+        return ReadResult{.failure = lastFailure()};
     // Non-blocking, so that a FIFO in the file's place cannot hang the caller; only regular files are read.
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        ReadResult result;
+        ReadResult result{.failure = lastFailure()};
         if (errno == ENOENT || errno == ENOTDIR)
             result.status = ReadStatus::absent;
         return result;
