@@ -119,9 +119,11 @@ void Store::open()
         m_folder.reset();
         return;
     }
+    // Taken before the logging, which may change errno.
+    const int lockError = errno;
     if (m_lock == StoreFolder::Lock::unavailable)
         qCWarning(lcStore).noquote().nospace()
-            << "no lock can be had on " << m_dir << ": " << reasonOf(errno) << " - nothing will be cleared in it";
+            << "no lock can be had on " << m_dir << ": " << reasonOf(lockError) << " - nothing will be cleared in it";
     // A folder that cannot be made here is told where a picture or a delivery cannot be kept in it.
     if (const FolderResult made = m_folder->makeDir(kItems); !made)
         qCDebug(lcStore) << "cannot make" << itemsDir() << made.reason();
@@ -241,8 +243,9 @@ std::optional<QSet<QString>> Store::idsNamedAside()
     errno = 0;
     const auto names = m_folder->list(QString());
     if (!names) {
+        const int error = errno;
         qCWarning(lcStore).noquote().nospace()
-            << "cannot list " << m_dir << ": " << reasonOf(errno) << " - nothing is cleared in it";
+            << "cannot list " << m_dir << ": " << reasonOf(error) << " - nothing is cleared in it";
         return std::nullopt;
     }
     QSet<QString> ids;
@@ -355,9 +358,10 @@ void Store::purgeOrphans()
     const auto names = m_folder->list(kItems);
     if (!names) {
         // A store that never held an owned item has no folder of them.
-        if (errno != ENOENT)
+        const int error = errno;
+        if (error != ENOENT)
             qCWarning(lcStore).noquote().nospace()
-                << "cannot list " << itemsDir() << ": " << reasonOf(errno) << " - nothing is cleared in it";
+                << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
     // A list set aside may still be put back: what it names stays until it is deleted.

@@ -112,8 +112,9 @@ bool Autostart::setEnabled(bool on)
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execLine(m_command));
     if (!files.makeDirs(FilePath::parent(m_entry)) || !files.writeAtomic(m_entry, entry.toUtf8())) {
+        const int error = errno;
         qCWarning(lcPlatform).noquote().nospace()
-            << "cannot write the login item " << m_entry << ": " << std::strerror(errno);
+            << "cannot write the login item " << m_entry << ": " << std::strerror(error);
         return false;
     }
     return true;

@@ -51,9 +51,11 @@ void JsonSettings::setValue(const QString& key, const QJsonValue& value)
     else
         object.insert(key, value);
     if (!m_files->makeDirs(FilePath::parent(m_path)) ||
-        !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented)))
+        !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented))) {
+        const int error = errno;
         qCWarning(lcPlatform).noquote().nospace()
-            << "cannot write the settings file " << m_path << ": " << std::strerror(errno);
+            << "cannot write the settings file " << m_path << ": " << std::strerror(error);
+    }
 }
 
 QJsonObject JsonSettings::read() const
