@@ -1,6 +1,7 @@
 #include "intake/Intake.h"
 
 #include "intake/ImageConvert.h"
+#include "intake/IntakeLog.h"
 #include "intake/MimeType.h"
 #include "intake/Pasteboard.h"
 #include "intake/PasteboardContent.h"
@@ -90,6 +91,7 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
     // An empty picture is no picture: the next type, or the next rule, decides.
     if (auto png = MimeType::dataOf(pasteboard, kPNG); png && !png->isEmpty())
         return png;
+    QStringList refused;
     for (const QString& type : imageTypes()) {
         if (type == kPNG)
             continue;
@@ -98,7 +100,11 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
             continue;
         if (auto png = ImageConvert::toPNG(*bytes, type))
             return png;
+        refused.append(type);
     }
+    if (!refused.isEmpty())
+        qCWarning(lcIntake).noquote() << "refused the picture offered as" << refused.join(u", ")
+                                      << "- none of its types could be decoded";
     return std::nullopt;
 }
 

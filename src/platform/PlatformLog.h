@@ -2,6 +2,6 @@
 
 #include <QLoggingCategory>
 
-// What the platform does quietly by design (failures swallowed, input refused), visible with
-// QT_LOGGING_RULES="nuvaki.platform=true".
+// What the platform does quietly by design: its failures are warnings, shown by default with their cause; routine
+// detail is shown with QT_LOGGING_RULES="nuvaki.platform=true".
 Q_DECLARE_LOGGING_CATEGORY(lcPlatform)

@@ -119,9 +119,14 @@ void Store::open()
         m_folder.reset();
         return;
     }
+    // Taken before the logging, which may change errno.
+    const int lockError = errno;
     if (m_lock == StoreFolder::Lock::unavailable)
-        qCInfo(lcStore) << "no lock can be had on" << m_dir << "- nothing will be cleared in it";
-    m_folder->makeDir(kItems);
+        qCWarning(lcStore).noquote().nospace()
+            << "no lock can be had on " << m_dir << ": " << reasonOf(lockError) << " - nothing will be cleared in it";
+    // A folder that cannot be made here is told where a picture or a delivery cannot be kept in it.
+    if (const FolderResult made = m_folder->makeDir(kItems); !made)
+        qCDebug(lcStore) << "cannot make" << itemsDir() << made.reason();
     const bool exclusive = m_lock == StoreFolder::Lock::exclusive;
     if (exclusive)
         m_folder->removeLeftovers(kList);
@@ -136,12 +141,17 @@ void Store::open()
         break;
     case ListRead::damaged:
         // The next save would replace it: keep it beside the store, with what it names.
-        qCInfo(lcStore) << "items.json is damaged and is set aside";
-        setAside();
+        if (const FolderResult aside = setAside(); !aside)
+            qCWarning(lcStore).noquote().nospace() << "cannot set aside the damaged " << file() << " (" << m_listFault
+                                                   << "): " << aside.reason() << " - the first change replaces it";
+        else
+            qCWarning(lcStore).noquote().nospace()
+                << file() << " is damaged (" << m_listFault << ") and is set aside - the tray starts empty";
         break;
     case ListRead::unreadable:
         // A read error is not bad content: a fault that is gone at the next start costs nothing.
-        qCInfo(lcStore) << "items.json cannot be read; it stays until the first change";
+        qCWarning(lcStore).noquote().nospace()
+            << "cannot read " << file() << ": " << m_listFault << " - it stays until the first change sets it aside";
         m_setAsideOnSave = true;
         break;
     }
@@ -163,15 +173,19 @@ Store::ListRead Store::readList()
     case StoreFolder::ReadStatus::absent:
         return ListRead::absent;
     case StoreFolder::ReadStatus::failed:
+        m_listFault = m_folder ? read.failure.reason() : reasonOf(m_openError);
         return ListRead::unreadable;
     case StoreFolder::ReadStatus::tooLarge:
+        m_listFault = read.failure.reason();
         return ListRead::damaged;
     case StoreFolder::ReadStatus::ok:
         break;
     }
     auto decoded = ItemJson::decode(read.bytes);
-    if (!decoded)
+    if (!decoded) {
+        m_listFault = QStringLiteral("not a list of items");
         return ListRead::damaged;
+    }
     m_items = std::move(*decoded);
     return ListRead::ok;
 }
@@ -199,46 +213,52 @@ bool Store::separateRepeatedIds()
         const qsizetype referenced = std::min(item.bookmarks.size(), item.paths.size());
         item.paths = item.paths.mid(0, referenced);
         for (const QString& name : std::as_const(item.owned)) {
-            m_folder->link(ownedPart(old, name), ownedPart(item.id, name));
+            const FolderResult linked = m_folder->link(ownedPart(old, name), ownedPart(item.id, name));
+            if (!linked)
+                qCWarning(lcStore).noquote().nospace()
+                    << "cannot link " << FilePath::join(ownedDir(old), name)
+                    << " for the item of a repeated id: " << linked.reason() << " - it shows as missing there";
             item.paths.append(FilePath::join(ownedDir(item.id), name));
         }
     }
     return changed;
 }
 
-bool Store::setAside()
+FolderResult Store::setAside()
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QString base = kList + QStringLiteral(".bad-") + stamp;
+    FolderResult moved;
     for (int n = 1; n <= 100; ++n) {
         const QString target = n == 1 ? base : base + u'-' + QString::number(n);
-        errno = 0;
-        if (m_folder->move(kList, target))
-            return true;
-        const int error = errno;
-        if (!m_folder->exists(kList))
-            return true;
-        errno = error;
+        moved = m_folder->move(kList, target);
+        if (moved || !m_folder->exists(kList))
+            return {};
     }
-    const int error = errno;
-    qCInfo(lcStore) << "cannot set items.json aside";
-    errno = error;
-    return false;
+    return moved;
 }
 
 std::optional<QSet<QString>> Store::idsNamedAside()
 {
+    errno = 0;
     const auto names = m_folder->list(QString());
-    if (!names)
+    if (!names) {
+        const int error = errno;
+        qCWarning(lcStore).noquote().nospace()
+            << "cannot list " << m_dir << ": " << reasonOf(error) << " - nothing is cleared in it";
         return std::nullopt;
+    }
     QSet<QString> ids;
     const QString prefix = kList + QStringLiteral(".bad-");
     for (const QString& name : *names) {
         if (!name.startsWith(prefix))
             continue;
         const StoreFolder::ReadResult read = m_folder->read(name, kMaxListBytes);
-        if (read.status != StoreFolder::ReadStatus::ok)
+        if (read.status != StoreFolder::ReadStatus::ok) {
+            qCWarning(lcStore).noquote().nospace() << "cannot read the set-aside " << FilePath::join(m_dir, name)
+                                                   << ": " << read.failure.reason() << " - nothing is cleared";
             return std::nullopt;
+        }
         collectUuids(read.bytes, ids);
     }
     return ids;
@@ -295,15 +315,14 @@ bool Store::writeList()
     }
     // The list that could not be read is replaced only once it is kept aside.
     if (m_setAsideOnSave) {
-        if (!setAside()) {
-            fail(Failure::notSaved, "cannot set aside the unreadable", file(), reasonOf(errno));
+        if (const FolderResult aside = setAside(); !aside) {
+            fail(Failure::notSaved, "cannot set aside the unreadable", file(), aside.reason());
             return false;
         }
         m_setAsideOnSave = false;
     }
-    errno = 0;
-    if (!m_folder->writeAtomic(kList, *json)) {
-        fail(Failure::notSaved, "cannot save", file(), reasonOf(errno));
+    if (const FolderResult written = m_folder->writeAtomic(kList, *json); !written) {
+        fail(Failure::notSaved, "cannot save", file(), written.reason());
         return false;
     }
     succeeded(Failure::notSaved);
@@ -335,15 +354,20 @@ void Store::purgeOrphans()
 {
     if (!m_folder)
         return;
+    errno = 0;
     const auto names = m_folder->list(kItems);
-    if (!names)
-        return;
-    // A list set aside may still be put back: what it names stays until it is deleted.
-    auto keep = idsNamedAside();
-    if (!keep) {
-        qCInfo(lcStore) << "a set-aside list cannot be read whole: nothing is cleared";
+    if (!names) {
+        // A store that never held an owned item has no folder of them.
+        const int error = errno;
+        if (error != ENOENT)
+            qCWarning(lcStore).noquote().nospace()
+                << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
+    // A list set aside may still be put back: what it names stays until it is deleted.
+    auto keep = idsNamedAside();
+    if (!keep)
+        return;
     for (const TrayItem& item : std::as_const(m_items))
         keep->insert(uuidText(item.id));
     for (auto held = m_held.cbegin(); held != m_held.cend(); ++held)
@@ -351,8 +375,10 @@ void Store::purgeOrphans()
     for (const QString& name : *names) {
         if (!keep->contains(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
-            if (!m_folder->discard(FilePath::join(kItems, name)))
-                qCInfo(lcStore) << "cannot clear" << name << "- it stays until a later opening";
+            if (const FolderResult cleared = m_folder->discard(FilePath::join(kItems, name)); !cleared)
+                qCWarning(lcStore).noquote().nospace()
+                    << "cannot clear the orphaned " << FilePath::join(itemsDir(), name) << ": " << cleared.reason()
+                    << " - it stays until a later opening";
         }
     }
 }
@@ -430,7 +456,12 @@ std::optional<TrayItem> Store::addOwnedFiles(const QUuid& id, const QStringList&
 
 bool Store::prepareOwnedDir(const QUuid& id)
 {
-    return m_folder && m_folder->makeDir(ownedPart(id));
+    if (!m_folder)
+        return false;
+    const FolderResult made = m_folder->makeDir(ownedPart(id));
+    if (!made)
+        qCWarning(lcStore).noquote().nospace() << "cannot make the folder " << ownedDir(id) << ": " << made.reason();
+    return bool(made);
 }
 
 std::optional<QStringList> Store::ownedNames(const QUuid& id)
@@ -470,9 +501,11 @@ std::optional<TrayItem> Store::addImage(const QByteArray& png, const QString& na
             fail(Failure::notKept, "cannot write the picture in", itemsDir(), reasonOf(m_openError));
         return std::nullopt;
     }
-    errno = 0;
-    if (!m_folder->makeDir(ownedPart(item.id)) || !m_folder->write(ownedPart(item.id, name), png)) {
-        fail(Failure::notKept, "cannot write the picture", FilePath::join(ownedDir(item.id), name), reasonOf(errno));
+    FolderResult written = m_folder->makeDir(ownedPart(item.id));
+    if (written)
+        written = m_folder->write(ownedPart(item.id, name), png);
+    if (!written) {
+        fail(Failure::notKept, "cannot write the picture", FilePath::join(ownedDir(item.id), name), written.reason());
         m_folder->remove(ownedPart(item.id));
         return std::nullopt;
     }
@@ -499,11 +532,12 @@ Store::ImageWriter::Written Store::ImageWriter::write(const QByteArray& png, con
     if (!FilePath::isPlainName(name))
         return {};
     const QUuid id = QUuid::createUuid();
-    errno = 0;
-    if (!m_folder->makeDir(ownedPart(id)) || !m_folder->write(ownedPart(id, name), png)) {
-        const int error = errno;
+    FolderResult written = m_folder->makeDir(ownedPart(id));
+    if (written)
+        written = m_folder->write(ownedPart(id, name), png);
+    if (!written) {
         m_folder->remove(ownedPart(id));
-        return {std::nullopt, FilePath::join(FilePath::join(m_itemsDir, uuidText(id)), name), reasonOf(error)};
+        return {std::nullopt, FilePath::join(FilePath::join(m_itemsDir, uuidText(id)), name), written.reason()};
     }
     return {id, {}, {}};
 }
@@ -606,8 +640,9 @@ void Store::discardOwned(const QUuid& id, const QSet<QUuid>& listed)
     // save failed: then it stays, and the next opening decides.
     if (!m_folder || listed.contains(id) || m_held.contains(id) || m_onDisk.contains(id))
         return;
-    if (!m_folder->discard(ownedPart(id)))
-        qCInfo(lcStore) << "cannot give up the owned folder" << uuidText(id) << "- it is cleared at a later opening";
+    if (const FolderResult discarded = m_folder->discard(ownedPart(id)); !discarded)
+        qCWarning(lcStore).noquote().nospace()
+            << "cannot give up " << ownedDir(id) << ": " << discarded.reason() << " - it is cleared at a later opening";
 }
 
 QList<QUuid> Store::undo()
@@ -699,16 +734,26 @@ void Store::split(const QUuid& id)
     qsizetype unlinkedAt = -1;
     for (const QString& name : pile.owned) {
         TrayItem piece{.kind = Kind::files};
-        if (m_folder && m_folder->makeDir(ownedPart(piece.id)) &&
-            m_folder->link(ownedPart(pile.id, name), ownedPart(piece.id, name))) {
+        if (!m_folder) {
+            if (unlinkedAt < 0)
+                unlinkedAt = pieces.size();
+            unlinked.append(name);
+            continue;
+        }
+        FolderResult done = m_folder->makeDir(ownedPart(piece.id));
+        if (done)
+            done = m_folder->link(ownedPart(pile.id, name), ownedPart(piece.id, name));
+        if (done) {
             piece.owned = {name};
             piece.paths = {FilePath::join(ownedDir(piece.id), name)};
             pieces.append(piece);
             linked.append(name);
             continue;
         }
-        if (m_folder)
-            m_folder->remove(ownedPart(piece.id));
+        qCWarning(lcStore).noquote().nospace()
+            << "cannot link " << FilePath::join(ownedDir(pile.id), name)
+            << " into a piece of its own: " << done.reason() << " - it stays in the pile";
+        m_folder->remove(ownedPart(piece.id));
         if (unlinkedAt < 0)
             unlinkedAt = pieces.size();
         unlinked.append(name);

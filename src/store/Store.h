@@ -190,9 +190,9 @@ private:
     // Gives each item that repeats an earlier item's id an id of its own, its owned files linked into the new
     // id's folder; true when it changed the list.
     bool separateRepeatedIds();
-    // Renames items.json aside as items.json.bad-<time>; true when it is no longer in the way.
-    bool setAside();
-    // The upper-case ids that lists set aside name as text; nothing when one of them cannot be read.
+    // Renames items.json aside as items.json.bad-<time>; done when it is no longer in the way.
+    FolderResult setAside();
+    // The upper-case ids that lists set aside name as text; nothing (and a warning) when one of them cannot be read.
     std::optional<QSet<QString>> idsNamedAside();
     // Writes the list; true when items.json now holds it.
     bool writeList();
@@ -236,6 +236,8 @@ private:
     QSet<QUuid> m_onDisk;
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
+    // Why the list last read was damaged or could not be read.
+    QString m_listFault;
     bool m_saved = true;
     // Why the store folder could not be opened, an errno value; 0 when it was.
     int m_openError = 0;

@@ -3,12 +3,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "support/RenderRun.h"
 
 #include <algorithm>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The program as a process: which mode a command line reaches, and what it leaves on disk.
 class EntryTest : public QObject {
@@ -248,6 +252,80 @@ private slots:
         process.terminate();
         QVERIFY(process.waitForFinished(10000));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral(".local/share/NuvakiTray"))));
+    }
+
+    // A save that fails is handled quietly, and still shows on standard error with no logging rule set: one warning
+    // that names the list's path and the system's reason. Root may write anywhere, so as root the tray runs as
+    // "nobody" on a store folder that nobody owns without write permission.
+    void aSaveThatFailsIsWarnedWithItsPathAndReason()
+    {
+        constexpr uid_t kNobody = 65534;
+        const bool root = ::geteuid() == 0;
+        QTemporaryDir top;
+        QVERIFY(top.isValid());
+        const QString home = top.filePath(QStringLiteral("home"));
+        const QString store = home + QStringLiteral("/store");
+        // A store an earlier run made: its lock file and its items folder are there, so only the save fails.
+        for (const QString& folder : {home, home + QStringLiteral("/run"), store, store + QStringLiteral("/items")})
+            QVERIFY(QDir().mkpath(folder));
+        for (const QString& file : {store + QStringLiteral("/.lock"), home + QStringLiteral("/note.txt")}) {
+            QFile made(file);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+        if (root) {
+            QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+            for (const QString& path : {home, home + QStringLiteral("/run"), home + QStringLiteral("/note.txt"), store,
+                                        store + QStringLiteral("/items"), store + QStringLiteral("/.lock")})
+                QVERIFY(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(home + QStringLiteral("/run")).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(store).constData(), 0500) == 0);
+        const auto writable = qScopeGuard([&store] { ::chmod(QFile::encodeName(store).constData(), 0700); });
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_LOGGING_RULES", "QT_LOGGING_CONF", "QT_MESSAGE_PATTERN", "XDG_CONFIG_DIRS"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+
+        // The exit status a child that could not give up root ends with.
+        constexpr int kNoUser = 111;
+        QProcess tray;
+        tray.setProcessEnvironment(env);
+        tray.setWorkingDirectory(home);
+        if (root) {
+            tray.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                    ::_exit(kNoUser);
+            });
+        }
+        tray.start(QStringLiteral(NUVAKI_TRAY_BINARY), {"--store", store, "note.txt"});
+        QVERIFY(tray.waitForStarted());
+        QByteArray err;
+        const QByteArray list = QFile::encodeName(store + QStringLiteral("/items.json"));
+        QTRY_VERIFY2_WITH_TIMEOUT((err += tray.readAllStandardError()).contains(list) ||
+                                      tray.state() == QProcess::NotRunning,
+                                  err.constData(), 20000);
+        if (tray.state() == QProcess::NotRunning && tray.exitCode() == kNoUser)
+            QSKIP("the tray cannot be run as an unprivileged user here");
+        tray.terminate();
+        QVERIFY(tray.waitForFinished(10000));
+        err += tray.readAllStandardError();
+
+        // The fault is told once, as a warning of the store's category, naming the list and the reason.
+        QByteArrayList denied;
+        for (const QByteArray& line : err.split('\n')) {
+            if (line.contains("Permission denied"))
+                denied.append(line);
+        }
+        QVERIFY2(denied.size() == 1, err.constData());
+        QVERIFY2(denied.first().startsWith("nuvaki.store: ") && denied.first().contains(list), err.constData());
+        QVERIFY(!QFileInfo::exists(store + QStringLiteral("/items.json")));
     }
 };
 

@@ -75,27 +75,27 @@ private slots:
         const QString through = QStringLiteral("link/file");
         bool done = true;
         if (operation == QLatin1String("makeDir"))
-            done = m_folder->makeDir(QStringLiteral("link/new"));
+            done = bool(m_folder->makeDir(QStringLiteral("link/new")));
         else if (operation == QLatin1String("list"))
             done = m_folder->list(QStringLiteral("link")).has_value();
         else if (operation == QLatin1String("remove"))
-            done = m_folder->remove(through);
+            done = bool(m_folder->remove(through));
         else if (operation == QLatin1String("move in"))
-            done = m_folder->move(through, QStringLiteral("items/own/g"));
+            done = bool(m_folder->move(through, QStringLiteral("items/own/g")));
         else if (operation == QLatin1String("move out"))
-            done = m_folder->move(QStringLiteral("items/own/f"), QStringLiteral("link/f"));
+            done = bool(m_folder->move(QStringLiteral("items/own/f"), QStringLiteral("link/f")));
         else if (operation == QLatin1String("link in"))
-            done = m_folder->link(through, QStringLiteral("items/own/g"));
+            done = bool(m_folder->link(through, QStringLiteral("items/own/g")));
         else if (operation == QLatin1String("link out"))
-            done = m_folder->link(QStringLiteral("items/own/f"), QStringLiteral("link/f"));
+            done = bool(m_folder->link(QStringLiteral("items/own/f"), QStringLiteral("link/f")));
         else if (operation == QLatin1String("exists"))
             done = m_folder->exists(through);
         else if (operation == QLatin1String("read"))
             done = m_folder->read(through, 1 << 20).status != StoreFolder::ReadStatus::failed;
         else if (operation == QLatin1String("write"))
-            done = m_folder->write(through, "overwritten");
+            done = bool(m_folder->write(through, "overwritten"));
         else if (operation == QLatin1String("writeAtomic"))
-            done = m_folder->writeAtomic(through, "overwritten");
+            done = bool(m_folder->writeAtomic(through, "overwritten"));
         QVERIFY(!done);
         QCOMPARE(readFile(outside), QByteArray("mine"));
         QCOMPARE(QDir(m_tree->path(QStringLiteral("outside/victim"))).entryList(QDir::Files), QStringList{"file"});
@@ -121,7 +121,7 @@ private slots:
         QCOMPARE(readFile(m_tree->path(QStringLiteral("outside/file"))), QByteArray("mine"));
     }
 
-    void failuresLeaveTheSystemsReasonInErrno_data()
+    void failuresGiveTheSystemsReason_data()
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("error");
@@ -129,6 +129,8 @@ private slots:
         QTest::newRow("a picture written below a file") << QStringLiteral("write below a file") << ENOTDIR;
         QTest::newRow("a folder made where a file is") << QStringLiteral("makeDir over a file") << ENOTDIR;
         QTest::newRow("a move onto an entry") << QStringLiteral("move onto an entry") << EEXIST;
+        QTest::newRow("a link onto an entry") << QStringLiteral("link onto an entry") << EEXIST;
+        QTest::newRow("a removal of nothing") << QStringLiteral("remove what is not there") << ENOENT;
         QTest::newRow("a name that climbs out") << QStringLiteral("write out") << EINVAL;
         QTest::newRow("a store folder that is a file") << QStringLiteral("open a file") << ENOTDIR;
         QTest::newRow("a list written on a full disk") << QStringLiteral("writeAtomic on a full disk") << ENOSPC;
@@ -136,7 +138,7 @@ private slots:
     }
 
     // What the store tells the user: the reason of the call that failed, not of the clean-up after it.
-    void failuresLeaveTheSystemsReasonInErrno()
+    void failuresGiveTheSystemsReason()
     {
         QFETCH(QString, failure);
         QFETCH(int, error);
@@ -162,8 +164,7 @@ private slots:
                 ::umount2(FilePath::toBytes(m_tree->path(QStringLiteral("disk"))).constData(), MNT_DETACH);
         });
 
-        errno = 0;
-        bool done = true;
+        FolderResult done;
         if (failure == QLatin1String("writeAtomic over a folder"))
             done = m_folder->writeAtomic(QStringLiteral("folder"), "list");
         else if (failure == QLatin1String("write below a file"))
@@ -172,17 +173,23 @@ private slots:
             done = m_folder->makeDir(QStringLiteral("file"));
         else if (failure == QLatin1String("move onto an entry"))
             done = m_folder->move(QStringLiteral("file"), QStringLiteral("folder"));
+        else if (failure == QLatin1String("link onto an entry"))
+            done = m_folder->link(QStringLiteral("file"), QStringLiteral("folder"));
+        else if (failure == QLatin1String("remove what is not there"))
+            done = m_folder->remove(QStringLiteral("gone"));
         else if (failure == QLatin1String("write out"))
             done = m_folder->write(QStringLiteral("../escaped"), "x");
-        else if (failure == QLatin1String("open a file"))
-            done = bool(PosixFiles().openFolder(root + QStringLiteral("/file")));
-        else if (failure == QLatin1String("writeAtomic on a full disk"))
+        else if (failure == QLatin1String("open a file")) {
+            // Opening is the file operations', which leave the reason in errno.
+            errno = 0;
+            if (!PosixFiles().openFolder(root + QStringLiteral("/file")))
+                done = FolderResult::failure(errno);
+        } else if (failure == QLatin1String("writeAtomic on a full disk"))
             done = full->writeAtomic(QStringLiteral("items.json"), big);
         else if (failure == QLatin1String("write on a full disk"))
             done = full->write(QStringLiteral("picture.png"), big);
-        const int reason = errno;
         QVERIFY(!done);
-        QCOMPARE(qt_error_string(reason), qt_error_string(error));
+        QCOMPARE(done.reason(), qt_error_string(error));
         // An atomic write leaves no temporary file behind.
         if (failure == QLatin1String("writeAtomic on a full disk"))
             QCOMPARE(full->list(QString()), std::optional(QStringList{QStringLiteral("filler")}));

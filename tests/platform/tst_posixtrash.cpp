@@ -202,7 +202,7 @@ private slots:
 
         if (!trashed)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^cannot trash .*p\\.png")));
-        QCOMPARE(folder->discard(QStringLiteral("items/") + kId), trashed);
+        QCOMPARE(bool(folder->discard(QStringLiteral("items/") + kId)), trashed);
         // Nothing outside the store and the trash is touched.
         QCOMPARE(entries(outside), QStringList{QStringLiteral("victim.txt")});
         QCOMPARE(readFile(outside + QStringLiteral("/victim.txt")), QByteArray("the user's"));

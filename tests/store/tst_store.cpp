@@ -1191,6 +1191,70 @@ private slots:
         QVERIFY(QFileInfo::exists(trash() + QStringLiteral("/info/p.png.trashinfo")));
     }
 
+    void aQuietFailureIsOneWarningWithThePathAndTheReason_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no lock") << QStringLiteral("lock") << EACCES
+                                 << QStringLiteral("^no lock can be had on STORE: ");
+        QTest::newRow("an unreadable list")
+            << QStringLiteral("read") << EIO << QStringLiteral("^cannot read STORE/items\\.json: ");
+        QTest::newRow("a damaged list that cannot be set aside")
+            << QStringLiteral("set aside") << EROFS
+            << QStringLiteral("^cannot set aside the damaged STORE/items\\.json \\(not a list of items\\): ");
+        QTest::newRow("an orphan that cannot be cleared")
+            << QStringLiteral("orphan") << EACCES << QStringLiteral("^cannot clear the orphaned STORE/items/ID: ");
+        QTest::newRow("an owned folder that cannot be given up")
+            << QStringLiteral("give up") << EBUSY << QStringLiteral("^cannot give up STORE/items/ID: ");
+        QTest::newRow("a pile's file that cannot be linked into its piece")
+            << QStringLiteral("split") << EXDEV
+            << QStringLiteral("^cannot link STORE/items/ID/two\\.pdf into a piece of its own: ");
+    }
+
+    // What the store handles quietly is still told, once, as a warning naming the path and the reason the folder gave.
+    void aQuietFailureIsOneWarningWithThePathAndTheReason()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, error);
+        QFETCH(QString, logged);
+        const QUuid id = QUuid::createUuid();
+        const QRegularExpression warning(logged.replace(QLatin1String("STORE"), QRegularExpression::escape(storeDir()))
+                                             .replace(QLatin1String("ID"), upper(id)) +
+                                         QRegularExpression::escape(qt_error_string(error)));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        m_files->failWith(error);
+        if (fault == QLatin1String("lock") || fault == QLatin1String("read") || fault == QLatin1String("set aside")) {
+            m_tree->file(QStringLiteral("store/items.json"), fault == QLatin1String("set aside") ? "{{{" : "[]");
+            m_files->failAlways(fault == QLatin1String("lock")   ? FaultyFiles::Lock
+                                : fault == QLatin1String("read") ? FaultyFiles::Read
+                                                                 : FaultyFiles::Move);
+            open();
+        } else if (fault == QLatin1String("orphan")) {
+            m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/o.png"), "png");
+            m_files->failAlways(FaultyFiles::Discard);
+            open();
+            QVERIFY(QFileInfo::exists(storeDir() + QStringLiteral("/items/") + upper(id) + QStringLiteral("/o.png")));
+        } else if (fault == QLatin1String("give up")) {
+            auto store = open();
+            store->addOwnedFiles(id, {QStringLiteral("o.pdf")});
+            m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/o.pdf"), "pdf");
+            store->remove(id);
+            m_files->failAlways(FaultyFiles::Discard);
+            m_clock->advance(Store::kDefaultPurgeDelay + 1);
+            QVERIFY(QFileInfo::exists(store->ownedDir(id) + QStringLiteral("/o.pdf")));
+        } else if (fault == QLatin1String("split")) {
+            auto store = open();
+            m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/one.pdf"), "1");
+            m_tree->file(QStringLiteral("store/items/") + upper(id) + QStringLiteral("/two.pdf"), "2");
+            store->addOwnedFiles(id, {QStringLiteral("one.pdf"), QStringLiteral("two.pdf")});
+            m_files->failPathsContaining(QStringLiteral("two.pdf"));
+            store->split(id);
+            QCOMPARE(store->items().size(), 2);
+        }
+    }
+
     void aPictureThatCannotBeTrashedStays()
     {
         // A file where the trash goes: nothing can be trashed, and nothing is deleted instead.

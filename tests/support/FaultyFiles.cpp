@@ -14,9 +14,11 @@ public:
     }
 
     Lock lock() override { return m_faults.fails(FaultyFiles::Lock, {}) ? Lock::unavailable : m_real->lock(); }
-    bool makeDir(const QString& relative) override
+    FolderResult makeDir(const QString& relative) override
     {
-        return !m_faults.fails(FaultyFiles::MakeDirs, relative) && m_real->makeDir(relative);
+        if (m_faults.fails(FaultyFiles::MakeDirs, relative))
+            return FolderResult::failure(errno);
+        return m_real->makeDir(relative);
     }
     std::optional<QStringList> list(const QString& relative) override
     {
@@ -30,36 +32,48 @@ public:
             return std::nullopt;
         return m_real->listFiles(relative);
     }
-    bool remove(const QString& relative) override
+    FolderResult remove(const QString& relative) override
     {
-        return !m_faults.fails(FaultyFiles::Remove, relative) && m_real->remove(relative);
+        if (m_faults.fails(FaultyFiles::Remove, relative))
+            return FolderResult::failure(errno);
+        return m_real->remove(relative);
     }
-    bool discard(const QString& relative) override
+    FolderResult discard(const QString& relative) override
     {
-        return !m_faults.fails(FaultyFiles::Discard, relative) && m_real->discard(relative);
+        if (m_faults.fails(FaultyFiles::Discard, relative))
+            return FolderResult::failure(errno);
+        return m_real->discard(relative);
     }
-    bool move(const QString& from, const QString& to) override
+    FolderResult move(const QString& from, const QString& to) override
     {
-        return !m_faults.fails(FaultyFiles::Move, from, to) && m_real->move(from, to);
+        if (m_faults.fails(FaultyFiles::Move, from, to))
+            return FolderResult::failure(errno);
+        return m_real->move(from, to);
     }
-    bool link(const QString& from, const QString& to) override
+    FolderResult link(const QString& from, const QString& to) override
     {
-        return !m_faults.fails(FaultyFiles::Link, from, to) && m_real->link(from, to);
+        if (m_faults.fails(FaultyFiles::Link, from, to))
+            return FolderResult::failure(errno);
+        return m_real->link(from, to);
     }
     bool exists(const QString& relative) override { return m_real->exists(relative); }
     ReadResult read(const QString& relative, qint64 maxBytes) override
     {
         if (m_faults.fails(FaultyFiles::Read, relative))
-            return {ReadStatus::failed, {}};
+            return ReadResult{.failure = FolderResult::failure(errno)};
         return m_real->read(relative, maxBytes);
     }
-    bool write(const QString& relative, const QByteArray& bytes) override
+    FolderResult write(const QString& relative, const QByteArray& bytes) override
     {
-        return !m_faults.fails(FaultyFiles::Write, relative) && m_real->write(relative, bytes);
+        if (m_faults.fails(FaultyFiles::Write, relative))
+            return FolderResult::failure(errno);
+        return m_real->write(relative, bytes);
     }
-    bool writeAtomic(const QString& relative, const QByteArray& bytes) override
+    FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) override
     {
-        return !m_faults.fails(FaultyFiles::WriteAtomic, relative) && m_real->writeAtomic(relative, bytes);
+        if (m_faults.fails(FaultyFiles::WriteAtomic, relative))
+            return FolderResult::failure(errno);
+        return m_real->writeAtomic(relative, bytes);
     }
     void removeLeftovers(const QString& relative) override
     {

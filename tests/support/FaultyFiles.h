@@ -36,7 +36,7 @@ public:
     void failAlways(int ops) { m_failing = ops; }
     // Paths containing this text fail for every operation that can fail.
     void failPathsContaining(const QString& text) { m_badPaths.insert(text); }
-    // The reason a failing call leaves in errno: EIO unless told.
+    // The reason a failing call gives (in its result, or in errno): EIO unless told.
     void failWith(int error) { m_error = error; }
     void clearFailures()
     {

@@ -90,7 +90,7 @@ PosixFiles::ReadResult PosixFiles::read(const QString& path, qint64 maxBytes)
     // Non-blocking open, so that a FIFO in the file's place cannot hang the caller; only regular files are read.
     const int fd = PosixIo::openRetrying(FilePath::toBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        ReadResult result;
+        ReadResult result{.failure = FolderResult::failure(errno)};
         if (errno == ENOENT || errno == ENOTDIR)
             result.status = ReadStatus::absent;
         return result;
@@ -120,7 +120,9 @@ bool PosixFiles::writeAtomic(const QString& path, const QByteArray& bytes)
         return false;
     const bool written = PosixIo::writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
         ::unlink(temp.constData());
+        errno = error;
         return false;
     }
     return syncFolder(FilePath::toBytes(FilePath::parent(path)));

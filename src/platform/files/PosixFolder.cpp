@@ -22,32 +22,11 @@ constexpr mode_t kFileMode = 0600;
 
 using PosixIo::Fd;
 
-// The reason of an operation's failure, kept in errno through the clean-up after it (descriptors closed, a
-// temporary file unlinked). Made first in the operation, so that it goes last.
-class Reason final {
-public:
-    Reason() { errno = 0; }
-    ~Reason()
-    {
-        if (m_error != 0)
-            errno = m_error;
-    }
-    Reason(const Reason&) = delete;
-    Reason& operator=(const Reason&) = delete;
-
-    // Takes errno as the reason (a failure that set none is an I/O error); false, for the operation to return.
-    bool fail(int error = 0)
-    {
-        if (m_error == 0)
-            m_error = error != 0 ? error : errno != 0 ? errno : EIO;
-        return false;
-    }
-
-    bool failed() const { return m_error != 0; }
-
-private:
-    int m_error = 0;
-};
+// The failure of the call that just failed, with its reason; taken before any clean-up can change errno.
+FolderResult lastFailure()
+{
+    return FolderResult::failure(errno);
+}
 
 // The folder holding a relative path's last part, opened by walking from the root without following links, and
 // that part's name. Invalid when the path is not a sequence of plain names or a part on the way is not a real
@@ -87,8 +66,12 @@ Fd walk(int root, const QList<QByteArray>& parts, qsizetype count)
 Parent parentOf(int root, const QString& relative)
 {
     const auto parts = partsOf(relative);
-    if (!parts || parts->isEmpty())
+    if (!parts)
         return Parent();
+    if (parts->isEmpty()) {
+        errno = EINVAL;
+        return Parent();
+    }
     return Parent{walk(root, *parts, parts->size() - 1), parts->last()};
 }
 
@@ -132,7 +115,11 @@ bool linkEntry(int fromDir, const char* fromName, int toDir, const char* toName,
         return false;
     if (!S_ISDIR(st.st_mode))
         return ::linkat(fromDir, fromName, toDir, toName, 0) == 0;
-    if (depth > kMaxLinkDepth || ::mkdirat(toDir, toName, kFolderMode) != 0)
+    if (depth > kMaxLinkDepth) {
+        errno = ELOOP;
+        return false;
+    }
+    if (::mkdirat(toDir, toName, kFolderMode) != 0)
         return false;
     const Fd source(PosixIo::openAtRetrying(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const Fd target(PosixIo::openAtRetrying(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -203,8 +190,13 @@ StoreFolder::Lock PosixFolder::lock()
         return Lock::exclusive;
     int fd = PosixIo::openAtRetrying(m_root, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     // A read-only folder may still hold the lock file of an earlier run; a lock needs no write access.
-    if (fd < 0)
+    if (fd < 0) {
+        const int cannotCreate = errno;
         fd = PosixIo::openAtRetrying(m_root, ".lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // No lock file there: why it could not be made is the reason.
+        if (fd < 0 && errno == ENOENT)
+            errno = cannotCreate;
+    }
     if (fd < 0)
         return Lock::unavailable;
     int result;
@@ -212,33 +204,33 @@ StoreFolder::Lock PosixFolder::lock()
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const bool taken = errno == EWOULDBLOCK;
+        const int error = errno;
         ::close(fd);
-        return taken ? Lock::taken : Lock::unavailable;
+        errno = error;
+        return error == EWOULDBLOCK ? Lock::taken : Lock::unavailable;
     }
     m_lock = fd;
     return Lock::exclusive;
 }
 
-bool PosixFolder::makeDir(const QString& relative)
+FolderResult PosixFolder::makeDir(const QString& relative)
 {
-    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return reason.fail();
+        return lastFailure();
     if (::mkdirat(parent.fd.get(), parent.name.constData(), kFolderMode) == 0)
-        return true;
+        return {};
     if (errno != EEXIST)
-        return reason.fail();
+        return lastFailure();
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
-        return reason.fail();
+        return lastFailure();
     // A folder of an earlier version may still be open to others: what the tray keeps is the user's alone.
     struct stat st;
     if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
         ::fchmod(fd.get(), kFolderMode);
-    return true;
+    return {};
 }
 
 std::optional<QStringList> PosixFolder::list(const QString& relative)
@@ -266,66 +258,79 @@ std::optional<QStringList> PosixFolder::listFiles(const QString& relative)
     return files;
 }
 
-bool PosixFolder::remove(const QString& relative)
+FolderResult PosixFolder::remove(const QString& relative)
 {
     const Parent parent = parentOf(m_root, relative);
-    return parent.valid() && PosixIo::removeAt(parent.fd.get(), parent.name.constData());
+    if (!parent.valid() || !PosixIo::removeAt(parent.fd.get(), parent.name.constData()))
+        return lastFailure();
+    return {};
 }
 
-bool PosixFolder::discard(const QString& relative)
+FolderResult PosixFolder::discard(const QString& relative)
 {
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return false;
-    if (!m_trash)
-        return PosixIo::removeAt(parent.fd.get(), parent.name.constData());
+        return lastFailure();
+    if (!m_trash) {
+        if (!PosixIo::removeAt(parent.fd.get(), parent.name.constData()))
+            return lastFailure();
+        return {};
+    }
     struct stat st;
     if (::fstatat(parent.fd.get(), parent.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
+        return errno == ENOENT ? FolderResult() : lastFailure();
     const QByteArray bytes = FilePath::toBytes(relative);
     const qsizetype slash = bytes.lastIndexOf('/');
     const QByteArray parentPath = slash > 0 ? m_path + '/' + bytes.left(slash) : m_path;
     if (!S_ISDIR(st.st_mode))
-        return m_trash->trash(parent.fd.get(), parentPath, parent.name);
+        return m_trash->trash(parent.fd.get(), parentPath, parent.name) ? FolderResult() : lastFailure();
     // A folder's entries go one by one, so that the trash shows each file by its own name; the folder goes once
     // it is empty, and keeps whatever could not be trashed.
     const Fd folder(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     DIR* dir = folder.valid() ? openStream(folder.get()) : nullptr;
     if (!dir)
-        return false;
+        return lastFailure();
     const QStringList names = PosixIo::takeNames(dir);
     const QByteArray folderPath = parentPath + '/' + parent.name;
-    bool all = true;
-    for (const QString& name : names)
-        all = m_trash->trash(folder.get(), folderPath, FilePath::toBytes(name)) && all;
-    return all && ::unlinkat(parent.fd.get(), parent.name.constData(), AT_REMOVEDIR) == 0;
+    FolderResult result;
+    for (const QString& name : names) {
+        if (!m_trash->trash(folder.get(), folderPath, FilePath::toBytes(name)) && result)
+            result = lastFailure();
+    }
+    if (result && ::unlinkat(parent.fd.get(), parent.name.constData(), AT_REMOVEDIR) != 0)
+        result = lastFailure();
+    return result;
 }
 
-bool PosixFolder::move(const QString& from, const QString& to)
+FolderResult PosixFolder::move(const QString& from, const QString& to)
 {
-    Reason reason;
     const Parent source = parentOf(m_root, from);
     if (!source.valid())
-        return reason.fail();
+        return lastFailure();
     const Parent target = parentOf(m_root, to);
     if (!target.valid())
-        return reason.fail();
+        return lastFailure();
     if (!PosixIo::renameNoReplace(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData()))
-        return reason.fail();
-    return true;
+        return lastFailure();
+    return {};
 }
 
-bool PosixFolder::link(const QString& from, const QString& to)
+FolderResult PosixFolder::link(const QString& from, const QString& to)
 {
     const Parent source = parentOf(m_root, from);
+    if (!source.valid())
+        return lastFailure();
     const Parent target = parentOf(m_root, to);
-    if (!source.valid() || !target.valid() || entryExists(target.fd.get(), target.name.constData()))
-        return false;
+    if (!target.valid())
+        return lastFailure();
+    if (entryExists(target.fd.get(), target.name.constData()))
+        return FolderResult::failure(EEXIST);
     if (linkEntry(source.fd.get(), source.name.constData(), target.fd.get(), target.name.constData(), 0))
-        return true;
+        return {};
+    const FolderResult failed = lastFailure();
     PosixIo::removeAt(target.fd.get(), target.name.constData());
-    return false;
+    return failed;
 }
 
 bool PosixFolder::exists(const QString& relative)
@@ -338,11 +343,11 @@ StoreFolder::ReadResult PosixFolder::read(const QString& relative, qint64 maxByt
 {
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return {};
+        return ReadResult{.failure = lastFailure()};
     // Non-blocking, so that a FIFO in the file's place cannot hang the caller; only regular files are read.
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        ReadResult result;
+        ReadResult result{.failure = lastFailure()};
         if (errno == ENOENT || errno == ENOTDIR)
             result.status = ReadStatus::absent;
         return result;
@@ -350,26 +355,24 @@ StoreFolder::ReadResult PosixFolder::read(const QString& relative, qint64 maxByt
     return PosixIo::readAll(fd.get(), maxBytes);
 }
 
-bool PosixFolder::write(const QString& relative, const QByteArray& bytes)
+FolderResult PosixFolder::write(const QString& relative, const QByteArray& bytes)
 {
-    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return reason.fail();
+        return lastFailure();
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     // Synced, so that a list saved after it never points at a file that a power loss left empty.
     if (!fd.valid() || !PosixIo::writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0)
-        return reason.fail();
-    return true;
+        return lastFailure();
+    return {};
 }
 
-bool PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
+FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
 {
-    Reason reason;
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
-        return reason.fail();
+        return lastFailure();
     QByteArray temp;
     Fd fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
@@ -377,22 +380,22 @@ bool PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
         fd = Fd(PosixIo::openAtRetrying(parent.fd.get(), temp.constData(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
         if (!fd.valid() && errno != EEXIST)
-            return reason.fail();
+            return lastFailure();
     }
     if (!fd.valid())
-        return reason.fail(EEXIST);
+        return FolderResult::failure(EEXIST);
+    FolderResult result;
     if (!PosixIo::writeAll(fd.get(), bytes) || !syncFd(fd.get()))
-        reason.fail();
-    if (::close(fd.release()) != 0)
-        reason.fail();
-    if (!reason.failed() &&
-        ::renameat(parent.fd.get(), temp.constData(), parent.fd.get(), parent.name.constData()) != 0)
-        reason.fail();
-    if (reason.failed()) {
+        result = lastFailure();
+    if (::close(fd.release()) != 0 && result)
+        result = lastFailure();
+    if (result && ::renameat(parent.fd.get(), temp.constData(), parent.fd.get(), parent.name.constData()) != 0)
+        result = lastFailure();
+    if (!result) {
         ::unlinkat(parent.fd.get(), temp.constData(), 0);
-        return false;
+        return result;
     }
-    return syncFd(parent.fd.get()) || reason.fail();
+    return syncFd(parent.fd.get()) ? FolderResult() : lastFailure();
 }
 
 void PosixFolder::removeLeftovers(const QString& relative)

@@ -21,17 +21,17 @@ public:
     PosixFolder& operator=(const PosixFolder&) = delete;
 
     Lock lock() override;
-    bool makeDir(const QString& relative) override;
+    FolderResult makeDir(const QString& relative) override;
     std::optional<QStringList> list(const QString& relative) override;
     std::optional<QStringList> listFiles(const QString& relative) override;
-    bool remove(const QString& relative) override;
-    bool discard(const QString& relative) override;
-    bool move(const QString& from, const QString& to) override;
-    bool link(const QString& from, const QString& to) override;
+    FolderResult remove(const QString& relative) override;
+    FolderResult discard(const QString& relative) override;
+    FolderResult move(const QString& from, const QString& to) override;
+    FolderResult link(const QString& from, const QString& to) override;
     bool exists(const QString& relative) override;
     ReadResult read(const QString& relative, qint64 maxBytes) override;
-    bool write(const QString& relative, const QByteArray& bytes) override;
-    bool writeAtomic(const QString& relative, const QByteArray& bytes) override;
+    FolderResult write(const QString& relative, const QByteArray& bytes) override;
+    FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) override;
     void removeLeftovers(const QString& relative) override;
 
 private:

@@ -83,10 +83,17 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
     using Status = StoreFolder::ReadStatus;
     StoreFolder::ReadResult result;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0) {
+        result.failure = FolderResult::failure(errno);
         return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.failure = FolderResult::failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return result;
+    }
     if (st.st_size > maxBytes) {
         result.status = Status::tooLarge;
+        result.failure = FolderResult::failure(EFBIG);
         return result;
     }
     // Room for the size just read (within the bound), so that a long list is read without growing copies; a file
@@ -97,6 +104,7 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
         if (at > maxBytes) {
             result.bytes.clear();
             result.status = Status::tooLarge;
+            result.failure = FolderResult::failure(EFBIG);
             return result;
         }
         result.bytes.resize(at + kReadChunk);
@@ -106,6 +114,7 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
             continue;
         }
         if (n < 0) {
+            result.failure = FolderResult::failure(errno);
             result.bytes.clear();
             return result;
         }
@@ -116,9 +125,11 @@ StoreFolder::ReadResult readAll(int fd, qint64 maxBytes)
     if (result.bytes.size() > maxBytes) {
         result.bytes.clear();
         result.status = Status::tooLarge;
+        result.failure = FolderResult::failure(EFBIG);
         return result;
     }
     result.status = Status::ok;
+    result.failure = {};
     return result;
 }
 

@@ -127,9 +127,15 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
 {
     const QByteArray path = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
     struct stat entry;
-    if (::fstatat(dir, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        qCWarning(lcPlatform) << "cannot trash" << shown(path) << ::strerror(errno);
+    // The reason stays in errno for the caller, whatever the logging did to it.
+    const auto failed = [](int error) {
+        errno = error;
         return false;
+    };
+    if (::fstatat(dir, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        qCWarning(lcPlatform) << "cannot trash" << shown(path) << ::strerror(error);
+        return failed(error);
     }
 
     std::optional<Can> can;
@@ -147,9 +153,10 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
         can = mountCan(dirPath, entry.st_dev);
     }
     if (!can) {
+        const int error = errno;
         qCWarning(lcPlatform) << "cannot trash" << shown(path)
                               << "- no trash can of its file system can be used; it stays";
-        return false;
+        return failed(error);
     }
 
     QByteArray recorded = path;
@@ -171,10 +178,11 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
         Fd fd(PosixIo::openAtRetrying(can->info.get(), infoName.constData(),
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
-            if (errno == EEXIST)
+            const int error = errno;
+            if (error == EEXIST)
                 continue;
-            qCWarning(lcPlatform) << "cannot write the trash information of" << shown(path) << ::strerror(errno);
-            return false;
+            qCWarning(lcPlatform) << "cannot write the trash information of" << shown(path) << ::strerror(error);
+            return failed(error);
         }
         // Not synced: clearing a tray of thousands of pictures must not wait on the disk once per picture.
         const bool written = PosixIo::writeAll(fd.get(), info);
@@ -182,7 +190,7 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
             const int error = errno;
             ::unlinkat(can->info.get(), infoName.constData(), 0);
             qCWarning(lcPlatform) << "cannot write the trash information of" << shown(path) << ::strerror(error);
-            return false;
+            return failed(error);
         }
         if (PosixIo::renameNoReplace(dir, name.constData(), can->files.get(), candidate.constData())) {
             // Only names that were taken are remembered.
@@ -195,8 +203,8 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
         if (error == EEXIST)
             continue;
         qCWarning(lcPlatform) << "cannot move" << shown(path) << "into the trash:" << ::strerror(error) << "- it stays";
-        return false;
+        return failed(error);
     }
     qCWarning(lcPlatform) << "cannot trash" << shown(path) << "- no free name in the trash can";
-    return false;
+    return failed(EEXIST);
 }

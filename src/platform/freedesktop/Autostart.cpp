@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr qint64 kMaxEntryBytes = 1 << 20;
@@ -90,10 +93,14 @@ bool Autostart::setEnabled(bool on)
 {
     PosixFiles files;
     if (!on) {
-        const bool removed = files.remove(m_entry) || !files.exists(m_entry);
-        if (!removed)
-            qCInfo(lcPlatform) << "cannot remove" << m_entry;
-        return removed;
+        const bool removed = files.remove(m_entry);
+        const int error = errno;
+        if (!removed && files.exists(m_entry)) {
+            qCWarning(lcPlatform).noquote().nospace()
+                << "cannot remove the login item " << m_entry << ": " << std::strerror(error);
+            return false;
+        }
+        return true;
     }
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
@@ -105,7 +112,9 @@ bool Autostart::setEnabled(bool on)
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execLine(m_command));
     if (!files.makeDirs(FilePath::parent(m_entry)) || !files.writeAtomic(m_entry, entry.toUtf8())) {
-        qCInfo(lcPlatform) << "cannot write" << m_entry;
+        const int error = errno;
+        qCWarning(lcPlatform).noquote().nospace()
+            << "cannot write the login item " << m_entry << ": " << std::strerror(error);
         return false;
     }
     return true;

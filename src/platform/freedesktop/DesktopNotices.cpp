@@ -29,7 +29,8 @@ DesktopNotices::DesktopNotices(const QDBusConnection& bus, std::shared_ptr<Deskt
 void DesktopNotices::tell(const QString& summary, const QString& reason)
 {
     if (!m_bus.isConnected()) {
-        qCInfo(lcPlatform) << "no session bus for a notification:" << summary;
+        qCWarning(lcPlatform).noquote().nospace()
+            << "cannot notify \"" << summary << "\": no session bus - beeping instead";
         beep();
         return;
     }
@@ -43,7 +44,9 @@ void DesktopNotices::tell(const QString& summary, const QString& reason)
         const QDBusPendingReply<uint> reply(*watcher);
         if (!reply.isError())
             return;
-        qCInfo(lcPlatform) << "no notification service answers Notify:" << reply.error().name() << summary;
+        qCWarning(lcPlatform).noquote().nospace()
+            << "cannot notify \"" << summary << "\": no notification service answers (" << reply.error().name() << ": "
+            << reply.error().message() << ") - beeping instead";
         if (const auto alive = desktop.lock())
             alive->beep();
     });

@@ -37,13 +37,13 @@ DesktopServices::DesktopServices(const QDBusConnection& bus)
 void DesktopServices::openFile(const QString& path)
 {
     if (!QDesktopServices::openUrl(fileUrl(path)))
-        qCInfo(lcPlatform) << "nothing opened" << path;
+        qCWarning(lcPlatform).noquote().nospace() << "cannot open " << path << ": no application opened it";
 }
 
 void DesktopServices::openAddress(const QString& address)
 {
     if (!QDesktopServices::openUrl(QUrl(address)))
-        qCInfo(lcPlatform) << "nothing opened" << address;
+        qCWarning(lcPlatform).noquote().nospace() << "cannot open " << address << ": no application opened it";
 }
 
 void DesktopServices::reveal(const QStringList& paths)
@@ -63,8 +63,9 @@ void DesktopServices::reveal(const QStringList& paths)
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
         watcher->deleteLater();
-        if (QDBusPendingReply<>(*watcher).isError()) {
-            qCInfo(lcPlatform) << "no file manager answers ShowItems; opening" << folder;
+        if (const QDBusPendingReply<> reply(*watcher); reply.isError()) {
+            // Routine on desktops whose file manager has no such service: the folder opens instead.
+            qCInfo(lcPlatform) << "no file manager answers ShowItems:" << reply.error().name() << "- opening" << folder;
             QDesktopServices::openUrl(fileUrl(folder));
         }
     });

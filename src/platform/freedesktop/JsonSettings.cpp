@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // Far more than three switches need; a larger file is not ours to read.
@@ -48,8 +51,11 @@ void JsonSettings::setValue(const QString& key, const QJsonValue& value)
     else
         object.insert(key, value);
     if (!m_files->makeDirs(FilePath::parent(m_path)) ||
-        !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented)))
-        qCInfo(lcPlatform) << "cannot write the settings file" << m_path;
+        !m_files->writeAtomic(m_path, QJsonDocument(object).toJson(QJsonDocument::Indented))) {
+        const int error = errno;
+        qCWarning(lcPlatform).noquote().nospace()
+            << "cannot write the settings file " << m_path << ": " << std::strerror(error);
+    }
 }
 
 QJsonObject JsonSettings::read() const

@@ -249,7 +249,7 @@ void SingleInstance::acceptPending()
             return;
         }
         if (!sameUser(fd)) {
-            qCInfo(lcPlatform) << "refused a peer of another user";
+            qCWarning(lcPlatform) << "refused a second start on" << m_path << "- it is of another user";
             ::close(fd);
             continue;
         }
@@ -306,7 +306,7 @@ void SingleInstance::serve(QLocalSocket* socket)
         case OpenRequest::Decoded::Status::incomplete:
             return;
         case OpenRequest::Decoded::Status::invalid:
-            qCInfo(lcPlatform) << "refused a malformed hand-over";
+            qCWarning(lcPlatform) << "refused a hand-over on" << m_path << "- it is malformed";
             socket->abort();
             socket->deleteLater();
             return;
