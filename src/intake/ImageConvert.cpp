@@ -78,6 +78,29 @@ using HeifContext = std::unique_ptr<heif_context, HeifFree>;
 using HeifHandle = std::unique_ptr<const heif_image_handle, HeifFree>;
 using HeifImage = std::unique_ptr<const heif_image, HeifFree>;
 
+// A HEIF picture's container read and its primary picture's handle, which goes before its context.
+struct HeifPrimary {
+    HeifContext context;
+    HeifHandle handle;
+};
+
+std::optional<HeifPrimary> openHeif(const QByteArray& bytes)
+{
+    HeifContext context(heif_context_alloc());
+    if (!context)
+        return std::nullopt;
+    // Without a copy: bytes outlives the context.
+    if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+            .code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* rawHandle = nullptr;
+    const heif_error error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    HeifHandle handle(rawHandle);
+    if (error.code != heif_error_Ok || !handle)
+        return std::nullopt;
+    return HeifPrimary{std::move(context), std::move(handle)};
+}
+
 // An embedded ICC profile (photos from phones are often in Display P3), so the PNG keeps the picture's colours.
 QByteArray heifProfile(const heif_image_handle* handle)
 {
@@ -92,19 +115,10 @@ QByteArray heifProfile(const heif_image_handle* handle)
 
 std::optional<Picture> readHeif(const QByteArray& bytes)
 {
-    HeifContext context(heif_context_alloc());
-    if (!context)
+    const std::optional<HeifPrimary> primary = openHeif(bytes);
+    if (!primary)
         return std::nullopt;
-    // Without a copy: bytes outlives the context.
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
-            .code != heif_error_Ok)
-        return std::nullopt;
-
-    heif_image_handle* rawHandle = nullptr;
-    const heif_error handleError = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    const HeifHandle handle(rawHandle);
-    if (handleError.code != heif_error_Ok || !handle)
-        return std::nullopt;
+    const HeifHandle& handle = primary->handle;
     if (!withinBound(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
         return std::nullopt;
 
@@ -150,17 +164,11 @@ std::optional<QSize> qtHeader(const QByteArray& bytes, const char* format)
 
 std::optional<QSize> heifHeader(const QByteArray& bytes)
 {
-    HeifContext context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
-                .code != heif_error_Ok)
+    const std::optional<HeifPrimary> primary = openHeif(bytes);
+    if (!primary)
         return std::nullopt;
-    heif_image_handle* rawHandle = nullptr;
-    const heif_error error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    const HeifHandle handle(rawHandle);
-    if (error.code != heif_error_Ok || !handle)
-        return std::nullopt;
-    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    return QSize(heif_image_handle_get_width(primary->handle.get()),
+                 heif_image_handle_get_height(primary->handle.get()));
 }
 
 } // namespace

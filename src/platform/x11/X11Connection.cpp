@@ -9,6 +9,30 @@
 
 #include <poll.h>
 
+xcb_screen_t* X11Connection::screenOf(xcb_connection_t* connection, int number)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; it.rem && i < number; ++i)
+        xcb_screen_next(&it);
+    return it.rem ? it.data : nullptr;
+}
+
+int X11Connection::displayScreenNumber()
+{
+    int number = 0;
+    char* host = nullptr;
+    int display = 0;
+    if (!xcb_parse_display(nullptr, &host, &display, &number))
+        number = 0;
+    std::free(host);
+    return number;
+}
+
+xcb_screen_t* X11Connection::displayScreen(xcb_connection_t* connection)
+{
+    return screenOf(connection, displayScreenNumber());
+}
+
 X11Connection::X11Connection(Handler handler)
     : m_handler(std::move(handler))
 {
@@ -18,15 +42,13 @@ X11Connection::X11Connection(Handler handler)
         xcb_disconnect(connection);
         return;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; it.rem && i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem) {
+    const xcb_screen_t* screen = screenOf(connection, screenNumber);
+    if (!screen) {
         xcb_disconnect(connection);
         return;
     }
     m_connection = connection;
-    m_root = it.data->root;
+    m_root = screen->root;
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &X11Connection::drain);
 }

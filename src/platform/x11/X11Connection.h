@@ -22,6 +22,13 @@ public:
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
+    // The screen that $DISPLAY names among a connection's screens (for Qt's connection, whose number it does not
+    // say); null when the setup has no such screen.
+    static xcb_screen_t* screenOf(xcb_connection_t* connection, int number);
+    // The number of the screen that $DISPLAY names, 0 when it names none.
+    static int displayScreenNumber();
+    static xcb_screen_t* displayScreen(xcb_connection_t* connection);
+
     bool isValid() const { return m_connection != nullptr; }
     // Null when invalid.
     xcb_connection_t* get() const { return m_connection; }

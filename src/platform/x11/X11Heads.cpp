@@ -1,5 +1,7 @@
 #include "platform/x11/X11Heads.h"
 
+#include "platform/x11/X11Connection.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -17,20 +19,6 @@ struct FreeReply {
 };
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_screen_t* defaultScreen(xcb_connection_t* connection)
-{
-    int number = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (!xcb_parse_display(nullptr, &host, &display, &number))
-        number = 0;
-    std::free(host);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; it.rem && i < number; ++i)
-        xcb_screen_next(&it);
-    return it.rem ? it.data : nullptr;
-}
 
 // The work area of the first desktop, as the window manager publishes it; the whole root without one.
 QRect workArea(xcb_connection_t* connection, const xcb_screen_t& screen)
@@ -92,7 +80,7 @@ std::optional<QList<Head>> xinerama()
     // Xinerama's heads are fixed for the server's life; the work area, which panels change, is read at each call.
     xcb_connection_t* connection = qtConnection();
     static const std::optional<QList<QRect>> heads = frames(connection);
-    const xcb_screen_t* screen = connection ? defaultScreen(connection) : nullptr;
+    const xcb_screen_t* screen = connection ? X11Connection::displayScreen(connection) : nullptr;
     if (!heads || !screen)
         return std::nullopt;
     const QRect area = workArea(connection, *screen);

@@ -1,5 +1,7 @@
 #include "platform/x11/X11PanelHints.h"
 
+#include "platform/x11/X11Connection.h"
+
 #include <QGuiApplication>
 
 #include <xcb/shape.h>
@@ -35,17 +37,9 @@ std::shared_ptr<X11PanelHints> X11PanelHints::forApplication()
 X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     : m_connection(connection)
 {
-    int screenNumber = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (!xcb_parse_display(nullptr, &host, &display, &screenNumber))
-        screenNumber = 0;
-    std::free(host);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; it.rem && i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    if (it.rem)
-        m_root = it.data->root;
+    const int screenNumber = X11Connection::displayScreenNumber();
+    if (const xcb_screen_t* screen = X11Connection::screenOf(m_connection, screenNumber))
+        m_root = screen->root;
 
     const char* names[] = {"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR",  "_NET_WM_STATE_SKIP_PAGER",
                            "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",        "_NET_WM_DESKTOP",
