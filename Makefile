@@ -2,11 +2,11 @@
 
 # Three package lists: what building needs, what the program needs to run, and what only the tests need. `make build`,
 # `make install` and `make deb` take the first two; `make test` all three.
-BUILD_PACKAGES := cmake ninja-build g++ make pkg-config scdoc qt6-base-dev libheif-dev libjpeg62-turbo-dev \
+BUILD_PACKAGES := cmake ninja-build g++ make pkg-config scdoc qt6-base-dev qt6-l10n-tools libheif-dev libjpeg62-turbo-dev \
 	zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
 	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev \
 	libxcb-xinerama0-dev libxkbcommon-dev
-RUN_PACKAGES := qt6-image-formats-plugins fonts-noto-cjk ca-certificates
+RUN_PACKAGES := qt6-image-formats-plugins qt6-translations-l10n shared-mime-info fonts-noto-cjk ca-certificates
 TEST_PACKAGES := clang-format dbus-daemon xvfb xauth xdotool openbox trayer x11-utils imagemagick \
 	desktop-file-utils appstream groff-base man-db \
 	xfwm4 fluxbox icewm picom sway xwayland grim thunar pcmanfm-qt xserver-xephyr
@@ -22,7 +22,8 @@ FUZZ_JOBS ?= 2
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps build-deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install deb render-reference
+.PHONY: deps build-deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install deb render-reference \
+	translations
 
 # Installs the packages of the list that are missing.
 define install-missing
@@ -89,6 +90,12 @@ fuzz-seeds: fuzz-deps
 	ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/nuvaki_fuzz_seeds fuzz/corpus
 
 # Replaces the reviewed picture the render test compares with: look at it before committing.
+# Brings translations/*.ts up to date with the texts of the sources (new texts come in unfinished, and the build fails
+# until they are translated).
+translations: build-deps
+	cmake --preset dev > /dev/null
+	cmake --build --preset dev --target nuvaki-update-translations
+
 render-reference: build
 	QT_QPA_PLATFORM=offscreen build/dev/nuvaki-tray --render tests/data/render-reference.png
 

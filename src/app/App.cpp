@@ -132,7 +132,7 @@ void App::setupMenu()
             m_shelf->toggle();
     };
     m_toggleItem = new ClosureItem(
-        QStringLiteral("出す"), QString(),
+        tr("Show Tray"), QString(),
         [self, toggle] {
             if (self)
                 toggle();
@@ -143,10 +143,9 @@ void App::setupMenu()
     m_toggleItem->setShortcutContext(Qt::WidgetShortcut);
     m_symbols.append({m_toggleItem, QStringLiteral("sidebar.right")});
     m_menu->addAction(m_toggleItem);
-    add(m_menu.get(), QStringLiteral("クリップボードを入れる"), QString(), QStringLiteral("doc.on.clipboard"),
-        &App::takeClipboard);
+    add(m_menu.get(), tr("Add Clipboard Contents"), QString(), QStringLiteral("doc.on.clipboard"), &App::takeClipboard);
     auto* clear = new ClosureItem(
-        QStringLiteral("全部消す"), QString(),
+        tr("Remove All"), QString(),
         [self] {
             if (self)
                 self->m_store->removeAll();
@@ -156,7 +155,7 @@ void App::setupMenu()
     m_menu->addAction(clear);
     // Shown while a removal can still be undone.
     m_undoItem = new ClosureItem(
-        tr("元に戻す"), QString(),
+        tr("Undo"), QString(),
         [self] {
             if (self)
                 self->m_shelf->undo();
@@ -165,17 +164,17 @@ void App::setupMenu()
     m_menu->addAction(m_undoItem);
     m_menu->addSeparator();
 
-    QMenu* position = m_menu->addMenu(QStringLiteral("位置"));
+    QMenu* position = m_menu->addMenu(tr("Position"));
     m_symbols.append({position->menuAction(), QStringLiteral("rectangle.righthalf.inset.filled")});
     m_rightItem = new ClosureItem(
-        QStringLiteral("右"), QString(),
+        tr("Right"), QString(),
         [self] {
             if (self)
                 self->setSide(QStringLiteral("right"));
         },
         position);
     m_leftItem = new ClosureItem(
-        QStringLiteral("左"), QString(),
+        tr("Left"), QString(),
         [self] {
             if (self)
                 self->setSide(QStringLiteral("left"));
@@ -194,15 +193,15 @@ void App::setupMenu()
         m_menu->addAction(item);
         return item;
     };
-    m_removeItem = flipper(QStringLiteral("取り出したら消す"), QStringLiteral("removeAfterDrag"));
-    m_tuckItem = flipper(QStringLiteral("端にしまう"), QStringLiteral("autoTuck"));
-    m_loginItem = add(m_menu.get(), QStringLiteral("ログイン時に開く"), QString(), QString(), &App::switchLoginItem);
+    m_removeItem = flipper(tr("Remove After Dragging Out"), QStringLiteral("removeAfterDrag"));
+    m_tuckItem = flipper(tr("Tuck Away at the Edge"), QStringLiteral("autoTuck"));
+    m_loginItem = add(m_menu.get(), tr("Start at Login"), QString(), QString(), &App::switchLoginItem);
     for (ClosureItem* item : {m_rightItem, m_leftItem, m_removeItem, m_tuckItem, m_loginItem})
         item->setCheckable(true);
     m_menu->addSeparator();
     // Nothing to save at quit: every change was saved when it happened.
     m_menu->addAction(new ClosureItem(
-        QStringLiteral("終了"), QStringLiteral("q"),
+        tr("Quit"), QStringLiteral("q"),
         [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }, m_menu.get()));
     connect(m_menu.get(), &QMenu::aboutToShow, this, &App::menuNeedsUpdate);
     menuNeedsUpdate();
@@ -220,7 +219,7 @@ void App::menuNeedsUpdate()
             action->setIcon(Shelf::menuIcon(symbol, *m_menu));
     }
     m_toggleTucks = m_shelf->state() == Shelf::State::shown;
-    m_toggleItem->setText(m_toggleTucks ? QStringLiteral("しまう") : QStringLiteral("出す"));
+    m_toggleItem->setText(m_toggleTucks ? tr("Hide Tray") : tr("Show Tray"));
     const QJsonValue side = m_services.shelf.settings->value(QStringLiteral("side"));
     const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
     m_rightItem->setChecked(stored == QLatin1String("right"));

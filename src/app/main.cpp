@@ -2,6 +2,7 @@
 #include "app/AppLog.h"
 #include "app/CommandLine.h"
 #include "app/Options.h"
+#include "base/Translations.h"
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "platform/Services.h"
@@ -12,7 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 
@@ -31,6 +32,15 @@ constexpr unsigned long kRetryMilliseconds = 100;
 void say(const QString& text)
 {
     std::fputs(FilePath::toBytes(QStringLiteral("nuvaki-tray: ") + text + u'\n').constData(), stderr);
+}
+
+// The user's language, for the program's texts and Qt's own.
+void useTheUsersLanguage()
+{
+    Translations::install(QLocale::system(), Translations::folders());
+    QCoreApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "NuvakiTray"));
 }
 
 // Every peer and file the tray serves takes a descriptor: the soft limit of 1024 is far below what the system allows.
@@ -90,6 +100,8 @@ int main(int argc, char** argv)
         args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
     const Options options = parseOptions(args);
     if (options.mode == Options::Mode::help || options.mode == Options::Mode::version) {
+        QCoreApplication core(argc, argv);
+        useTheUsersLanguage();
         const QString text = options.mode == Options::Mode::help ? CommandLine::usage() : CommandLine::version();
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
@@ -110,7 +122,7 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+        useTheUsersLanguage();
         if (options.mode == Options::Mode::selfTest)
             return SelfTest::run() ? 0 : 1;
         return SelfTest::render(options.target) ? 0 : 1;
@@ -119,14 +131,16 @@ int main(int argc, char** argv)
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen") {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            std::fprintf(stderr, "nuvaki-tray: no X display (DISPLAY is not set)\n");
+            QCoreApplication core(argc, argv);
+            useTheUsersLanguage();
+            say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
             return 1;
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("NuvakiTray"));
+    useTheUsersLanguage();
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString storeDir = options.store.value_or(Store::defaultDir());
@@ -162,8 +176,9 @@ int main(int argc, char** argv)
     // The tray that runs tells it once. Under a Wayland session the tray is an X11 client of XWayland, which sees only
     // the drags that reach X11 windows.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        std::fprintf(stderr, "nuvaki-tray: running through XWayland: drags between native Wayland windows cannot be "
-                             "watched; drag onto the handle at the screen edge to bring the tray out\n");
+        say(QCoreApplication::translate("main",
+                                        "running through XWayland: drags between native Wayland windows cannot be "
+                                        "watched; drag onto the handle at the screen edge to bring the tray out"));
 
     App delegate(store, services);
     // A second start is answered once its files are in the saved list (or the tray was asked for).

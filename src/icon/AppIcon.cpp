@@ -1,6 +1,7 @@
 #include "icon/AppIcon.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -436,7 +437,7 @@ MenuImage menuImage()
     for (const qreal ratio : {1.0, 2.0})
         icon.addPixmap(QPixmap::fromImage(menuPicture(ratio)));
     icon.setIsMask(true);
-    return {icon, QStringLiteral("ぬばきトレイ")};
+    return {icon, QCoreApplication::translate("AppIcon", "NuvakiTray")};
 }
 
 QIcon tintedMenuImage(const QColor& tint)

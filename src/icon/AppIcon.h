@@ -57,7 +57,7 @@ std::optional<IconsetFailure> writeIconset(const QByteArray& folder);
 struct MenuImage {
     // Only its alpha counts: marked as a mask, so hosts that tint masks draw it in the panel's own colour.
     QIcon icon;
-    // "ぬばきトレイ": what the status item reads out and shows as its tool tip.
+    // The application's name in the user's language: what the status item reads out and shows as its tool tip.
     QString description;
 };
 MenuImage menuImage();

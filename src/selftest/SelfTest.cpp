@@ -91,6 +91,7 @@ QByteArray samplePNG(int width, int height)
     return bytes;
 }
 
+// Not shown: the fixtures' Japanese names and contents are test data, not texts of the program.
 std::optional<QStringList> makeFixtures(const QString& dir)
 {
     PosixFiles files;
@@ -110,7 +111,7 @@ bool render(const QString& path)
 {
     const auto made = Platform::makePrivateTempDir(QStringLiteral("nuvaki-tray-render-"));
     if (!made) {
-        fail(QStringLiteral("no private temporary folder for the render"));
+        fail(QCoreApplication::translate("SelfTest", "no private temporary folder for the render"));
         return false;
     }
     const QString root = *made;
@@ -121,10 +122,11 @@ bool render(const QString& path)
         ~RootRemoval() { files.remove(root); }
     } removal{files, root};
 
+    // Not shown: fixture names and contents, as in makeFixtures.
     const auto fixtures = makeFixtures(FilePath::join(root, u"架空"));
     const QString minutes = FilePath::join(root, u"架空/議事録_架空.txt");
     if (!fixtures || !files.writeAtomic(minutes, QStringLiteral("議事録（架空）").toUtf8())) {
-        fail(QStringLiteral("cannot write the render's fixture files in %1").arg(root));
+        fail(QCoreApplication::translate("SelfTest", "cannot write the render's fixture files in %1").arg(root));
         return false;
     }
 
@@ -168,7 +170,7 @@ bool render(const QString& path)
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         if (!canvas.save(&buffer, "PNG") || !files.write(path, png)) {
-            fail(QStringLiteral("cannot write %1").arg(path));
+            fail(QCoreApplication::translate("SelfTest", "cannot write %1").arg(path));
             return false;
         }
     }

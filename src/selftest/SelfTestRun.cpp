@@ -38,19 +38,20 @@ using Object = PasteboardContent::Object;
 // The web address of the drop checks (A) and its host; the tray's own address adds a path.
 const QString kHost = QStringLiteral("example.com");
 const QString kAddress = QStringLiteral("https://example.com");
+// Not shown: the fixtures' Japanese names and contents here and below are test data, not texts of the program.
 const QString kNote = QStringLiteral("打ち合わせメモ（架空）\n2行目");
 const QString kMovedName = QStringLiteral("見積書_架空_移動.txt");
 // The fixtures are a few hundred bytes: anything larger is not one of them.
 constexpr qint64 kFixtureBytes = qint64(1) << 20;
 
 // Names of the test's own fixture operations, printed as a failed line when one fails and the run stops.
-const QString kMakeRoot = QStringLiteral("一時フォルダを作る");
-const QString kMakeFixtures = QStringLiteral("試験用のファイルを作る");
-const QString kOpenStore = QStringLiteral("試験用の置き場を開く");
-const QString kMoveFixture = QStringLiteral("試験用のファイルを動かす");
-const QString kDeleteFixture = QStringLiteral("試験用のファイルを消す");
-const QString kRewriteFixture = QStringLiteral("試験用のファイルを書き直す");
-const QString kMakeOrphan = QStringLiteral("どこからも指されていない中身を作る");
+const char* const kMakeRoot = QT_TRANSLATE_NOOP("SelfTest", "Make a temporary folder");
+const char* const kMakeFixtures = QT_TRANSLATE_NOOP("SelfTest", "Make the test files");
+const char* const kOpenStore = QT_TRANSLATE_NOOP("SelfTest", "Open the test store");
+const char* const kMoveFixture = QT_TRANSLATE_NOOP("SelfTest", "Move a test file");
+const char* const kDeleteFixture = QT_TRANSLATE_NOOP("SelfTest", "Delete a test file");
+const char* const kRewriteFixture = QT_TRANSLATE_NOOP("SelfTest", "Rewrite a test file");
+const char* const kMakeOrphan = QT_TRANSLATE_NOOP("SelfTest", "Make contents that nothing refers to");
 
 void printLine(const QString& line)
 {
@@ -123,6 +124,8 @@ QByteArray sampleTIFF()
 // the run goes on; a failed fixture operation is printed as a failed line and stops the run, since every check
 // after it would be meaningless.
 class Run final {
+    Q_DECLARE_TR_FUNCTIONS(SelfTest)
+
 public:
     Run() = default;
     Run(const Run&) = delete;
@@ -188,7 +191,7 @@ bool Run::reopen()
     const QString dir = FilePath::join(*m_root, u"store");
     m_store = std::make_shared<Store>(dir, m_services.store);
     m_store->setPurgeDelay(0);
-    return require(m_store->lockState() == StoreFolder::Lock::exclusive, kOpenStore, dir);
+    return require(m_store->lockState() == StoreFolder::Lock::exclusive, tr(kOpenStore), dir);
 }
 
 std::optional<TrayItem> Run::itemAt(int index) const
@@ -219,7 +222,7 @@ bool Run::execute()
 {
     m_root = Platform::makeFreshTempDir(
         QStringLiteral("nuvaki-tray-selftest-%1").arg(qulonglong(QCoreApplication::applicationPid())));
-    if (!require(m_root.has_value(), kMakeRoot, QStringLiteral("利用者専用の一時フォルダがない")))
+    if (!require(m_root.has_value(), tr(kMakeRoot), tr("no temporary folder private to the user")))
         return finish();
     m_services = Platform::makeServices(Platform::Session::oneShot);
     // Files are searched for within the root alone, never in the user's folders.
@@ -241,7 +244,8 @@ bool Run::finish()
 {
     m_shelf.reset();
     m_store.reset();
-    printLine(m_failed == 0 ? QStringLiteral("自己テスト OK") : QStringLiteral("自己テスト ✗ %1 件").arg(m_failed));
+    printLine(m_failed == 0 ? tr("Self test OK")
+                            : tr("Self test ✗ %1 check(s) failed", nullptr, m_failed).arg(m_failed));
     if (m_root)
         m_files.remove(*m_root);
     return m_failed == 0;
@@ -251,12 +255,12 @@ bool Run::prepare()
 {
     const QString dir = FilePath::join(*m_root, u"架空");
     const auto fixtures = makeFixtures(dir);
-    if (!require(fixtures.has_value(), kMakeFixtures, dir))
+    if (!require(fixtures.has_value(), tr(kMakeFixtures), dir))
         return false;
     m_f0 = fixtures->at(0);
     m_f1 = fixtures->at(1);
     m_f2 = fixtures->at(2);
-    printLine(QStringLiteral("── 中身の扱い（元のファイルを守る）"));
+    printLine(tr("── Contents (the original files stay as they are)"));
     m_print0 = fingerprint(m_f0);
     m_print1 = fingerprint(m_f1);
     return reopen();
@@ -264,10 +268,11 @@ bool Run::prepare()
 
 bool Run::contents()
 {
-    check(QStringLiteral("本物のトレイとは別の置き場で試している"), !m_store->dir().startsWith(Store::defaultDir()));
+    check(tr("Runs in a store of its own, apart from the real tray's"),
+          !m_store->dir().startsWith(Store::defaultDir()));
 
     m_store->addFiles({m_f0, m_f1});
-    check(QStringLiteral("2つまとめて置くと1つの山になる"),
+    check(tr("Two files added together make one pile"),
           m_store->items().size() == 1 && m_store->items().first().count() == 2);
 
     QStringList located;
@@ -277,83 +282,82 @@ bool Run::contents()
                 located.append(resolved(*location));
         }
     }
-    check(QStringLiteral("山の中身の場所が引ける"), located == QStringList{resolved(m_f0), resolved(m_f1)});
-    check(QStringLiteral("置いても元のファイルは同じ中身・同じ日時・同じファイル番号"),
+    check(tr("A pile's files can be located"), located == QStringList{resolved(m_f0), resolved(m_f1)});
+    check(tr("Added files keep their contents, dates and file numbers"),
           fingerprint(m_f0) == m_print0 && fingerprint(m_f1) == m_print1);
     const auto copies = m_files.list(m_store->itemsDir());
-    check(QStringLiteral("置き場（items/）に元のファイルの写しを作っていない"), !copies || copies->isEmpty());
+    check(tr("No copies of the original files in the store (items/)"), !copies || copies->isEmpty());
 
     if (!reopen())
         return false;
-    check(QStringLiteral("終わって開き直しても残っている"),
+    check(tr("Still there after closing and reopening"),
           m_store->items().size() == 1 && m_store->items().first().count() == 2);
     return true;
 }
 
 bool Run::originals()
 {
-    printLine(QStringLiteral("── 元を動かした・消したとき"));
+    printLine(tr("── When an original is moved or deleted"));
     const QString moved = FilePath::join(m_f2, kMovedName);
-    if (!require(m_files.move(m_f0, moved), kMoveFixture, m_f0 + QStringLiteral(" → ") + moved))
+    if (!require(m_files.move(m_f0, moved), tr(kMoveFixture), m_f0 + QStringLiteral(" → ") + moved))
         return false;
     const auto found = firstLocation(itemAt(0));
-    check(QStringLiteral("元を別の場所に動かしても追いかける"), found && resolved(*found) == resolved(moved),
-          found ? *found : QStringLiteral("見つからない"));
+    check(tr("Follows an original moved elsewhere"), found && resolved(*found) == resolved(moved),
+          found ? *found : tr("not found"));
     const auto pile = itemAt(0);
-    check(QStringLiteral("動いた先が控えに書き戻される"),
+    check(tr("The new place is written back to the bookmark"),
           pile && !pile->paths.isEmpty() && pile->paths.first().endsWith(kMovedName));
 
-    if (!require(m_files.remove(m_f1), kDeleteFixture, m_f1))
+    if (!require(m_files.remove(m_f1), tr(kDeleteFixture), m_f1))
         return false;
     const auto rest = itemAt(0) ? m_store->urls(*itemAt(0)) : QList<std::optional<QString>>{};
-    check(QStringLiteral("消えた元は「見つからない」になる（もう1つは引ける）"),
+    check(tr("A deleted original is “not found” (the other can still be located)"),
           rest.size() == 2 && rest[0].has_value() && !rest[1].has_value());
-    check(QStringLiteral("1つでも残っていれば薄くしない"), itemAt(0) && !m_store->isMissing(*itemAt(0)));
+    check(tr("Not dimmed while any of its files remains"), itemAt(0) && !m_store->isMissing(*itemAt(0)));
 
-    return require(m_files.move(moved, m_f0), kMoveFixture, moved + QStringLiteral(" → ") + m_f0) &&
-           require(m_files.write(m_f1, samplePNG()), kRewriteFixture, m_f1);
+    return require(m_files.move(moved, m_f0), tr(kMoveFixture), moved + QStringLiteral(" → ") + m_f0) &&
+           require(m_files.write(m_f1, samplePNG()), tr(kRewriteFixture), m_f1);
 }
 
 void Run::removing()
 {
-    printLine(QStringLiteral("── 消す・ばらす"));
+    printLine(tr("── Removing and splitting"));
     const auto single = m_store->addFiles({m_f0});
     if (single)
         m_store->remove(single->id);
-    check(QStringLiteral("トレイから消しても元のファイルは残る"),
-          single && exists(m_f0) && m_store->items().size() == 1);
+    check(tr("Removing from the tray keeps the original file"), single && exists(m_f0) && m_store->items().size() == 1);
 
     m_store->removeAll();
-    check(QStringLiteral("全部消しても元のファイルは残る"), exists(m_f0) && exists(m_f1) && exists(m_f2));
+    check(tr("Removing all keeps the original files"), exists(m_f0) && exists(m_f1) && exists(m_f2));
 
     if (const auto pile = m_store->addFiles({m_f0, m_f1, m_f2}))
         m_store->split(pile->id);
     QStringList titles;
     for (const TrayItem& item : m_store->items())
         titles.append(Store::title(item));
-    check(QStringLiteral("山をばらすと3つになり、並びは同じ"),
+    check(tr("Splitting a pile makes three items in the same order"),
           titles == QStringList{QStringLiteral("見積書_架空.txt"), QStringLiteral("写真_架空.png"),
                                 QStringLiteral("フォルダ_架空")});
     const auto folder = firstLocation(itemAt(2));
-    check(QStringLiteral("フォルダも置ける"), folder && QFileInfo(*folder).isDir());
+    check(tr("Folders can be added"), folder && QFileInfo(*folder).isDir());
     m_store->removeAll();
 }
 
 bool Run::kinds()
 {
-    printLine(QStringLiteral("── 文字・URL・画像"));
+    printLine(tr("── Text, addresses and pictures"));
     const TrayItem text = m_store->addText(kNote);
     const TrayItem address = m_store->addURL(kAddress + QStringLiteral("/nuvaki"));
     const auto image = m_store->addImage(samplePNG());
 
     const auto textNow = itemWithId(text.id);
-    check(QStringLiteral("文字を置ける"), textNow && textNow->kind == Kind::text &&
-                                              Store::title(*textNow).startsWith(QStringLiteral("打ち合わせメモ")));
+    check(tr("Text can be added"), textNow && textNow->kind == Kind::text &&
+                                       Store::title(*textNow).startsWith(QStringLiteral("打ち合わせメモ")));
     const auto addressNow = itemWithId(address.id);
-    check(QStringLiteral("URL を置ける（名前はドメイン）"),
+    check(tr("Addresses can be added (named after their domain)"),
           addressNow && addressNow->kind == Kind::url && Store::title(*addressNow) == kHost);
     const auto picture = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
-    check(QStringLiteral("画像は中身をアプリ側に持つ"),
+    check(tr("A picture's contents are kept in the tray's store"),
           picture && exists(*picture) && picture->startsWith(m_store->itemsDir() + u'/'));
 
     if (!reopen())
@@ -361,57 +365,57 @@ bool Run::kinds()
     QList<Kind> kinds;
     for (const TrayItem& item : m_store->items())
         kinds.append(item.kind);
-    check(QStringLiteral("文字・URL・画像も開き直して残る"),
+    check(tr("Text, addresses and pictures remain after reopening"),
           kinds == QList<Kind>{Kind::image, Kind::url, Kind::text} && m_store->items()[2].text == kNote);
 
     const auto former = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
     if (image)
         m_store->remove(image->id);
-    check(QStringLiteral("画像を消すとアプリ側の中身も消える"), former && !exists(*former));
+    check(tr("Removing a picture removes its contents from the tray's store"), former && !exists(*former));
     m_store->removeAll();
 
     const QString orphan = m_store->ownedDir(QUuid::createUuid());
-    if (!require(m_files.makeDirs(orphan), kMakeOrphan, orphan) || !reopen())
+    if (!require(m_files.makeDirs(orphan), tr(kMakeOrphan), orphan) || !reopen())
         return false;
-    check(QStringLiteral("どこからも指されていない中身は起動時に片付く"), !exists(orphan));
+    check(tr("Contents that nothing refers to are cleared at start"), !exists(orphan));
     return true;
 }
 
 void Run::drops()
 {
-    printLine(QStringLiteral("── ドロップの中身の見分け"));
+    printLine(tr("── Telling what a drop holds"));
     const QString a = kAddress;
     const Payload files = readFresh([&](MemoryPasteboard& pasteboard) {
         PasteboardContent::writeObjects(pasteboard, {Object::file(m_f0), Object::file(m_f1)});
     });
-    check(QStringLiteral("ファイル2つ"), files == Payload::ofFiles({m_f0, m_f1}));
+    check(tr("Two files"), files == Payload::ofFiles({m_f0, m_f1}));
 
     const Payload address = readFresh(
         [&](MemoryPasteboard& pasteboard) { PasteboardContent::writeObjects(pasteboard, {Object::address(a)}); });
-    check(QStringLiteral("Web の URL"), address == Payload::ofURL(a));
+    check(tr("A web address"), address == Payload::ofURL(a));
 
     const QString onlyAddress = a + QStringLiteral("/a");
     const Payload addressText =
         readFresh([&](MemoryPasteboard& pasteboard) { PasteboardContent::setString(pasteboard, onlyAddress); });
-    check(QStringLiteral("URL だけの文字は URL"), addressText == Payload::ofURL(onlyAddress));
+    check(tr("Text that is only an address is an address"), addressText == Payload::ofURL(onlyAddress));
 
     const QString note = QStringLiteral("メモ（架空） ") + a;
     const Payload text =
         readFresh([&](MemoryPasteboard& pasteboard) { PasteboardContent::setString(pasteboard, note); });
-    check(QStringLiteral("ふつうの文字"), text == Payload::ofText(note));
+    check(tr("Plain text"), text == Payload::ofText(note));
 
     const Payload png =
         readFresh([](MemoryPasteboard& pasteboard) { pasteboard.setData(QStringLiteral("image/png"), samplePNG()); });
-    check(QStringLiteral("画像（PNG）"), png.kind == Payload::Kind::image);
+    check(tr("Picture (PNG)"), png.kind == Payload::Kind::image);
 
     const QByteArray tiffBytes = sampleTIFF();
     const Payload tiff =
         readFresh([&](MemoryPasteboard& pasteboard) { pasteboard.setData(QStringLiteral("image/tiff"), tiffBytes); });
-    check(QStringLiteral("画像（TIFF→PNG）"), !tiffBytes.isEmpty() && tiff.kind == Payload::Kind::image,
-          tiffBytes.isEmpty() ? QStringLiteral("TIFF に書けない") : QString());
+    check(tr("Picture (TIFF→PNG)"), !tiffBytes.isEmpty() && tiff.kind == Payload::Kind::image,
+          tiffBytes.isEmpty() ? tr("cannot write TIFF") : QString());
 
     const Payload empty = readFresh([](MemoryPasteboard& pasteboard) { pasteboard.clear(); });
-    check(QStringLiteral("空なら何もしない"), empty.kind == Payload::Kind::none);
+    check(tr("Nothing happens when empty"), empty.kind == Payload::Kind::none);
 
     // A link whose drop also promises a file, by X Direct Save and by the Mozilla promise types: the drop carries
     // the promised file beside the address, as a drop offering these types does.
@@ -423,23 +427,23 @@ void Run::drops()
         pasteboard.setData(QStringLiteral("application/x-moz-file-promise-url"), b.toUtf8());
         pasteboard.addPromise(MimePasteboard::declinedPromise());
     });
-    check(QStringLiteral("リンク＋約束のファイルは URL"), promisedLink == Payload::ofURL(b));
+    check(tr("A link with a promised file is an address"), promisedLink == Payload::ofURL(b));
 
-    check(QStringLiteral("相手がリンクしか許さなくても受ける"), Intake::operation(2) == 2);
-    check(QStringLiteral("コピーを許すならコピー"), Intake::operation(19) == 1);
-    check(QStringLiteral("移動しか許さないものは受けない（元を消させない）"), Intake::operation(16) == 0);
+    check(tr("Taken when the source allows only a link"), Intake::operation(2) == 2);
+    check(tr("Copied when the source allows a copy"), Intake::operation(19) == 1);
+    check(tr("Refused when the source allows only a move (the original is never deleted)"), Intake::operation(16) == 0);
 }
 
 bool Run::takingOut()
 {
-    printLine(QStringLiteral("── 取り出し（元を動かさない）"));
-    check(QStringLiteral("取り出しはコピーだけを許す（移動・削除・ゴミ箱を許さない）"), Shelf::kOutgoingMask == 1);
+    printLine(tr("── Dragging out (the originals never move)"));
+    check(tr("Dragging out allows only a copy (no move, deletion or trash)"), Shelf::kOutgoingMask == 1);
 
     m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
     m_shelf->hide();
     m_store->addFiles({m_f0});
     m_shelf->announceAdded();
-    check(QStringLiteral("しまっている間に入ったら、取っ手を出してまたたく（棚は出さない）"),
+    check(tr("A drop while tucked away shows the handle and makes it blink (the tray stays away)"),
           m_shelf->state() == Shelf::State::tucked && m_shelf->tabLit());
 
     m_store->removeAll();
@@ -448,19 +452,19 @@ bool Run::takingOut()
         const auto first = itemAt(0);
         return first ? m_shelf->writers(*first) : QList<Object>{};
     };
-    check(QStringLiteral("山は2つのファイルとして出る"), writers().size() == 2);
-    if (!require(m_files.remove(m_f1), kDeleteFixture, m_f1))
+    check(tr("A pile goes out as two files"), writers().size() == 2);
+    if (!require(m_files.remove(m_f1), tr(kDeleteFixture), m_f1))
         return false;
-    check(QStringLiteral("見つからない元は出さない"), writers().size() == 1);
-    if (!require(m_files.write(m_f1, samplePNG()), kRewriteFixture, m_f1))
+    check(tr("Missing originals are left out"), writers().size() == 1);
+    if (!require(m_files.write(m_f1, samplePNG()), tr(kRewriteFixture), m_f1))
         return false;
 
     m_store->addText(QStringLiteral("架空"));
     const auto text = writers();
-    check(QStringLiteral("文字は文字として出る"), !text.isEmpty() && text.first().kind == Object::Kind::text);
+    check(tr("Text goes out as text"), !text.isEmpty() && text.first().kind == Object::Kind::text);
     m_store->addURL(kAddress);
     const auto address = writers();
-    check(QStringLiteral("URL は URL として出る"),
+    check(tr("An address goes out as an address"),
           !address.isEmpty() && address.first().kind == Object::Kind::url && address.first().value == kAddress);
 
     const qsizetype n = m_store->items().size();
@@ -470,45 +474,46 @@ bool Run::takingOut()
         PasteboardContent::writeObjects(*pasteboard, {Object::file(m_f2)});
         taken = m_shelf->take(*pasteboard);
     }
-    check(QStringLiteral("ドロップで棚に入る"),
+    check(tr("A drop puts it on the tray"),
           taken && m_store->items().size() == n + 1 && m_store->items().first().kind == Kind::files);
     if (const auto dropped = itemAt(0))
         m_shelf->dragOutEnded(*dropped, Intake::kCopy);
-    check(QStringLiteral("取り出したら消える（元は残る）"), m_store->items().size() == n && exists(m_f2));
+    check(tr("Removed once dragged out (the original stays)"), m_store->items().size() == n && exists(m_f2));
     if (const auto first = itemAt(0))
         m_shelf->dragOutEnded(*first, 0);
-    check(QStringLiteral("落とすのをやめたら消えない"), m_store->items().size() == n);
-    check(QStringLiteral("棚の項目の数と画面の項目の数が同じ"),
+    check(tr("Not removed when the drop is cancelled"), m_store->items().size() == n);
+    check(tr("As many cells on screen as items on the tray"),
           m_shelf->trayView()->cells().size() == m_store->items().size());
     return true;
 }
 
 void Run::placement()
 {
-    printLine(QStringLiteral("── 位置・見張り"));
+    printLine(tr("── Placement and watching"));
     const Rect screen{0, 0, 1800, 1130};
     const Shelf::Frames right = Shelf::frames(screen, true);
-    check(QStringLiteral("右端に出る"), right.shown.maxX() == screen.maxX() - 8 && right.shown.minX() > screen.midX());
-    check(QStringLiteral("縦の真ん中"), std::abs(right.shown.midY() - screen.midY()) <= 1);
-    check(QStringLiteral("しまうと画面の外"), right.away.minX() >= screen.maxX());
-    check(QStringLiteral("取っ手は端に接する"), right.tab.maxX() == screen.maxX() && right.tab.w < 20);
+    check(tr("Shows at the right edge"), right.shown.maxX() == screen.maxX() - 8 && right.shown.minX() > screen.midX());
+    check(tr("Centred vertically"), std::abs(right.shown.midY() - screen.midY()) <= 1);
+    check(tr("Off the screen when tucked away"), right.away.minX() >= screen.maxX());
+    check(tr("The handle touches the edge"), right.tab.maxX() == screen.maxX() && right.tab.w < 20);
     const Shelf::Frames left = Shelf::frames(screen, false);
-    check(QStringLiteral("左にも出せる"), left.shown.minX() == screen.minX() + 8 && left.away.maxX() <= screen.minX() &&
-                                              left.tab.minX() == screen.minX());
+    check(tr("Can show at the left edge too"), left.shown.minX() == screen.minX() + 8 &&
+                                                   left.away.maxX() <= screen.minX() &&
+                                                   left.tab.minX() == screen.minX());
     const Rect second{1800, 200, 1440, 900};
-    check(QStringLiteral("2枚目の画面でもその画面の右端"), Shelf::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
-    check(QStringLiteral("一度に3つ見える高さ"), int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
-    check(QStringLiteral("Fn を押しながらのドラッグでは出さない"),
+    check(tr("On a second screen, at that screen's right edge"),
+          Shelf::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
+    check(tr("Tall enough for three items at once"), int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
+    check(tr("Does not show for a drag with Fn held"),
           DragWatcher::ignored(0x800000) && !DragWatcher::ignored(0) && !DragWatcher::ignored(0x100000));
 }
 
 void Run::icon()
 {
-    printLine(QStringLiteral("── アイコン"));
+    printLine(tr("── Icon"));
     const QImage picture = QImage::fromData(AppIcon::png(64), "PNG");
-    check(QStringLiteral("アプリのアイコンが描ける"),
-          picture.width() == 64 && picture.pixelColor(32, 32).alphaF() > 0.9);
-    check(QStringLiteral("メニューバーのアイコンは1色（テンプレート）"), AppIcon::menuImage().icon.isMask());
+    check(tr("The application icon can be drawn"), picture.width() == 64 && picture.pixelColor(32, 32).alphaF() > 0.9);
+    check(tr("The status icon is one colour (a mask)"), AppIcon::menuImage().icon.isMask());
 }
 
 } // namespace

@@ -93,8 +93,7 @@ void ItemCell::setItem(const TrayItem& item)
 QAbstractButton* ItemCell::closeButton()
 {
     if (!m_close) {
-        m_close =
-            new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, QStringLiteral("消す"), this);
+        m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, tr("Remove"), this);
         m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
         m_close->setVisible(m_hover);
         connect(m_close, &QAbstractButton::clicked, this, [this] { m_host->cellCloseClicked(this); });

@@ -7,6 +7,7 @@
 
 #include <QCollator>
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QLocale>
@@ -340,7 +341,7 @@ PreviewContent PreviewContent::load(const QString& path, QSize box)
 QString PreviewContent::sizeText(qint64 bytes)
 {
     if (bytes < 1000)
-        return QStringLiteral("%1 バイト").arg(bytes);
+        return QCoreApplication::translate("PreviewContent", "%1 byte(s)", nullptr, int(bytes)).arg(bytes);
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     double value = double(bytes);
     int unit = -1;

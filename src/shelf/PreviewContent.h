@@ -58,7 +58,7 @@ struct PreviewContent {
     // bounds above, and never opens what is neither a regular file nor a folder (a pipe would block).
     static PreviewContent load(const QString& path, QSize box);
 
-    // A size in bytes for people: "512 バイト", "1.5 KB", "12.3 MB", "100 GB" (powers of 1000).
+    // A size in bytes for people: "512 bytes", "1.5 KB", "12.3 MB", "100 GB" (powers of 1000).
     static QString sizeText(qint64 bytes);
     // The last name of path as shown.
     static QString shownName(const QString& path);

@@ -97,10 +97,8 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     , m_text(new QPlainTextEdit(this))
     , m_listingArea(new QScrollArea(this))
     , m_listing(new PreviewListing)
-    , m_previous(
-          new SymbolButton(QStringLiteral("chevron.left"), 17, Palette::inkSoft, QStringLiteral("前のファイル"), this))
-    , m_next(
-          new SymbolButton(QStringLiteral("chevron.right"), 17, Palette::inkSoft, QStringLiteral("次のファイル"), this))
+    , m_previous(new SymbolButton(QStringLiteral("chevron.left"), 17, Palette::inkSoft, tr("Previous File"), this))
+    , m_next(new SymbolButton(QStringLiteral("chevron.right"), 17, Palette::inkSoft, tr("Next File"), this))
 {
     // Closing the preview never ends the tray.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -380,17 +378,16 @@ void PreviewWindow::paintOther(QPainter& painter, const QRect& area)
     const PreviewContent& content = *m_content;
     QStringList details;
     if (m_page == Page::missing) {
-        details.append(QStringLiteral("見つかりません"));
+        details.append(tr("Cannot be found"));
     } else {
         details.append(content.typeName.isEmpty() ? content.mimeType : content.typeName);
         // The exact count beside a rounded size; below 1000 bytes the size is exact already.
         if (content.size && *content.size < 1000)
             details.append(PreviewContent::sizeText(*content.size));
         else if (content.size)
-            details.append(
-                QStringLiteral("%1（%2 バイト）").arg(PreviewContent::sizeText(*content.size), grouped(*content.size)));
+            details.append(tr("%1 (%2 bytes)").arg(PreviewContent::sizeText(*content.size), grouped(*content.size)));
         if (m_page == Page::unreadable)
-            details.append(QStringLiteral("読めません"));
+            details.append(tr("Cannot be read"));
     }
     const double nameHeight = 24;
     const double detailHeight = 18;
@@ -422,7 +419,7 @@ void PreviewWindow::paintEmpty(QPainter& painter, const QRect& area)
     dashed.setCapStyle(Qt::FlatCap);
     dashed.setDashPattern({6 / 1.5, 5 / 1.5});
     painter.strokePath(frame, dashed);
-    ViewText::drawLine(painter, QStringLiteral("ありません"), QRectF(area), ViewText::font(13), Palette::ghost);
+    ViewText::drawLine(painter, tr("Nothing to preview"), QRectF(area), ViewText::font(13), Palette::ghost);
 }
 
 void PreviewWindow::paintFooter(QPainter& painter)
@@ -456,19 +453,15 @@ QString PreviewWindow::caption() const
     const QString size = content.size ? PreviewContent::sizeText(*content.size) : QString();
     switch (m_page) {
     case Page::picture:
-        return QStringLiteral("%1 × %2 ・ %3")
-            .arg(content.pictureSize.width())
-            .arg(content.pictureSize.height())
-            .arg(size);
+        return tr("%1 × %2 · %3").arg(content.pictureSize.width()).arg(content.pictureSize.height()).arg(size);
     case Page::text:
         if (content.truncated)
-            return QStringLiteral("%1 ・ 先頭の %2 を表示")
-                .arg(size, PreviewContent::sizeText(PreviewContent::kTextBytes));
+            return tr("%1 · the first %2 shown").arg(size, PreviewContent::sizeText(PreviewContent::kTextBytes));
         return size;
     case Page::listing:
         if (content.truncated)
-            return QStringLiteral("%1 項目まで表示").arg(grouped(content.entries.size()));
-        return QStringLiteral("%1 項目").arg(grouped(content.entries.size()));
+            return tr("The first %1 items shown").arg(grouped(content.entries.size()));
+        return tr("%1 item(s)", nullptr, int(content.entries.size())).arg(grouped(content.entries.size()));
     default:
         return {};
     }

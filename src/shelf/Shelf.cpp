@@ -526,8 +526,9 @@ void Shelf::tell(Store::Failure kind, const QString& reason)
 {
     if (!m_services.notices)
         return;
-    const QString summary = kind == Store::Failure::notSaved ? tr("トレイの中身を保存できません。終了すると失われます")
-                                                             : tr("取り込んだ画像を保存できません");
+    const QString summary = kind == Store::Failure::notSaved
+                                ? tr("The tray's contents cannot be saved: they will be lost when it quits")
+                                : tr("The added picture cannot be saved");
     m_services.notices->tell(summary, reason);
 }
 
@@ -586,7 +587,7 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
         Store::ImageWriter::Written written;
         QList<std::pair<QString, QByteArray>> files;
         if (result.kind == Payload::Kind::image)
-            written = writer.write(result.image, kImageName);
+            written = writer.write(result.image, Store::imageName());
         else if (result.kind == Payload::Kind::files)
             files = bookmarker.make(result.files);
         return [this, result, written, files] { takeParsed(result, written, files); };
@@ -637,7 +638,7 @@ void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written
         m_store->addBookmarkedFiles(files, 0);
         break;
     case Payload::Kind::image:
-        m_store->addWrittenImage(written, kImageName, 0);
+        m_store->addWrittenImage(written, Store::imageName(), 0);
         break;
     case Payload::Kind::url:
         m_store->addURL(payload.url, 0);
@@ -888,16 +889,15 @@ QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
         entry->setIcon(menuIcon(symbol, *menu));
         menu->addAction(entry);
     };
-    add(QStringLiteral("のぞく"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });
-    add(QStringLiteral("開く"), QStringLiteral("arrow.up.forward.app"), [item](Shelf& shelf) { shelf.open(item); });
+    add(tr("Preview"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });
+    add(tr("Open"), QStringLiteral("arrow.up.forward.app"), [item](Shelf& shelf) { shelf.open(item); });
     if (item.kind == Kind::files || item.kind == Kind::image)
-        add(QStringLiteral("ファイルマネージャで表示"), QStringLiteral("folder"),
-            [item](Shelf& shelf) { shelf.reveal(item); });
-    add(QStringLiteral("コピー"), QStringLiteral("doc.on.doc"), [item](Shelf& shelf) { shelf.copy(item); });
+        add(tr("Show in File Manager"), QStringLiteral("folder"), [item](Shelf& shelf) { shelf.reveal(item); });
+    add(tr("Copy"), QStringLiteral("doc.on.doc"), [item](Shelf& shelf) { shelf.copy(item); });
     if (item.kind == Kind::files && item.count() >= 2)
-        add(QStringLiteral("ばらす"), QStringLiteral("square.stack.3d.down.right"),
+        add(tr("Split Pile"), QStringLiteral("square.stack.3d.down.right"),
             [item](Shelf& shelf) { shelf.m_store->split(item.id); });
     menu->addSeparator();
-    add(QStringLiteral("消す"), QStringLiteral("xmark"), [item](Shelf& shelf) { shelf.m_store->remove(item.id); });
+    add(tr("Remove"), QStringLiteral("xmark"), [item](Shelf& shelf) { shelf.m_store->remove(item.id); });
     return menu;
 }

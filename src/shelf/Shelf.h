@@ -108,7 +108,6 @@ public:
     static constexpr double kDragThreshold = 4;
     // Promised files: the quiet time after an arrival before its folder is looked at.
     static constexpr double kPromiseQuiet = 0.8;
-    static inline const QString kImageName = QStringLiteral("画像.png");
     // A uri-list (or a list of files to open) longer than this is read, classified and bookmarked on a worker, as a
     // picture is converted there.
     static constexpr qsizetype kLongListBytes = 64 * 1024;

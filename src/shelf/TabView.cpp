@@ -16,7 +16,7 @@ TabView::TabView(std::shared_ptr<Clock> clock, QWidget* parent)
 {
     setFixedSize(kSize.toSize());
     setAcceptDrops(true);
-    setAccessibleName(QStringLiteral("トレイ"));
+    setAccessibleName(tr("Tray"));
 }
 
 TabView::~TabView() = default;
@@ -41,7 +41,7 @@ void TabView::pulse()
             m_blinks->stop();
     });
     m_blinks->start(kBlinkInterval);
-    m_accessibleValue = QStringLiteral("入りました");
+    m_accessibleValue = tr("Item added");
     QAccessibleValueChangeEvent changed(this, m_accessibleValue);
     QAccessible::updateAccessibility(&changed);
 }

@@ -27,7 +27,7 @@ public:
     bool lit() const { return m_lit; }
     bool blinking() const;
     // Lights the handle at once, then off, on and off again at 0.28 s steps; a new pulse restarts the schedule. Tells
-    // assistive technology that the handle's value became "入りました".
+    // assistive technology that the handle's value became "Item added".
     void pulse();
     // What assistive technology reads as the handle's value.
     QString accessibleValue() const { return m_accessibleValue; }

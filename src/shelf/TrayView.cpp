@@ -25,7 +25,7 @@ TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* pa
     , m_source(source)
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
-    , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, QStringLiteral("全部消す"), this))
+    , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, tr("Remove All"), this))
     , m_leaving(new QWidget(this))
 {
     m_leaving->hide();
@@ -51,7 +51,7 @@ TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* pa
     m_scroll->setWidget(m_list);
     m_scroller = new Scroller(m_scroll, std::move(clock), this);
     setAcceptDrops(true);
-    m_trash->setToolTip(QStringLiteral("全部消す"));
+    m_trash->setToolTip(tr("Remove All"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &TrayView::showCellsInView);

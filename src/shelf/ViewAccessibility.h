@@ -1,7 +1,7 @@
 #pragma once
 
 // What assistive technology is told about the tray's own views: cells and the handle are buttons named after their
-// item or "トレイ"; the handle's value says when something came in.
+// item or "Tray"; the handle's value says when something came in.
 namespace ViewAccessibility {
 
 // Installs the description factory once per process.

@@ -82,6 +82,11 @@ Store::Store(QString dir, StoreServices services)
 
 Store::~Store() = default;
 
+QString Store::imageName()
+{
+    return tr("Image.png");
+}
+
 QString Store::defaultDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/NuvakiTray");

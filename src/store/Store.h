@@ -107,8 +107,9 @@ public:
     TrayItem addText(const QString& text, int at = 0);
     // The address's text is kept as it was offered.
     TrayItem addURL(const QString& address, int at = 0);
-    std::optional<TrayItem> addImage(const QByteArray& png, const QString& name = QStringLiteral("画像.png"),
-                                     int at = 0);
+    std::optional<TrayItem> addImage(const QByteArray& png, const QString& name = imageName(), int at = 0);
+    // The name a picture without one is stored under, in the user's language ("Image.png").
+    static QString imageName();
 
     // Writes pictures into new owned folders, from any thread, for the store to take in on the main thread with
     // addWrittenImage: a large picture's write then never holds up the main thread. A picture written but never

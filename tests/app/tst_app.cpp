@@ -6,6 +6,7 @@
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
 #include "support/FaultyFiles.h"
+#include "support/Languages.h"
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
@@ -15,10 +16,14 @@
 #include "app/LoginItem.h"
 #include "intake/MemoryPasteboard.h"
 #include "shelf/Palette.h"
+#include "shelf/PreviewContent.h"
 #include "store/ItemJson.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLocale>
 #include <QMenu>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -124,7 +129,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {
@@ -142,6 +151,7 @@ private slots:
     void cleanup()
     {
         m_app.reset();
+        QVERIFY(useJapanese());
         Palette::setDesktopAppearance(Palette::Appearance::light);
     }
 
@@ -280,6 +290,70 @@ private slots:
         QVERIFY(!entry(m_app->menu(), QStringLiteral("右"))->isChecked());
         QVERIFY(!entry(m_app->menu(), QStringLiteral("左"))->isChecked());
         QVERIFY(entry(m_app->menu(), QStringLiteral("ログイン時に開く"))->isChecked());
+    }
+
+    // Japanese texts are the Japanese translation; every other language reads the English source, with its counted
+    // words in their English forms; Qt's own texts come in the same language.
+    void theMenusSpeakTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("menu");
+        QTest::addColumn<QStringList>("pileMenu");
+        QTest::addColumn<QString>("oneByte");
+        QTest::addColumn<QString>("cancel");
+        const QStringList ja{"出す",       "クリップボードを入れる", "全部消す", "-",   "位置", "取り出したら消す",
+                             "端にしまう", "ログイン時に開く",       "-",        "終了"};
+        const QStringList jaPile{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"};
+        const QStringList en{"Show Tray",
+                             "Add Clipboard Contents",
+                             "Remove All",
+                             "-",
+                             "Position",
+                             "Remove After Dragging Out",
+                             "Tuck Away at the Edge",
+                             "Start at Login",
+                             "-",
+                             "Quit"};
+        const QStringList enPile{"Preview", "Open", "Show in File Manager", "Copy", "Split Pile", "-", "Remove"};
+        QTest::newRow("Japanese") << "ja_JP"
+                                  << "ja" << ja << jaPile << "1 バイト"
+                                  << "キャンセル";
+        QTest::newRow("English") << "en_US"
+                                 << "en" << en << enPile << "1 byte"
+                                 << "Cancel";
+        QTest::newRow("British English") << "en_GB"
+                                         << "en" << en << enPile << "1 byte"
+                                         << "Cancel";
+        QTest::newRow("no translation: English") << "pt_BR"
+                                                 << "en" << en << enPile << "1 byte"
+                                                 << "Cancel";
+        QTest::newRow("C") << "C"
+                           << "en" << en << enPile << "1 byte"
+                           << "Cancel";
+    }
+
+    void theMenusSpeakTheUsersLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, language);
+        QFETCH(QStringList, menu);
+        QFETCH(QStringList, pileMenu);
+        QFETCH(QString, oneByte);
+        QFETCH(QString, cancel);
+        QCOMPARE(useLanguage(QLocale(locale)), language);
+        m_app.reset();
+        makeApp();
+        m_app->launch();
+        QCOMPARE(titles(m_app->menu()), menu);
+        const auto pile =
+            m_app->store().addFiles({m_tree->file(QStringLiteral("u/a.txt")), m_tree->file(QStringLiteral("u/b.txt"))});
+        QVERIFY(pile);
+        std::unique_ptr<QMenu> context(shelf().contextMenu(*pile, nullptr));
+        QCOMPARE(titles(context.get()), pileMenu);
+        QCOMPARE(PreviewContent::sizeText(1), oneByte);
+        const QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancel);
     }
 
     // Hosts show the status icon as it is: it must read on a light and on a dark panel, and follow a switch.

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -25,12 +26,18 @@ private:
         QByteArray err;
     };
 
-    // Runs the program in workingDir, which is also its home; without a display when display is false.
-    static Run run(const QStringList& args, const QString& workingDir, bool display = true)
+    // Runs the program in workingDir, which is also its home; without a display when display is false; with the
+    // variables of language set as given, the others of them emptied.
+    static Run run(const QStringList& args, const QString& workingDir, bool display = true,
+                   const QMap<QString, QString>& language = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), workingDir);
+        if (!language.isEmpty()) {
+            for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+                env.insert(QString::fromLatin1(name), language.value(QString::fromLatin1(name)));
+        }
         if (!display) {
             env.remove(QStringLiteral("DISPLAY"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -154,6 +161,71 @@ private slots:
         QVERIFY(!render.errors().isEmpty());
     }
 
+    // The language follows LANGUAGE (a list in order of preference), then LC_ALL, LC_MESSAGES and LANG; a language
+    // without a translation reads English.
+    void theProgramSpeaksTheLanguageOfItsEnvironment_data()
+    {
+        QTest::addColumn<QString>("languages");
+        QTest::addColumn<QString>("all");
+        QTest::addColumn<QString>("messages");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("LANG Japanese") << ""
+                                       << ""
+                                       << ""
+                                       << "ja_JP.UTF-8" << true;
+        QTest::newRow("LANG English") << ""
+                                      << ""
+                                      << ""
+                                      << "en_US.UTF-8" << false;
+        QTest::newRow("LC_MESSAGES over LANG") << ""
+                                               << ""
+                                               << "en_US.UTF-8"
+                                               << "ja_JP.UTF-8" << false;
+        QTest::newRow("LC_ALL over LC_MESSAGES") << ""
+                                                 << "ja_JP.UTF-8"
+                                                 << "en_US.UTF-8"
+                                                 << "en_US.UTF-8" << true;
+        QTest::newRow("LANGUAGE over LC_ALL") << "ja"
+                                              << "en_US.UTF-8"
+                                              << ""
+                                              << "en_US.UTF-8" << true;
+        QTest::newRow("LANGUAGE, first with a translation") << "fr:ja"
+                                                            << ""
+                                                            << ""
+                                                            << "fr_FR.UTF-8" << true;
+        QTest::newRow("no translation") << ""
+                                        << ""
+                                        << ""
+                                        << "de_DE.UTF-8" << false;
+        QTest::newRow("C") << ""
+                           << ""
+                           << ""
+                           << "C" << false;
+    }
+
+    void theProgramSpeaksTheLanguageOfItsEnvironment()
+    {
+        QFETCH(QString, languages);
+        QFETCH(QString, all);
+        QFETCH(QString, messages);
+        QFETCH(QString, lang);
+        QFETCH(bool, japanese);
+        const QMap<QString, QString> language{{QStringLiteral("LANGUAGE"), languages},
+                                              {QStringLiteral("LC_ALL"), all},
+                                              {QStringLiteral("LC_MESSAGES"), messages},
+                                              {QStringLiteral("LANG"), lang}};
+        QTemporaryDir dir;
+        const Run check = run({"--selftest"}, dir.path(), false, language);
+        QCOMPARE(check.status, 0);
+        const QByteArray summary = japanese ? "\n自己テスト OK\n" : "\nSelf test OK\n";
+        QVERIFY2(check.out.endsWith(summary), check.out.constData());
+        const QByteArray section = japanese ? "\n── アイコン\n" : "\n── Icon\n";
+        QVERIFY2(check.out.contains(section), check.out.constData());
+        const Run help = run({"--help"}, dir.path(), false, language);
+        QVERIFY2(help.out.startsWith(japanese ? "使い方: nuvaki-tray" : "Usage: nuvaki-tray"), help.out.constData());
+    }
+
     void helpAndVersionAnswerOnStandardOutput_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -172,7 +244,7 @@ private slots:
         QFETCH(QByteArrayList, said);
         QTemporaryDir dir;
         // No display is needed, and nothing is opened or written: no store folder, no picture.
-        const Run result = run(args, dir.path(), false);
+        const Run result = run(args, dir.path(), false, {{QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")}});
         QCOMPARE(result.status, 0);
         QVERIFY2(result.err.isEmpty(), result.err.constData());
         for (const QByteArray& text : said)
@@ -286,6 +358,8 @@ private slots:
         for (const char* name : {"QT_LOGGING_RULES", "QT_LOGGING_CONF", "QT_MESSAGE_PATTERN", "XDG_CONFIG_DIRS"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The system's reason in English.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));

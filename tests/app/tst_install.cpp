@@ -70,8 +70,12 @@ private slots:
 
     void installsTheProgramTheEntryAndTheIcons()
     {
-        QStringList expected = {"bin/nuvaki-tray", "share/applications/nuvaki-tray.desktop",
-                                "share/man/man1/nuvaki-tray.1", "share/metainfo/org.nuvaki.tray.metainfo.xml"};
+        QStringList expected = {"bin/nuvaki-tray",
+                                "share/applications/nuvaki-tray.desktop",
+                                "share/man/man1/nuvaki-tray.1",
+                                "share/metainfo/org.nuvaki.tray.metainfo.xml",
+                                "share/nuvaki-tray/translations/nuvaki-tray_en.qm",
+                                "share/nuvaki-tray/translations/nuvaki-tray_ja.qm"};
         for (const int size : iconSizes())
             expected.append(QStringLiteral("share/icons/hicolor/%1x%1/apps/nuvaki-tray.png").arg(size));
         expected.sort();
@@ -83,6 +87,19 @@ private slots:
             // The tray's paper colour, not an empty picture.
             QCOMPARE(icon.pixelColor(size / 2, size / 6).name(), QStringLiteral("#f5f4f0"));
         }
+    }
+
+    // The installed program finds its translations where it was installed, away from the build tree; the rest of the
+    // Japanese help is the program's own (tst_entry).
+    void theInstalledProgramSpeaksJapanese()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANG"), QStringLiteral("ja_JP.UTF-8"));
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(QString::fromLatin1(name));
+        const Ran help = runTool(m_prefix + QStringLiteral("/bin/nuvaki-tray"), {"--help"}, env);
+        QVERIFY2(help.finished && help.status == 0, help.err.constData());
+        QVERIFY2(help.out.startsWith("使い方: nuvaki-tray"), help.out.constData());
     }
 
     void desktopEntryIsValidAndOpensFiles()

@@ -1,3 +1,5 @@
+#include "support/Languages.h"
+
 #include "icon/AppIcon.h"
 
 #include <QDir>
@@ -47,6 +49,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { QVERIFY(useJapanese()); }
+
     void pngHasTheArtworkWhereItBelongs()
     {
         const QImage image = decode(AppIcon::png(64));

@@ -1,4 +1,5 @@
 #include "support/FakeClock.h"
+#include "support/Languages.h"
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
@@ -216,7 +217,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {

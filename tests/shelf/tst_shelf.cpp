@@ -2,6 +2,7 @@
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
 #include "support/FaultyFiles.h"
+#include "support/Languages.h"
 #include "support/TempTree.h"
 
 #include "shelf/ItemCell.h"
@@ -48,7 +49,11 @@ private:
     QList<ItemCell*> cells() const { return m_shelf->trayView()->cells(); }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {

@@ -5,6 +5,7 @@
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
 #include "support/FaultyFiles.h"
+#include "support/Languages.h"
 #include "support/TempTree.h"
 
 #include "shelf/PreviewWindow.h"
@@ -44,7 +45,11 @@ private:
     QWidget* trayContent() { return m_panels->tray->content(); }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {

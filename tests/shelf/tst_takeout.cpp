@@ -5,6 +5,7 @@
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
 #include "support/FaultyFiles.h"
+#include "support/Languages.h"
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
@@ -106,7 +107,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {
@@ -185,7 +190,7 @@ private slots:
         QCOMPARE(m_store->items().size(), 1);
         const TrayItem item = m_store->items().first();
         QCOMPARE(item.kind, Kind::image);
-        QCOMPARE(item.owned, QStringList{Shelf::kImageName});
+        QCOMPARE(item.owned, QStringList{Store::imageName()});
         const QByteArray stored = readFile(item.paths.first());
         QVERIFY(stored.startsWith("\x89PNG"));
         if (type == QLatin1String("image/png"))

@@ -1,6 +1,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeRefs.h"
 #include "support/FaultyFiles.h"
+#include "support/Languages.h"
 #include "support/TempTree.h"
 
 #include "platform/files/PosixTrash.h"
@@ -84,7 +85,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(useJapanese());
+    }
 
     void init()
     {

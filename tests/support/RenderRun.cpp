@@ -31,7 +31,10 @@ bool RenderRun::run(const QString& program, const QStringList& arguments)
     // a runtime folder that is not inside the temporary folder.
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // The self test's lines are read in Japanese.
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ja_JP.UTF-8"));
+    for (const char* precedes : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.remove(QString::fromLatin1(precedes));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_home.path());
     process.start(program, arguments);

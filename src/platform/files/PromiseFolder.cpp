@@ -5,6 +5,7 @@
 #include "platform/files/PosixIo.h"
 #include "store/FilePath.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
@@ -99,7 +100,7 @@ int renameNoReplace(int folder, const char* from, const char* to)
 
 QString fallbackName()
 {
-    return QStringLiteral("ファイル");
+    return QCoreApplication::translate("PromiseFolder", "File");
 }
 
 QString reducedName(const QString& proposed, const QString& fallback)

@@ -22,7 +22,7 @@ struct Bounds {
     double stallTimeout = 30;
 };
 
-// The name given to a promised file whose proposed name leaves nothing ("ファイル", file).
+// The name given to a promised file whose proposed name leaves nothing ("File", in the user's language).
 QString fallbackName();
 
 // A proposed name reduced to one plain name of the folder: what follows its last "/", cut at a NUL (sources that

@@ -102,6 +102,7 @@ bool Autostart::setEnabled(bool on)
         }
         return true;
     }
+    // A desktop entry carries the translations of its name itself, as the installed one does.
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=NuvakiTray\n"

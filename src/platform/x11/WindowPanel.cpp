@@ -4,6 +4,7 @@
 #include "platform/x11/X11PanelHints.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QGuiApplication>
@@ -304,8 +305,11 @@ void WindowPanel::tellMisplaced()
     if (told)
         return;
     told = true;
-    std::fprintf(stderr, "nuvaki-tray: the window manager does not put the tray's windows where they ask to be: the "
-                         "tray may show away from the screen edge, and goes on working there\n");
+    const QString text =
+        QCoreApplication::translate("WindowPanel", "the window manager does not put the tray's windows where they "
+                                                   "ask to be: the tray may show away from the screen edge, and goes "
+                                                   "on working there");
+    std::fprintf(stderr, "nuvaki-tray: %s\n", text.toUtf8().constData());
 }
 
 void WindowPanel::orderOut()
