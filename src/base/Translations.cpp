@@ -53,9 +53,15 @@ QString install(const QLocale& locale, const QStringList& folders)
     if (loaded)
         QCoreApplication::installTranslator(own);
 
-    // Qt's texts in the program's language, not in a language of the locale that the program does not speak.
+    // Qt's texts in the program's language, not in a language of the locale that the program does not speak: its
+    // translations, and the names that it reads for the locale's languages, as MIME types' comments.
+    const QLocale speaking(loaded ? own->language() : kEnglish);
+    if (locale.language() != speaking.language())
+        QLocale::setDefault(speaking);
+    else
+        QLocale::setDefault(locale);
     QTranslator* qt = fresh(s_qt);
-    if (language != kEnglish && qt->load(QLocale(own->language()), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (language != kEnglish && qt->load(speaking, QStringLiteral("qtbase"), QStringLiteral("_"),
                                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);
     return language;

@@ -14,7 +14,8 @@ QStringList folders();
 
 // Installs the program's translation for the first of the locale's languages that has one (QLocale::system()
 // reads them from LANGUAGE, LC_ALL, LC_MESSAGES and LANG), and Qt's own for that same language, replacing any
-// installed before. Without one the program speaks English, whose file holds only the forms of counted words.
+// installed before; the default QLocale is the locale, or the program's language when the locale's language has no
+// translation. Without one the program speaks English, whose file holds only the forms of counted words.
 // Returns the program's language in use ("ja", "en").
 QString install(const QLocale& locale, const QStringList& folders);
 

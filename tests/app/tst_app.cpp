@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -297,63 +298,45 @@ private slots:
     void theMenusSpeakTheUsersLanguage_data()
     {
         QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QStringList>("menu");
-        QTest::addColumn<QStringList>("pileMenu");
-        QTest::addColumn<QString>("oneByte");
-        QTest::addColumn<QString>("cancel");
-        const QStringList ja{"出す",       "クリップボードを入れる", "全部消す", "-",   "位置", "取り出したら消す",
-                             "端にしまう", "ログイン時に開く",       "-",        "終了"};
-        const QStringList jaPile{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"};
-        const QStringList en{"Show Tray",
-                             "Add Clipboard Contents",
-                             "Remove All",
-                             "-",
-                             "Position",
-                             "Remove After Dragging Out",
-                             "Tuck Away at the Edge",
-                             "Start at Login",
-                             "-",
-                             "Quit"};
-        const QStringList enPile{"Preview", "Open", "Show in File Manager", "Copy", "Split Pile", "-", "Remove"};
-        QTest::newRow("Japanese") << "ja_JP"
-                                  << "ja" << ja << jaPile << "1 バイト"
-                                  << "キャンセル";
-        QTest::newRow("English") << "en_US"
-                                 << "en" << en << enPile << "1 byte"
-                                 << "Cancel";
-        QTest::newRow("British English") << "en_GB"
-                                         << "en" << en << enPile << "1 byte"
-                                         << "Cancel";
-        QTest::newRow("no translation: English") << "pt_BR"
-                                                 << "en" << en << enPile << "1 byte"
-                                                 << "Cancel";
-        QTest::newRow("C") << "C"
-                           << "en" << en << enPile << "1 byte"
-                           << "Cancel";
+        QTest::addColumn<bool>("japanese");
+        QTest::newRow("Japanese") << "ja_JP" << true;
+        QTest::newRow("English") << "en_US" << false;
+        QTest::newRow("British English") << "en_GB" << false;
+        QTest::newRow("no translation: English") << "pt_BR" << false;
+        QTest::newRow("C") << "C" << false;
     }
 
     void theMenusSpeakTheUsersLanguage()
     {
         QFETCH(QString, locale);
-        QFETCH(QString, language);
-        QFETCH(QStringList, menu);
-        QFETCH(QStringList, pileMenu);
-        QFETCH(QString, oneByte);
-        QFETCH(QString, cancel);
-        QCOMPARE(useLanguage(QLocale(locale)), language);
+        QFETCH(bool, japanese);
+        const auto either = [japanese](const auto& ja, const auto& en) { return japanese ? ja : en; };
+        QCOMPARE(useLanguage(QLocale(locale)), either(QStringLiteral("ja"), QStringLiteral("en")));
         m_app.reset();
         makeApp();
         m_app->launch();
-        QCOMPARE(titles(m_app->menu()), menu);
+        QCOMPARE(
+            titles(m_app->menu()),
+            either(QStringList{"出す", "クリップボードを入れる", "全部消す", "-", "位置", "取り出したら消す",
+                               "端にしまう", "ログイン時に開く", "-", "終了"},
+                   QStringList{"Show Tray", "Add Clipboard Contents", "Remove All", "-", "Position",
+                               "Remove After Dragging Out", "Tuck Away at the Edge", "Start at Login", "-", "Quit"}));
         const auto pile =
             m_app->store().addFiles({m_tree->file(QStringLiteral("u/a.txt")), m_tree->file(QStringLiteral("u/b.txt"))});
         QVERIFY(pile);
         std::unique_ptr<QMenu> context(shelf().contextMenu(*pile, nullptr));
-        QCOMPARE(titles(context.get()), pileMenu);
-        QCOMPARE(PreviewContent::sizeText(1), oneByte);
+        QCOMPARE(titles(context.get()),
+                 either(QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"},
+                        QStringList{"Preview", "Open", "Show in File Manager", "Copy", "Split Pile", "-", "Remove"}));
+        // Counted words take their forms.
+        QCOMPARE(PreviewContent::sizeText(1), either(QStringLiteral("1 バイト"), QStringLiteral("1 byte")));
+        QCOMPARE(PreviewContent::sizeText(2), either(QStringLiteral("2 バイト"), QStringLiteral("2 bytes")));
+        // Qt's own texts, and the names of file types that the preview shows, in the same language.
         const QDialogButtonBox buttons(QDialogButtonBox::Cancel);
-        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(),
+                 either(QStringLiteral("キャンセル"), QStringLiteral("Cancel")));
+        QCOMPARE(QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment(),
+                 either(QStringLiteral("平文テキストドキュメント"), QStringLiteral("plain text document")));
     }
 
     // Hosts show the status icon as it is: it must read on a light and on a dark panel, and follow a switch.
