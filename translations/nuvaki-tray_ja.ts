@@ -539,10 +539,6 @@ Keeps files, text, links and pictures on a tray at the screen edge.
 <context>
     <name>main</name>
     <message>
-        <source>NuvakiTray</source>
-        <translation>ぬばきトレイ</translation>
-    </message>
-    <message>
         <source>too many files to hand over to the tray that holds %1 (at most %2)</source>
         <translation>%1 のトレイに渡すファイルが多すぎます（%2 個まで）</translation>
     </message>

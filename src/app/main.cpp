@@ -38,9 +38,8 @@ void say(const QString& text)
 void useTheUsersLanguage()
 {
     Translations::install(QLocale::system(), Translations::folders());
+    // The windows' titles keep the program's name as it is; the status icon says it in the user's language.
     QCoreApplication::setApplicationName(QStringLiteral("NuvakiTray"));
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "NuvakiTray"));
 }
 
 // Every peer and file the tray serves takes a descriptor: the soft limit of 1024 is far below what the system allows.
