@@ -478,8 +478,7 @@ bool Run::takingOut()
     if (const auto first = itemAt(0))
         m_shelf->dragOutEnded(*first, 0);
     check(QStringLiteral("落とすのをやめたら消えない"), m_store->items().size() == n);
-    check(QStringLiteral("棚の項目の数と画面の項目の数が同じ"),
-          m_shelf->trayView()->cells().size() == m_store->items().size());
+    check(QStringLiteral("棚の項目の数と画面の項目の数が同じ"), m_shelf->trayView()->rows() == m_store->items().size());
     return true;
 }
 
