@@ -10,6 +10,7 @@
 #include "shelf/SymbolButton.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -66,6 +67,16 @@ TrayView::TrayView(ItemModel* model, ItemSource* source, std::shared_ptr<Clock> 
     connect(model, &QAbstractItemModel::rowsRemoved, this, &TrayView::relayout);
     connect(model, &QAbstractItemModel::rowsMoved, this, &TrayView::relayout);
     connect(model, &QAbstractItemModel::modelReset, this, &TrayView::relayout);
+    // A renamed file renames its cell for assistive technology.
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+        if (!QAccessible::isActive())
+            return;
+        for (int row = first.row(); row <= last.row(); ++row) {
+            QAccessibleEvent renamed(this, QAccessible::NameChanged);
+            renamed.setChild(row);
+            QAccessible::updateAccessibility(&renamed);
+        }
+    });
     relayout();
 }
 
