@@ -366,16 +366,26 @@ void Store::purgeOrphans()
                 << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
-    // A list set aside may still be put back: what it names stays until it is deleted.
-    auto keep = idsNamedAside();
-    if (!keep)
+    // Nothing to clear: the list is not walked.
+    if (names->isEmpty())
         return;
+    // A list set aside may still be put back: what it names stays until it is deleted.
+    const auto aside = idsNamedAside();
+    if (!aside)
+        return;
+    QSet<QUuid> listed;
+    listed.reserve(m_items.size());
     for (const TrayItem& item : std::as_const(m_items))
-        keep->insert(uuidText(item.id));
-    for (auto held = m_held.cbegin(); held != m_held.cend(); ++held)
-        keep->insert(uuidText(held.key()));
+        listed.insert(item.id);
+    // A folder is an item's when its name is that id's upper-case text exactly.
+    const auto kept = [&](const QString& name) {
+        if (aside->contains(name))
+            return true;
+        const QUuid id = QUuid::fromString(name);
+        return uuidText(id) == name && (listed.contains(id) || m_held.contains(id));
+    };
     for (const QString& name : *names) {
-        if (!keep->contains(name)) {
+        if (!kept(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
             if (const FolderResult cleared = m_folder->discard(FilePath::join(kItems, name)); !cleared)
                 qCWarning(lcStore).noquote().nospace()
