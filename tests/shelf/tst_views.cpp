@@ -16,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
@@ -320,6 +321,41 @@ private slots:
         mouse(view(), QEvent::MouseButtonDblClick, 0, at);
         mouse(view(), QEvent::MouseMove, 0, at + QPointF(0, 30), Qt::NoButton);
         QCOMPARE(dragged.size(), 1);
+    }
+
+    // A double click selects and opens the cell's item, a right click selects it before its menu is asked for, and
+    // the gap between two cells belongs to neither.
+    void clicksAskForTheirItem()
+    {
+        m_store->addText(QStringLiteral("below"));
+        m_store->addText(QStringLiteral("above"));
+        const QUuid second = m_store->items()[1].id;
+        QSignalSpy selected(view(), &TrayView::selectRequested);
+        QSignalSpy opened(view(), &TrayView::openRequested);
+        QSignalSpy menus(view(), &TrayView::menuRequested);
+        mouse(view(), QEvent::MouseButtonDblClick, 1, QPointF(30, 30));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toUuid(), second);
+        QCOMPARE(selected.last().first().toUuid(), second);
+
+        selected.clear();
+        mouse(view(), QEvent::MouseButtonPress, 1, QPointF(30, 30), Qt::RightButton, Qt::RightButton);
+        const QPoint at = view()->cellRect(1).topLeft() + QPoint(30, 30);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view()->viewport(), &menu);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().first().toUuid(), second);
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first().first().toUuid(), second);
+        QCOMPARE(menus.first().at(1).toPoint(), view()->viewport()->mapToGlobal(at));
+
+        selected.clear();
+        const QPoint gap(view()->cellRect(0).center().x(), view()->cellRect(0).bottom() + 2);
+        QVERIFY(!view()->indexAt(gap).isValid());
+        QMouseEvent press(QEvent::MouseButtonPress, gap, view()->viewport()->mapToGlobal(gap), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view()->viewport(), &press);
+        QCOMPARE(selected.size(), 0);
     }
 
     void closeButtonRemovesTheItem()
