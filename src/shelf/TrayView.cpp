@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -173,6 +174,13 @@ void TrayView::updateGeometries()
     bar->setPageStep(visible);
     bar->setSingleStep(kPitch / 4);
     bar->setRange(0, listHeight() - visible);
+}
+
+void TrayView::scrollContentsBy(int dx, int dy)
+{
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    if (m_hovered.isValid() || viewport()->underMouse())
+        setHovered(indexAt(viewport()->mapFromGlobal(QCursor::pos())));
 }
 
 void TrayView::relayout()

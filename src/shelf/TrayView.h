@@ -92,6 +92,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void updateGeometries() override;
+    // The cell under a pointer that stays where it is changes as the list scrolls under it.
+    void scrollContentsBy(int dx, int dy) override;
 
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
