@@ -3,6 +3,7 @@
 #include "platform/Services.h"
 #include "selftest/SelfTest.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Shelf.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
@@ -15,15 +16,23 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
 
-void paint(QWidget* widget, QImage& canvas)
+// One cell drawn by the list's delegate, as the list draws the cells in view.
+void paint(TrayView* view, int row, QImage& canvas)
 {
-    widget->render(&canvas, QPoint(), QRegion(), QWidget::DrawChildren);
+    QPainter painter(&canvas);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, ItemCell::kWidth, ItemCell::kHeight);
+    option.state = QStyle::State_Enabled;
+    option.widget = view;
+    view->itemDelegate()->paint(&painter, option, view->items()->index(row));
 }
 
 } // namespace
@@ -45,19 +54,18 @@ BENCH_CASE(viewsPaint)
     QImage canvas(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
     const char* names[] = {"pile of three files", "single picture", "text", "web address"};
-    const QList<ItemCell*> cells = shelf.trayView()->cells();
+    TrayView* view = shelf.trayView();
     // Thumbnails come from a worker: let the first requests finish so that the picture cells draw their picture.
-    for (ItemCell* cell : cells)
-        paint(cell, canvas);
+    for (int row = 0; row < view->rows(); ++row)
+        paint(view, row, canvas);
     QEventLoop settle;
     QObject::connect(services.shelf.thumbs.get(), &Thumbs::idle, &settle, &QEventLoop::quit);
     QTimer::singleShot(10000, &settle, &QEventLoop::quit);
     if (services.shelf.thumbs->pending() > 0)
         settle.exec();
-    for (int i = 0; i < cells.size() && i < 4; ++i) {
-        ItemCell* cell = cells[i];
-        Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200, [&] { paint(cell, canvas); });
-    }
+    for (int i = 0; i < view->rows() && i < 4; ++i)
+        Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200,
+                       [&] { paint(view, i, canvas); });
 }
 
 namespace {
@@ -83,12 +91,12 @@ BENCH_CASE(viewsReload)
 {
     const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
     double thousand = 0;
-    for (const int n : {10, 100, 1000, 5000, 10000}) {
+    for (const int n : {10, 100, 1000, 5000, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         auto store = storeOf(root.filePath(QStringLiteral("store")), n, services.store);
         const int rounds = n >= 1000 ? 3 : 50;
-        const double made = Bench::measure(
-            QStringLiteral("Shelf made on %1 items (every cell built)").arg(n).toUtf8().constData(), rounds, [&] {
+        const double made =
+            Bench::measure(QStringLiteral("Shelf made on %1 items").arg(n).toUtf8().constData(), rounds, [&] {
                 Shelf shelf(store, services.shelf);
                 QCoreApplication::sendPostedEvents();
             });
@@ -97,13 +105,23 @@ BENCH_CASE(viewsReload)
             shelf.trayView()->reload(std::nullopt);
             QCoreApplication::sendPostedEvents();
         });
-        // One item in at the top and out again: every cell moves, one is made and one deleted.
-        Bench::measure(QStringLiteral("one item added and removed, %1 items").arg(n).toUtf8().constData(), rounds, [&] {
-            const TrayItem added = store->addText(QStringLiteral("new"));
-            store->remove(added.id);
-            // What the event loop does next: the old cell's deletion included.
-            QCoreApplication::sendPostedEvents();
-        });
+        // One item in at the top and out again, against the two saves it takes with no view listening.
+        auto bare = storeOf(root.filePath(QStringLiteral("bare")), n, services.store);
+        const std::vector<double> both = Bench::measureTogether(
+            {{QStringLiteral("one item added and removed, %1 items").arg(n).toUtf8().constData(), rounds,
+              [&] {
+                  const TrayItem added = store->addText(QStringLiteral("new"));
+                  store->remove(added.id);
+                  // What the event loop does next.
+                  QCoreApplication::sendPostedEvents();
+              }},
+             {QStringLiteral("two saves of %1 items, no view").arg(n).toUtf8().constData(), rounds, [&] {
+                  bare->save();
+                  bare->save();
+              }}});
+        if (n == 10000)
+            Bench::report("one item added and removed at 10,000 items, beyond its two saves", both[0] - both[1], "s",
+                          "views-add-remove-10000");
         if (n == 1000)
             thousand = made;
     }

@@ -3,6 +3,8 @@
 // main thread's run time, resident memory, voluntary context switches), never from what the programs print.
 //
 //   nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N]
+//   nuvaki-bench-driver --make-store FOLDER --items N     (one store as the runs use, its files in FOLDER too, to
+//                                                          profile a tray on it)
 
 #include "Fixture.h"
 #include "Machine.h"
@@ -513,6 +515,8 @@ public:
             const QString& n = config.name;
             const QByteArray k = n.toLatin1();
             const std::string startKey = "start-" + k.toStdString();
+            m_growth[config.items] = {median(starts[n]), median(rssTucked[n]) - bareMem, median(showWork[n]),
+                                      double(config.listBytes), bareStart};
             m_r.reading(g, QStringLiteral("tray, %1: start to ready").arg(n), median(starts[n]), QStringLiteral("s"),
                         {}, int(starts[n].size()));
             m_r.ratio(g, QStringLiteral("start to ready, %1 / bare window").arg(n), median(starts[n]), bareStart,
@@ -612,7 +616,7 @@ public:
     // The largest list: its resident memory against the file's size, and its start.
     void largeList(const Config& config, int rounds)
     {
-        std::vector<double> starts, rss, bareStarts, bareRss;
+        std::vector<double> starts, rss, bareStarts, bareRss, shows;
         for (int i = 0; i < rounds; ++i) {
             {
                 auto bare = startBare();
@@ -634,8 +638,14 @@ public:
             starts.push_back(*t);
             o.pause(kSettle);
             rss.push_back(ProcStat::rssMiB(child->pid));
+            if (const auto s = show(o))
+                shows.push_back(s->work);
         }
         const QString g = QStringLiteral("large list");
+        m_growth[config.items] = {median(starts), median(rss) - median(bareRss), median(shows),
+                                  double(config.listBytes), median(bareStarts)};
+        m_r.reading(g, QStringLiteral("show, %1: main-thread work until the slide ended").arg(config.name),
+                    median(shows), QStringLiteral("s"), "show-work-" + config.name.toStdString(), int(shows.size()));
         const double mib = double(config.listBytes) / (1 << 20);
         m_r.reading(g, QStringLiteral("items.json of %1").arg(config.name), mib, QStringLiteral("MiB"));
         m_r.reading(g, QStringLiteral("resident memory, %1").arg(config.name), median(rss), QStringLiteral("MiB"), {},
@@ -650,7 +660,62 @@ public:
                   median(bareStarts), {}, QStringLiteral("s"));
     }
 
+    // What each figure costs per item: the slope of a least-squares line through the trays of every size measured,
+    // the empty one included where it has the figure.
+    void growth()
+    {
+        const QString g = QStringLiteral("growth per item");
+        const auto slope = [&](double Sizes::*field, bool withEmpty) {
+            std::vector<std::pair<double, double>> points;
+            for (const auto& [items, sizes] : m_growth) {
+                if ((items > 0 || withEmpty) && std::isfinite(sizes.*field))
+                    points.push_back({double(items), sizes.*field});
+            }
+            if (points.size() < 2)
+                return std::nan("");
+            double mx = 0, my = 0;
+            for (const auto& [x, y] : points) {
+                mx += x;
+                my += y;
+            }
+            mx /= double(points.size());
+            my /= double(points.size());
+            double sxy = 0, sxx = 0;
+            for (const auto& [x, y] : points) {
+                sxy += (x - mx) * (y - my);
+                sxx += (x - mx) * (x - mx);
+            }
+            return sxx > 0 ? sxy / sxx : std::nan("");
+        };
+        QStringList sizes;
+        for (const auto& entry : m_growth)
+            sizes.append(QString::number(entry.first));
+        m_r.note(QStringLiteral("Growth per item: the slope of a least-squares line through the medians at %1 items "
+                                "(start: the time to ready; memory: resident over the bare window, tucked; show: the "
+                                "main-thread work until the slide ended).")
+                     .arg(sizes.join(QStringLiteral(", "))));
+        m_r.reading(g, QStringLiteral("start to ready, per item"), slope(&Sizes::start, true) * 1e6,
+                    QStringLiteral("µs"), "start-per-item");
+        const double rss = slope(&Sizes::rss, false) * 1024;
+        const double data = slope(&Sizes::listBytes, false) / 1024;
+        m_r.reading(g, QStringLiteral("resident memory, tucked, per item"), rss, QStringLiteral("KiB"));
+        m_r.reading(g, QStringLiteral("items.json, per item"), data, QStringLiteral("KiB"));
+        m_r.reading(g, QStringLiteral("resident memory per item beyond the item's share of items.json"), rss - data,
+                    QStringLiteral("KiB"), "rss-per-item-beyond-data");
+        m_r.reading(g, QStringLiteral("show: main-thread work, per item"), slope(&Sizes::show, false) * 1e6,
+                    QStringLiteral("µs"), "show-per-item");
+    }
+
 private:
+    struct Sizes {
+        double start;
+        double rss;
+        double show;
+        double listBytes;
+        double bareStart;
+    };
+    // By the number of items.
+    std::map<int, Sizes> m_growth;
     Programs m_p;
     XWatch& m_x;
     Results& m_r;
@@ -661,8 +726,9 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString tray, bare, json;
+    QString tray, bare, json, makeStore;
     int rounds = 5;
+    int items = 0;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--tray"))
@@ -673,6 +739,17 @@ int main(int argc, char** argv)
             json = args[i + 1];
         else if (args[i] == QLatin1String("--rounds"))
             rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--make-store"))
+            makeStore = args[i + 1];
+        else if (args[i] == QLatin1String("--items"))
+            items = std::max(0, args[i + 1].toInt());
+    }
+    if (!makeStore.isEmpty()) {
+        if (!QDir().mkpath(makeStore) || !Fixture::make(makeStore, makeStore + QStringLiteral("/store"), items)) {
+            std::fprintf(stderr, "cannot make the store of %d items in %s\n", items, qPrintable(makeStore));
+            return 1;
+        }
+        return 0;
     }
     if (tray.isEmpty() || bare.isEmpty() || json.isEmpty()) {
         std::fprintf(stderr, "usage: nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N]\n");
@@ -754,6 +831,7 @@ int main(int argc, char** argv)
         driver.largeList({QStringLiteral("100000"), 100000, large->dir, large->listBytes}, kLargeListRounds);
     else
         std::fprintf(stderr, "cannot make the store of 100000 items\n");
+    driver.growth();
 
     QFile out(json);
     const QJsonObject document{{QStringLiteral("machineBefore"), before},

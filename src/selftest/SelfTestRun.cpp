@@ -482,8 +482,7 @@ bool Run::takingOut()
     if (const auto first = itemAt(0))
         m_shelf->dragOutEnded(*first, 0);
     check(tr("Not removed when the drop is cancelled"), m_store->items().size() == n);
-    check(tr("As many cells on screen as items on the tray"),
-          m_shelf->trayView()->cells().size() == m_store->items().size());
+    check(tr("As many cells on screen as items on the tray"), m_shelf->trayView()->rows() == m_store->items().size());
     return true;
 }
 

@@ -1,15 +1,11 @@
 #include "shelf/ItemCell.h"
 
 #include "shelf/Glyphs.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Palette.h"
-#include "shelf/SymbolButton.h"
 #include "shelf/ViewText.h"
-#include "store/Store.h"
 
-#include <QAccessible>
-#include <QContextMenuEvent>
-#include <QMouseEvent>
-
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -67,38 +63,10 @@ QPixmap ItemCell::dragImage(const QPixmap& snapshot, int count)
     return pile;
 }
 
-ItemCell::ItemCell(const TrayItem& item, ItemSource* source, Host* host, QWidget* parent)
-    : QWidget(parent)
-    , m_item(item)
+ItemCell::ItemCell(ItemSource* source, QObject* parent)
+    : QAbstractItemDelegate(parent)
     , m_source(source)
-    , m_host(host)
 {
-    // No layout places cells: a plain size, without the minimum and maximum a fixed size keeps per widget.
-    resize(kWidth, kHeight);
-}
-
-void ItemCell::setItem(const TrayItem& item)
-{
-    if (item == m_item)
-        return;
-    const bool renamed = Store::title(item) != Store::title(m_item);
-    m_item = item;
-    if (renamed && QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
-    update();
-}
-
-QAbstractButton* ItemCell::closeButton()
-{
-    if (!m_close) {
-        m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 15, Palette::ghost, tr("Remove"), this);
-        m_close->setGeometry(flipped(110, 66, 22, 22).toRect());
-        m_close->setVisible(m_hover);
-        connect(m_close, &QAbstractButton::clicked, this, [this] { m_host->cellCloseClicked(this); });
-    }
-    return m_close;
 }
 
 QRectF ItemCell::badgeRect(int count)
@@ -108,134 +76,85 @@ QRectF ItemCell::badgeRect(int count)
     return flipped(kPicture.right() - w / 2 + 2, 24, w, 20);
 }
 
-QPixmap ItemCell::snapshot()
+QRectF ItemCell::closeButtonRect()
 {
-    const bool hover = std::exchange(m_hover, false);
-    const bool closeShown = m_close && !m_close->isHidden();
-    if (closeShown)
-        m_close->hide();
-    const QPixmap picture = grab();
-    m_hover = hover;
-    if (closeShown)
-        m_close->show();
-    return picture;
+    return flipped(110, 66, 22, 22);
 }
 
-void ItemCell::setSelected(bool selected)
+QSize ItemCell::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    m_selected = selected;
-    update();
+    return {kWidth, kHeight};
 }
 
-void ItemCell::enterEvent(QEnterEvent*)
+void ItemCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    m_hover = true;
-    closeButton()->show();
-    update();
-}
-
-void ItemCell::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    if (m_close)
-        m_close->hide();
-    update();
-}
-
-void ItemCell::mousePressEvent(QMouseEvent* event)
-{
-    m_downAt = event->scenePosition();
-    m_host->cellPressed(this);
-}
-
-void ItemCell::mouseReleaseEvent(QMouseEvent*)
-{
-    m_downAt.reset();
-}
-
-void ItemCell::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_downAt || !(event->buttons() & Qt::LeftButton))
+    if (!m_source || !index.isValid())
         return;
-    const QPointF moved = event->scenePosition() - *m_downAt;
-    if (std::hypot(moved.x(), moved.y()) <= kDragThreshold)
-        return;
-    // One press starts at most one drag.
-    m_downAt.reset();
-    m_host->cellDragged(this);
-}
-
-void ItemCell::mouseDoubleClickEvent(QMouseEvent*)
-{
-    m_host->cellDoubleClicked(this);
-    // The second press of a double click never starts a drag.
-    m_downAt.reset();
-}
-
-void ItemCell::contextMenuEvent(QContextMenuEvent* event)
-{
-    m_host->cellMenuAsked(this, event->globalPos());
-}
-
-void ItemCell::paintEvent(QPaintEvent*)
-{
-    if (!m_source)
-        return;
-    QPainter painter(this);
+    QPainter& painter = *p;
+    painter.save();
+    painter.translate(option.rect.topLeft());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    if (m_selected)
+    const bool hover = option.state & QStyle::State_MouseOver;
+    if (option.state & QStyle::State_Selected)
         roundedRect(painter, kCard, 12, Palette::accentWash);
-    else if (m_hover)
+    else if (hover)
         roundedRect(painter, kCard, 12, Palette::surface2);
 
-    const ItemSource::Look look = m_source->look(m_item);
-    switch (m_item.kind) {
+    const auto kind = Kind(index.data(ItemModel::KindRole).toInt());
+    switch (kind) {
     case Kind::text:
-        drawText(painter);
+        drawText(painter, index.data(ItemModel::TextRole).toString());
         Glyphs::drawSymbol(painter, QStringLiteral("text.alignleft"), kTextMark, 11, Palette::ghost);
-        return;
-    case Kind::url:
-        drawLink(painter);
         break;
+    case Kind::url:
     case Kind::files:
-    case Kind::image:
-        drawFiles(painter, look);
+    case Kind::image: {
+        const auto look = index.data(ItemModel::LookRole).value<ItemSource::Look>();
+        if (kind == Kind::url)
+            drawLink(painter);
+        else
+            drawFiles(painter, index.data(ItemModel::CountRole).toInt(), look, const_cast<QWidget*>(option.widget));
+        QColor title = Palette::inkSoft;
+        title.setAlphaF(look.missing ? 0.6f : 1.0f);
+        ViewText::drawLine(painter, look.title, kTitle, ViewText::font(11), title);
         break;
     }
-    QColor title = Palette::inkSoft;
-    title.setAlphaF(look.missing ? 0.6f : 1.0f);
-    ViewText::drawLine(painter, look.title, kTitle, ViewText::font(11), title);
+    }
+    if (hover)
+        Glyphs::drawSymbol(painter, QStringLiteral("xmark.circle.fill"), closeButtonRect(), 15, Palette::ghost);
+    painter.restore();
 }
 
-void ItemCell::drawText(QPainter& painter)
+void ItemCell::drawText(QPainter& painter, const QString& body) const
 {
     roundedRect(painter, kTextFrame, 8, Palette::surface, QColor(Palette::line));
-    QString text = m_item.text.value_or(QString());
+    QString text = body;
     text.replace(u'\n', u' ');
     ViewText::drawWrapped(painter, text, kTextBody, ViewText::font(11), Palette::ink);
 }
 
-void ItemCell::drawLink(QPainter& painter)
+void ItemCell::drawLink(QPainter& painter) const
 {
     roundedRect(painter, kLinkTile, 12, Palette::surface, QColor(Palette::line));
     Glyphs::drawSymbol(painter, QStringLiteral("link"), kPicture, 24, Palette::inkSoft);
 }
 
-void ItemCell::drawFiles(QPainter& painter, const ItemSource::Look& look)
+void ItemCell::drawFiles(QPainter& painter, int count, const ItemSource::Look& look, QWidget* view) const
 {
-    const bool pile = m_item.count() >= 2;
+    const bool pile = count >= 2;
     if (pile) {
         roundedRect(painter, kBackCard1, 8, Palette::surface, QColor(Palette::line2));
         roundedRect(painter, kBackCard2, 8, Palette::surface, QColor(Palette::line2));
     }
 
     if (look.location) {
-        QPointer<ItemCell> self(this);
-        const QImage image = m_source->picture(*look.location, kThumbnailSize, [self] {
-            if (self)
-                self->update();
+        // A thumbnail that arrives later redraws the list's cells in view.
+        QPointer<QAbstractItemView> list(qobject_cast<QAbstractItemView*>(view));
+        const QImage image = m_source->picture(*look.location, kThumbnailSize, [list] {
+            if (list)
+                list->viewport()->update();
         });
         const QSizeF size = image.deviceIndependentSize();
         QRectF target = kPicture;
@@ -254,10 +173,10 @@ void ItemCell::drawFiles(QPainter& painter, const ItemSource::Look& look)
     }
 
     if (pile) {
-        const QRectF badge = badgeRect(m_item.count());
+        const QRectF badge = badgeRect(count);
         roundedRect(painter, badge, 10, Palette::accent2);
         painter.setFont(ViewText::font(11, QFont::DemiBold));
         painter.setPen(QColor(Palette::paper));
-        painter.drawText(badge, Qt::AlignCenter, QString::number(m_item.count()));
+        painter.drawText(badge, Qt::AlignCenter, QString::number(count));
     }
 }

@@ -28,8 +28,6 @@ public:
 
     using QObject::QObject;
 
-    // The items, top of the tray first.
-    virtual QList<TrayItem> items() const = 0;
     virtual Look look(const TrayItem& item) = 0;
     // A picture of the file for size points, at once: its thumbnail once one was made, its icon until then. ready
     // runs on the main thread when a thumbnail arrived.

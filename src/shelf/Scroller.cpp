@@ -41,7 +41,8 @@ Scroller::~Scroller() = default;
 
 void Scroller::place()
 {
-    const QRect viewport = m_area->geometry();
+    // Over the viewport, wherever the viewport lies in the scroller's parent.
+    const QRect viewport(m_viewport->mapTo(parentWidget(), QPoint()), m_viewport->size());
     setGeometry(viewport.right() + 1 - kWidth, viewport.top(), kWidth, viewport.height());
     raise();
 }

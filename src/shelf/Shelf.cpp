@@ -10,6 +10,7 @@
 #include "shelf/Desktop.h"
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Notices.h"
 #include "shelf/Palette.h"
 #include "shelf/PreviewWindow.h"
@@ -59,7 +60,8 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
 {
     ViewAccessibility::install();
     m_items = new ShelfItems(m_store, m_services.thumbs, this);
-    m_view = new TrayView(m_items, m_services.clock);
+    m_model = new ItemModel(*m_store, m_items, this);
+    m_view = new TrayView(m_model, m_items, m_services.clock);
     m_trayWindow = new TrayPanel(m_view);
     m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
     auto* tabWindow = new QWidget;
@@ -725,9 +727,12 @@ QList<PasteboardContent::Object> Shelf::writers(const TrayItem& item)
     return objects;
 }
 
-void Shelf::dragOut(ItemCell* cell)
+void Shelf::dragOut(const QUuid& id)
 {
-    const TrayItem item = cell->item();
+    const int row = m_model->rowOf(id);
+    if (row < 0)
+        return;
+    const TrayItem item = m_model->itemAt(row);
     const QList<PasteboardContent::Object> objects = writers(item);
     if (objects.isEmpty() || !m_services.dragged) {
         beep();
@@ -735,11 +740,11 @@ void Shelf::dragOut(ItemCell* cell)
     }
     auto* data = new QMimeData;
     PasteboardContent::writeObjects(*m_services.dragged(*data), objects, PasteboardContent::Target::drag);
-    // The drag belongs to the view, which outlives the cell: the list may be rebuilt while the drag runs.
+    // The drag belongs to the view: the item may leave the list while the drag runs.
     auto* drag = new QDrag(m_view);
     drag->setMimeData(data);
-    drag->setPixmap(ItemCell::dragImage(cell->snapshot(), int(objects.size())));
-    drag->setHotSpot(cell->mapFromGlobal(QCursor::pos()));
+    drag->setPixmap(ItemCell::dragImage(m_view->cellPicture(row), int(objects.size())));
+    drag->setHotSpot(m_view->viewport()->mapFromGlobal(QCursor::pos()) - m_view->cellRect(row).topLeft());
     m_draggingOut = true;
     // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go
     // once the target has finished.

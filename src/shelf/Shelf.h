@@ -24,7 +24,7 @@
 
 class Clock;
 class Desktop;
-class ItemCell;
+class ItemModel;
 class Notices;
 class PreviewWindow;
 class Pasteboard;
@@ -180,8 +180,8 @@ public:
 
     // What a drag out or a copy of the item offers: its present files, its text, or its address.
     QList<PasteboardContent::Object> writers(const TrayItem& item);
-    // Drags the cell's item out of the tray; beeps when there is nothing to offer.
-    void dragOut(ItemCell* cell);
+    // Drags the item out of the tray; beeps when there is nothing to offer.
+    void dragOut(const QUuid& id);
     // The end of a drag out: operation is what the drop reported, 0 for none.
     void dragOutEnded(const TrayItem& item, int operation);
 
@@ -240,6 +240,7 @@ private:
     std::shared_ptr<Store> m_store;
     Services m_services;
     ShelfItems* m_items = nullptr;
+    ItemModel* m_model = nullptr;
     State m_state = State::hidden;
     TrayView* m_view = nullptr;
     TabView* m_tab = nullptr;

@@ -14,11 +14,6 @@ ShelfItems::ShelfItems(std::shared_ptr<Store> store, std::shared_ptr<Thumbs> thu
 
 ShelfItems::~ShelfItems() = default;
 
-QList<TrayItem> ShelfItems::items() const
-{
-    return m_store->items();
-}
-
 ItemSource::Look ShelfItems::look(const TrayItem& item)
 {
     Look look;

@@ -16,7 +16,6 @@ public:
     ShelfItems(std::shared_ptr<Store> store, std::shared_ptr<Thumbs> thumbs, QObject* parent = nullptr);
     ~ShelfItems() override;
 
-    QList<TrayItem> items() const override;
     Look look(const TrayItem& item) override;
     QImage picture(const QString& path, double size, std::function<void()> ready) override;
 

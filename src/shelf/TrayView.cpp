@@ -4,57 +4,379 @@
 #include "intake/Intake.h"
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
-#include "shelf/ItemSource.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Palette.h"
 #include "shelf/Scroller.h"
 #include "shelf/SymbolButton.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
-#include <QHash>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
-TrayView::TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent)
-    : QWidget(parent)
-    , m_source(source)
-    , m_scroll(new QScrollArea(this))
-    , m_list(new QWidget)
+namespace {
+
+// The list lies on the card from 6 points in at the sides and the top to 38 above the bottom, where the button is.
+constexpr int kSide = 6;
+constexpr int kBottom = 38;
+
+} // namespace
+
+TrayView::TrayView(ItemModel* model, ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent)
+    : QAbstractItemView(parent)
+    , m_model(model)
+    , m_cell(new ItemCell(source, this))
     , m_trash(new SymbolButton(QStringLiteral("trash"), 14, Palette::ghost, tr("Remove All"), this))
-    , m_leaving(new QWidget(this))
 {
-    m_leaving->hide();
     const int w = int(kSize.width());
     const int h = int(kSize.height());
     setFixedSize(w, h);
-    // The layout is given from the bottom edge: the list from 38 up, the button 4 above the bottom.
-    m_scroll->setGeometry(6, h - 38 - (h - 44), w - 12, h - 44);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The wheel and the overlay scroller scroll; a scroll bar of its own would take room from the cells.
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(false);
-    // The list lies on the card: nothing of the scroll area paints a background of its own.
-    QPalette clear = m_scroll->palette();
-    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
-        clear.setColor(role, Qt::transparent);
-    m_scroll->setPalette(clear);
-    m_scroll->viewport()->setPalette(clear);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setAutoFillBackground(false);
-    m_list->setAutoFillBackground(false);
-    m_scroll->setWidget(m_list);
-    m_scroller = new Scroller(m_scroll, std::move(clock), this);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setViewportMargins(kSide, kSide, kSide, kBottom);
+    // The list lies on the card: nothing of the view paints a background of its own.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    // The tray's keys are the panel's; the view never takes the keyboard.
+    setFocusPolicy(Qt::NoFocus);
+    setSelectionMode(NoSelection);
+    setEditTriggers(NoEditTriggers);
+    setDragEnabled(false);
+    setAutoScroll(false);
+    setVerticalScrollMode(ScrollPerPixel);
+    viewport()->setMouseTracking(true);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setItemDelegate(m_cell);
+    setModel(model);
+    m_scroller = new Scroller(this, std::move(clock), this);
     m_trash->setToolTip(tr("Remove All"));
     m_trash->setGeometry(w / 2 - 22, h - 4 - 30, 44, 30);
     connect(m_trash, &QAbstractButton::clicked, this, &TrayView::clearRequested);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &TrayView::showCellsInView);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TrayView::relayout);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &TrayView::relayout);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &TrayView::relayout);
+    connect(model, &QAbstractItemModel::modelReset, this, &TrayView::relayout);
+    // A renamed file renames its cell for assistive technology.
+    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
+        if (!QAccessible::isActive())
+            return;
+        for (int row = first.row(); row <= last.row(); ++row) {
+            QAccessibleEvent renamed(this, QAccessible::NameChanged);
+            renamed.setChild(row);
+            QAccessible::updateAccessibility(&renamed);
+        }
+    });
+    relayout();
+}
+
+TrayView::~TrayView() = default;
+
+QSize TrayView::viewportSize() const
+{
+    // Known from the start: the viewport takes its geometry only once the view is laid out.
+    return {width() - 2 * kSide, height() - kSide - kBottom};
+}
+
+int TrayView::rows() const
+{
+    return m_model->rowCount();
+}
+
+QUuid TrayView::idAt(int row) const
+{
+    return m_model->index(row).data(ItemModel::IdRole).toUuid();
+}
+
+int TrayView::listHeight() const
+{
+    return std::max(viewportSize().height(), kPitch * rows());
+}
+
+QRect TrayView::cellRect(int row) const
+{
+    return {(viewportSize().width() - ItemCell::kWidth) / 2, kPitch * row - verticalOffset(), ItemCell::kWidth,
+            ItemCell::kHeight};
+}
+
+QRect TrayView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != m_model)
+        return {};
+    return cellRect(index.row());
+}
+
+QModelIndex TrayView::indexAt(const QPoint& point) const
+{
+    const int y = point.y() + verticalOffset();
+    if (y < 0)
+        return {};
+    const int row = y / kPitch;
+    if (row >= rows() || !cellRect(row).contains(point))
+        return {};
+    return m_model->index(row);
+}
+
+void TrayView::scrollTo(const QModelIndex& index, ScrollHint)
+{
+    if (!index.isValid())
+        return;
+    const QRect cell = visualRect(index);
+    QScrollBar* bar = verticalScrollBar();
+    if (cell.top() < 0)
+        bar->setValue(bar->value() + cell.top());
+    else if (cell.bottom() >= viewportSize().height())
+        bar->setValue(bar->value() + cell.bottom() + 1 - viewportSize().height());
+}
+
+QModelIndex TrayView::moveCursor(CursorAction, Qt::KeyboardModifiers)
+{
+    return {};
+}
+
+int TrayView::horizontalOffset() const
+{
+    return 0;
+}
+
+int TrayView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+bool TrayView::isIndexHidden(const QModelIndex&) const
+{
+    return false;
+}
+
+void TrayView::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion TrayView::visualRegionForSelection(const QItemSelection&) const
+{
+    return {};
+}
+
+void TrayView::updateGeometries()
+{
+    const int visible = viewportSize().height();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(visible);
+    bar->setSingleStep(kPitch / 4);
+    bar->setRange(0, listHeight() - visible);
+}
+
+void TrayView::scrollContentsBy(int dx, int dy)
+{
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    if (m_hovered.isValid() || viewport()->underMouse())
+        setHovered(indexAt(viewport()->mapFromGlobal(QCursor::pos())));
+}
+
+void TrayView::relayout()
+{
+    updateGeometries();
+    const bool empty = rows() == 0;
+    m_trash->setVisible(!empty);
+    if (empty != m_empty) {
+        m_empty = empty;
+        update();
+    }
+    viewport()->update();
+}
+
+void TrayView::reload(const std::optional<QUuid>& selected)
+{
+    select(selected);
+    relayout();
+}
+
+void TrayView::select(const std::optional<QUuid>& selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    viewport()->update();
+}
+
+bool TrayView::isSelected(int row) const
+{
+    return m_selected && idAt(row) == *m_selected;
+}
+
+int TrayView::hoveredRow() const
+{
+    return m_hovered.isValid() ? m_hovered.row() : -1;
+}
+
+void TrayView::setHovered(const QModelIndex& index)
+{
+    if (index == m_hovered)
+        return;
+    if (m_hovered.isValid())
+        viewport()->update(visualRect(m_hovered));
+    m_hovered = index;
+    if (m_hovered.isValid())
+        viewport()->update(visualRect(m_hovered));
+}
+
+QStyleOptionViewItem TrayView::cellOption(const QModelIndex& index, bool hovered) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.state = QStyle::State_Enabled;
+    if (m_selected && index.data(ItemModel::IdRole).toUuid() == *m_selected)
+        option.state |= QStyle::State_Selected;
+    if (hovered)
+        option.state |= QStyle::State_MouseOver;
+    return option;
+}
+
+QPixmap TrayView::cellPicture(int row, bool asShown, qreal pixelRatio) const
+{
+    const qreal ratio = pixelRatio > 0 ? pixelRatio : devicePixelRatioF();
+    QPixmap picture(QSize(ItemCell::kWidth, ItemCell::kHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    const QModelIndex index = m_model->index(row);
+    if (!index.isValid())
+        return picture;
+    QStyleOptionViewItem option = cellOption(index, asShown && index == m_hovered);
+    option.rect = QRect(0, 0, ItemCell::kWidth, ItemCell::kHeight);
+    QPainter painter(&picture);
+    m_cell->paint(&painter, option, index);
+    return picture;
+}
+
+void TrayView::paintEvent(QPaintEvent* event)
+{
+    const int count = rows();
+    if (count == 0)
+        return;
+    QPainter painter(viewport());
+    const QRect dirty = event->rect();
+    const int top = verticalOffset() + dirty.top();
+    const int first = std::clamp(top / kPitch, 0, count - 1);
+    const int last = std::clamp((verticalOffset() + dirty.bottom()) / kPitch, first, count - 1);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = m_model->index(row);
+        const QStyleOptionViewItem option = cellOption(index, index == m_hovered);
+        if (option.rect.intersects(dirty))
+            m_cell->paint(&painter, option, index);
+    }
+}
+
+bool TrayView::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+        paintCard();
+        return true;
+    // Drags over the card around the list are the tray's as well.
+    case QEvent::DragEnter:
+        dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+        return true;
+    case QEvent::DragMove:
+        dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+        return true;
+    case QEvent::DragLeave:
+        dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+        return true;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent*>(event));
+        return true;
+    default:
+        return QAbstractItemView::event(event);
+    }
+}
+
+bool TrayView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        setHovered(QModelIndex());
+    return QAbstractItemView::viewportEvent(event);
+}
+
+bool TrayView::onCloseButton(const QPoint& at) const
+{
+    if (!m_hovered.isValid())
+        return false;
+    const QRect cell = visualRect(m_hovered);
+    return ItemCell::closeButtonRect().contains(QPointF(at - cell.topLeft()));
+}
+
+void TrayView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    setHovered(indexAt(at));
+    if (event->button() == Qt::LeftButton && onCloseButton(at)) {
+        m_closePressed = m_hovered;
+        return;
+    }
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid())
+        return;
+    m_pressed = index;
+    m_downAt = event->scenePosition();
+    emit selectRequested(index.data(ItemModel::IdRole).toUuid());
+}
+
+void TrayView::mouseMoveEvent(QMouseEvent* event)
+{
+    setHovered(indexAt(event->position().toPoint()));
+    if (!m_downAt || !m_pressed.isValid() || !(event->buttons() & Qt::LeftButton))
+        return;
+    const QPointF moved = event->scenePosition() - *m_downAt;
+    if (std::hypot(moved.x(), moved.y()) <= ItemCell::kDragThreshold)
+        return;
+    // One press starts at most one drag.
+    m_downAt.reset();
+    emit dragRequested(m_pressed.data(ItemModel::IdRole).toUuid());
+}
+
+void TrayView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPersistentModelIndex closing = std::exchange(m_closePressed, QPersistentModelIndex());
+    m_downAt.reset();
+    m_pressed = QPersistentModelIndex();
+    if (closing.isValid() && closing == m_hovered && event->button() == Qt::LeftButton &&
+        onCloseButton(event->position().toPoint()))
+        emit removeRequested(closing.data(ItemModel::IdRole).toUuid());
+}
+
+void TrayView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && onCloseButton(at)) {
+        m_closePressed = m_hovered;
+        return;
+    }
+    const QModelIndex index = indexAt(at);
+    // The second press of a double click never starts a drag.
+    m_downAt.reset();
+    if (!index.isValid())
+        return;
+    const QUuid id = index.data(ItemModel::IdRole).toUuid();
+    emit selectRequested(id);
+    emit openRequested(id);
+}
+
+void TrayView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid())
+        emit menuRequested(index.data(ItemModel::IdRole).toUuid(), event->globalPos());
 }
 
 bool TrayView::fromOwnCell(const QDropEvent* event) const
@@ -131,106 +453,7 @@ void TrayView::setDropping(bool dropping)
     update();
 }
 
-void TrayView::reload(const std::optional<QUuid>& selected)
-{
-    if (!m_source)
-        return;
-    // The viewport's size once laid out, also before the view was ever shown.
-    const QSize visible = m_scroll->maximumViewportSize();
-    const QList<TrayItem> items = m_source->items();
-    // A cell stays with its item from one reload to the next: the list is only rebuilt where items came or went.
-    QHash<QUuid, ItemCell*> previous;
-    previous.reserve(m_cells.size());
-    for (ItemCell* cell : std::as_const(m_cells))
-        previous.insert(cell->item().id, cell);
-    QList<ItemCell*> cells;
-    cells.reserve(items.size());
-    for (int i = 0; i < items.size(); ++i) {
-        ItemCell* cell = previous.take(items[i].id);
-        if (cell) {
-            cell->setItem(items[i]);
-        } else {
-            cell = new ItemCell(items[i], m_source, this, m_list);
-            // Hidden until the viewport reaches it (hidden explicitly: a widget never shown or hidden would show
-            // with its window).
-            cell->hide();
-        }
-        cell->move((visible.width() - ItemCell::kWidth) / 2, kPitch * i);
-        cell->setSelected(selected && *selected == items[i].id);
-        cells.append(cell);
-    }
-    // Cells whose items left go from the list at once and are deleted once the event loop runs: the click of their
-    // own close button may be what removed them.
-    for (ItemCell* gone : std::as_const(previous)) {
-        gone->hide();
-        gone->setParent(m_leaving);
-        gone->deleteLater();
-    }
-    m_cells = std::move(cells);
-    const int height = std::max(visible.height(), kPitch * int(items.size()));
-    m_list->setGeometry(0, 0, visible.width(), height);
-    // The range the scroll area would set once the list is laid out, also while the view was never shown.
-    m_scroll->verticalScrollBar()->setPageStep(visible.height());
-    m_scroll->verticalScrollBar()->setRange(0, height - visible.height());
-    m_empty = items.isEmpty();
-    m_trash->setVisible(!m_empty);
-    showCellsInView();
-    update();
-}
-
-void TrayView::showCellsInView()
-{
-    const int top = m_scroll->verticalScrollBar()->value();
-    const int height = m_scroll->maximumViewportSize().height();
-    const auto count = int(m_cells.size());
-    const int first = std::clamp(top / kPitch - 1, 0, count);
-    const int last = std::clamp((top + height) / kPitch + 2, first, count);
-    const QList<ItemCell*> shown = m_cells.mid(first, last - first);
-    for (ItemCell* cell : std::as_const(m_shownCells)) {
-        if (!shown.contains(cell))
-            cell->hide();
-    }
-    for (ItemCell* cell : shown) {
-        if (cell->isHidden())
-            cell->show();
-    }
-    m_shownCells = shown;
-}
-
-void TrayView::cellPressed(ItemCell* cell)
-{
-    emit selectRequested(cell->item().id);
-}
-
-void TrayView::cellCloseClicked(ItemCell* cell)
-{
-    emit removeRequested(cell->item().id);
-}
-
-void TrayView::cellDragged(ItemCell* cell)
-{
-    emit dragRequested(cell);
-}
-
-void TrayView::cellDoubleClicked(ItemCell* cell)
-{
-    const QUuid id = cell->item().id;
-    emit selectRequested(id);
-    emit openRequested(id);
-}
-
-void TrayView::cellMenuAsked(ItemCell* cell, const QPoint& at)
-{
-    emit menuRequested(cell->item().id, at);
-}
-
-void TrayView::select(const std::optional<QUuid>& selected)
-{
-    for (ItemCell* cell : std::as_const(m_cells))
-        cell->setSelected(selected && cell->item().id == *selected);
-}
-
-void TrayView::paintEvent(QPaintEvent*)
+void TrayView::paintCard()
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,55 +1,76 @@
 #pragma once
 
-#include "shelf/ItemCell.h"
-
+#include <QAbstractItemView>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QPointF>
 #include <QPointer>
 #include <QSizeF>
 #include <QUuid>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class Clock;
+class ItemCell;
+class ItemModel;
 class ItemSource;
+class QAbstractButton;
 class QMimeData;
 class Scroller;
-class QAbstractButton;
-class QScrollArea;
 
-// The tray's content: a paper card with a scrolling list of one cell per item, top of the tray first, a button that
-// clears the tray, and an empty state when there is nothing. What the user asks for leaves it as signals.
-class TrayView final : public QWidget, private ItemCell::Host {
+// The tray's content: a paper card with the list of its items, one cell per row of the item model, top of the tray
+// first, drawn by the ItemCell delegate for the rows in view alone (nothing is made per item); a button that clears
+// the tray, and an empty state when there is nothing. The list keeps up with the model's row signals by itself. What
+// the user asks for leaves it as signals.
+class TrayView final : public QAbstractItemView {
     Q_OBJECT
 
 public:
     static constexpr QSizeF kSize{156, 338};
     static constexpr int kPitch = 96;
 
-    // clock times the scroller's fading.
-    TrayView(ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    // source draws the pictures; clock times the scroller's fading.
+    TrayView(ItemModel* model, ItemSource* source, std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    ~TrayView() override;
 
-    // The widget whose children are the cells, in list order.
-    QWidget* list() const { return m_list; }
-    // The list's cells, one per item, in the items' order.
-    const QList<ItemCell*>& cells() const { return m_cells; }
-    QScrollArea* scrollArea() const { return m_scroll; }
+    ItemModel* items() const { return m_model; }
+    // How many cells the list holds: one per row of the model.
+    int rows() const;
+    QUuid idAt(int row) const;
+    // A cell's place in the viewport, wherever the list is scrolled to.
+    QRect cellRect(int row) const;
+    // The list's height: the cells' pitch times their number, at least the viewport's height.
+    int listHeight() const;
     Scroller* scroller() const { return m_scroller; }
     QAbstractButton* trashButton() const { return m_trash; }
     bool dropping() const { return m_dropping; }
     void setDropping(bool dropping);
-    // Rebuilds the cells from the item source. Old cells leave the list at once and are deleted once the event loop
-    // runs again (a rebuild may come from a cell's own click).
+    std::optional<QUuid> selected() const { return m_selected; }
+    bool isSelected(int row) const;
+    // The row under the pointer, highlighted and showing its close button; -1 for none.
+    int hoveredRow() const;
+    // The cell as it stands without the pointer on it (no hover highlight, no close button), the selection kept: the
+    // picture a drag out shows. asShown: as the list shows it, the pointer included. At ratio device pixels per
+    // point, or the view's own when 0.
+    QPixmap cellPicture(int row, bool asShown = false, qreal ratio = 0) const;
+    // Highlights the cell of that item, and no other, and brings the list's height, the button and the empty state up
+    // to date. Nothing is rebuilt: the rows follow the model.
     void reload(const std::optional<QUuid>& selected);
     // Highlights the cell of that item, and no other.
     void select(const std::optional<QUuid>& selected);
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
 
 signals:
     void selectRequested(const QUuid& id);
     void removeRequested(const QUuid& id);
     // The trash button: empty the tray.
     void clearRequested();
-    void dragRequested(ItemCell* cell);
+    // The pointer moved more than the drag threshold with the button down on a cell: drag its item out.
+    void dragRequested(const QUuid& id);
     void openRequested(const QUuid& id);
     void menuRequested(const QUuid& id, const QPoint& at);
     // A drag from outside the tray is over the list, or no longer.
@@ -58,38 +79,55 @@ signals:
     void dropped(const QMimeData* data, bool* taken);
 
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void updateGeometries() override;
+    // The cell under a pointer that stays where it is changes as the list scrolls under it.
+    void scrollContentsBy(int dx, int dy) override;
+
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
-    // Shows the cells the viewport reaches (and one more on each side) and hides those it left.
-    void showCellsInView();
-    void cellPressed(ItemCell* cell) override;
-    void cellCloseClicked(ItemCell* cell) override;
-    void cellDragged(ItemCell* cell) override;
-    void cellDoubleClicked(ItemCell* cell) override;
-    void cellMenuAsked(ItemCell* cell, const QPoint& at) override;
+    void paintCard();
+    // The list's height, range and emptiness after rows came or went.
+    void relayout();
+    void setHovered(const QModelIndex& index);
+    // Whether a point of the viewport is on the close button of the hovered cell.
+    bool onCloseButton(const QPoint& at) const;
+    QStyleOptionViewItem cellOption(const QModelIndex& index, bool hovered) const;
+    QSize viewportSize() const;
     // A drag that began on one of this tray's own cells.
     bool fromOwnCell(const QDropEvent* event) const;
     // Accepts with the one operation the intake answers for what the source allows; refuses when it answers none.
     static void answer(QDropEvent* event);
     void leave();
 
-    QPointer<ItemSource> m_source;
-    QScrollArea* m_scroll;
-    QWidget* m_list;
+    ItemModel* m_model;
+    ItemCell* m_cell;
     Scroller* m_scroller;
     QAbstractButton* m_trash;
-    QList<ItemCell*> m_cells;
-    // The cells in or next to the viewport, the only ones shown: showing the tray, painting and polishing then
-    // touch a handful of widgets however long the list is.
-    QList<ItemCell*> m_shownCells;
-    // Where cells of items that left wait, hidden, for their deletion: in the same window, so that taking them out
-    // of the list never walks the window's focus chain.
-    QWidget* m_leaving;
+    std::optional<QUuid> m_selected;
+    QPersistentModelIndex m_hovered;
+    // The press in progress: the cell it began on and where, until it is used up (a double click, a drag started).
+    QPersistentModelIndex m_pressed;
+    std::optional<QPointF> m_downAt;
+    // The press began on the close button of this cell.
+    QPersistentModelIndex m_closePressed;
     bool m_dropping = false;
     bool m_empty = true;
 };

@@ -7,8 +7,12 @@
 #include "store/ItemJson.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+
+#include <cstring>
+#include <iterator>
 
 namespace ItemJson {
 
@@ -17,12 +21,23 @@ namespace {
 // Qt's reader refuses arrays and objects nested deeper than this.
 constexpr int kMaxDepth = 1024;
 
-bool isUuidText(const QString& s)
+char16_t unitAt(const QString& s, qsizetype i)
+{
+    return s[i].unicode();
+}
+
+char16_t unitAt(QByteArrayView s, qsizetype i)
+{
+    return static_cast<unsigned char>(s[i]);
+}
+
+template <typename Chars>
+bool isUuidText(const Chars& s)
 {
     if (s.size() != 36)
         return false;
     for (int i = 0; i < 36; ++i) {
-        const char16_t c = s[i].unicode();
+        const char16_t c = unitAt(s, i);
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
                 return false;
@@ -116,20 +131,39 @@ public:
         skipSpace();
         if (m_p != m_end)
             return std::nullopt;
+        // The list grew as it was read: it keeps no room it will not use.
+        items.squeeze();
         return items;
     }
 
 private:
     // What one member of an item said; a later member of the same name replaces an earlier one.
     enum class Shape { absent, null, wrong, ok };
+    // A string as found: its bytes in the list's text while it holds no escape (most do; nothing is allocated for
+    // them), else its decoded text.
+    struct Found {
+        bool plain = false;
+        // The list's own bytes, or those of unescaped.
+        QByteArrayView bytes;
+        QByteArray unescaped;
+        QString text;
+
+        bool is(const char* ascii) const
+        {
+            return plain ? bytes == QByteArrayView(ascii) : text == QLatin1StringView(ascii);
+        }
+        QString toString() const { return plain ? QString::fromUtf8(bytes) : text; }
+    };
     struct Text {
         Shape shape = Shape::absent;
-        QString value;
+        Found value;
     };
-    struct Strings {
+    template <typename T>
+    struct List {
         Shape shape = Shape::absent;
-        QStringList value;
+        QList<T> value;
     };
+    using Strings = List<QString>;
 
     void skipSpace()
     {
@@ -156,6 +190,75 @@ private:
 
     // A string at the current position (its opening quote next); decoded into out unless out is null.
     bool string(QString* out)
+    {
+        if (!out)
+            return decodeString(nullptr);
+        skipSpace();
+        const unsigned char* open = m_p;
+        if (!decodeString(nullptr))
+            return false;
+        // Made once, at its size: from the list's bytes, or from them with their simple escapes undone.
+        const QByteArrayView bytes(open + 1, m_p - 1 - (open + 1));
+        if (!bytes.contains('\\')) {
+            *out = QString::fromUtf8(bytes);
+            return true;
+        }
+        if (unescape(bytes, &m_unescaped)) {
+            *out = QString::fromUtf8(m_unescaped);
+            return true;
+        }
+        m_p = open;
+        return decodeString(out);
+    }
+
+    // The bytes of a checked string with its escapes undone, when each escape stands for one ASCII character (most
+    // do: a path's slashes); false when one is a \u escape or stands for a byte beyond ASCII.
+    static bool unescape(QByteArrayView bytes, QByteArray* out)
+    {
+        out->resize(bytes.size());
+        char* w = out->data();
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (p < end) {
+            const char* slash = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)));
+            const char* runEnd = slash ? slash : end;
+            std::memcpy(w, p, size_t(runEnd - p));
+            w += runEnd - p;
+            if (!slash)
+                break;
+            // The checked string has a character after each backslash.
+            const auto e = static_cast<unsigned char>(slash[1]);
+            p = slash + 2;
+            switch (e) {
+            case 'b':
+                *w++ = '\b';
+                break;
+            case 'f':
+                *w++ = '\f';
+                break;
+            case 'n':
+                *w++ = '\n';
+                break;
+            case 'r':
+                *w++ = '\r';
+                break;
+            case 't':
+                *w++ = '\t';
+                break;
+            case 'u':
+                return false;
+            default:
+                if (e >= 0x80)
+                    return false;
+                *w++ = char(e);
+                break;
+            }
+        }
+        out->truncate(w - out->data());
+        return true;
+    }
+
+    bool decodeString(QString* out)
     {
         if (!take('"'))
             return false;
@@ -241,6 +344,28 @@ private:
         return true;
     }
 
+    bool string(Found* found)
+    {
+        skipSpace();
+        const unsigned char* open = m_p;
+        if (!decodeString(nullptr))
+            return false;
+        const QByteArrayView bytes(open + 1, m_p - 1 - (open + 1));
+        found->plain = true;
+        if (!bytes.contains('\\')) {
+            found->bytes = bytes;
+            return true;
+        }
+        if (unescape(bytes, &found->unescaped)) {
+            found->bytes = found->unescaped;
+            return true;
+        }
+        // Read again, decoding every escape.
+        m_p = open;
+        found->plain = false;
+        return decodeString(&found->text);
+    }
+
     // A number in Qt's reader's grammar, read with Qt's own conversions: an integer as a 64-bit integer where it
     // fits, anything else as a double, refused when out of range.
     bool number(double* out)
@@ -306,7 +431,7 @@ private:
             return false;
         switch (*m_p) {
         case '"':
-            return string(nullptr);
+            return string(static_cast<QString*>(nullptr));
         case '[':
             return skipContainer('[', ']', false);
         case '{':
@@ -330,7 +455,7 @@ private:
             return false;
         if (!take(close)) {
             do {
-                if (members && !(string(nullptr) && take(':')))
+                if (members && !(string(static_cast<QString*>(nullptr)) && take(':')))
                     return false;
                 if (!skipValue())
                     return false;
@@ -358,7 +483,8 @@ private:
     }
 
     // An array of strings, or anything else (checked and dropped) as wrong.
-    bool strings(Strings& field)
+    template <typename T>
+    bool strings(List<T>& field)
     {
         field.value.clear();
         if (!peek('[')) {
@@ -394,31 +520,31 @@ private:
         Text id;
         Text kind;
         Text text;
-        Strings bookmarks;
+        List<Found> bookmarks;
         Strings paths;
         Strings owned;
         Shape addedShape = Shape::absent;
         double added = 0;
         if (!take('}')) {
             do {
-                QString key;
+                Found key;
                 if (!string(&key) || !take(':'))
                     return std::nullopt;
                 skipSpace();
                 bool ok = false;
-                if (key == u"id") {
+                if (key.is("id")) {
                     ok = this->text(id);
-                } else if (key == u"kind") {
+                } else if (key.is("kind")) {
                     ok = this->text(kind);
-                } else if (key == u"text") {
+                } else if (key.is("text")) {
                     ok = this->text(text);
-                } else if (key == u"bookmarks") {
+                } else if (key.is("bookmarks")) {
                     ok = strings(bookmarks);
-                } else if (key == u"paths") {
+                } else if (key.is("paths")) {
                     ok = strings(paths);
-                } else if (key == u"owned") {
+                } else if (key.is("owned")) {
                     ok = strings(owned);
-                } else if (key == u"added") {
+                } else if (key.is("added")) {
                     const bool isNumber = m_p < m_end && startsNumber(*m_p);
                     addedShape = isNumber ? Shape::ok : Shape::wrong;
                     ok = isNumber ? number(&added) : skipValue();
@@ -435,30 +561,36 @@ private:
         return makeItem(id, kind, text, bookmarks, paths, owned, addedShape == Shape::ok, added);
     }
 
-    static std::optional<TrayItem> makeItem(const Text& id, const Text& kind, Text& text, Strings& bookmarks,
+    static std::optional<TrayItem> makeItem(const Text& id, const Text& kind, Text& text, List<Found>& bookmarks,
                                             Strings& paths, Strings& owned, bool hasAdded, double added)
     {
         // Every member given here: a default item would draw a fresh random id and read the clock, only to have both
         // replaced.
         TrayItem item{QUuid(), Kind::files, {}, {}, {}, std::nullopt, 0.0};
-        if (id.shape != Shape::ok || !isUuidText(id.value))
+        if (id.shape != Shape::ok)
             return std::nullopt;
-        item.id = QUuid::fromString(id.value);
-        if (item.id.isNull() && id.value != QLatin1String("00000000-0000-0000-0000-000000000000"))
+        const Found& idText = id.value;
+        if (idText.plain ? !isUuidText(idText.bytes) : !isUuidText(idText.text))
             return std::nullopt;
-        const auto parsedKind = kind.shape == Shape::ok ? kindFromString(kind.value) : std::nullopt;
+        // The bytes of a plain id are ASCII: its checks passed.
+        item.id = idText.plain ? QUuid::fromString(QLatin1StringView(idText.bytes)) : QUuid::fromString(idText.text);
+        if (item.id.isNull() && !idText.is("00000000-0000-0000-0000-000000000000"))
+            return std::nullopt;
+        const auto parsedKind = kind.shape == Shape::ok ? kindOf(kind.value) : std::nullopt;
         if (!parsedKind)
             return std::nullopt;
         item.kind = *parsedKind;
         if (bookmarks.shape != Shape::ok || paths.shape != Shape::ok || owned.shape != Shape::ok)
             return std::nullopt;
         item.bookmarks.reserve(bookmarks.value.size());
-        for (const QString& b64 : std::as_const(bookmarks.value)) {
-            // Qt's decoder accepts missing padding and stray lengths: only whole groups of four are standard.
-            if (b64.size() % 4 != 0)
+        for (const Found& b64 : std::as_const(bookmarks.value)) {
+            // Qt's decoder accepts missing padding and stray lengths: only whole groups of four are standard. A
+            // character beyond ASCII fails the decoding however it is counted.
+            if ((b64.plain ? b64.bytes.size() : b64.text.size()) % 4 != 0)
                 return std::nullopt;
-            // Decoded into a fresh array of the decoded size: decoding in place would keep the text's larger buffer.
-            const QByteArray text = b64.toLatin1();
+            // Decoded into a fresh array of the decoded size, from the list's own bytes where it can.
+            const QByteArray text =
+                b64.plain ? QByteArray::fromRawData(b64.bytes.data(), b64.bytes.size()) : b64.text.toLatin1();
             auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return std::nullopt;
@@ -474,15 +606,35 @@ private:
         if (text.shape == Shape::wrong)
             return std::nullopt;
         if (text.shape == Shape::ok)
-            item.text = std::move(text.value);
+            item.text = text.value.toString();
         if (!hasAdded)
             return std::nullopt;
         item.added = added;
         return item;
     }
 
+    // A kind's name, read without making a string of it.
+    static std::optional<Kind> kindOf(const Found& name)
+    {
+        if (!name.plain)
+            return kindFromString(name.text);
+        char16_t units[8];
+        if (name.bytes.size() > qsizetype(std::size(units)))
+            return std::nullopt;
+        for (qsizetype i = 0; i < name.bytes.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name.bytes[i]);
+            // No kind's name goes beyond ASCII.
+            if (c >= 0x80)
+                return std::nullopt;
+            units[i] = c;
+        }
+        return kindFromString(QStringView(units, name.bytes.size()));
+    }
+
     const unsigned char* m_p;
     const unsigned char* m_end;
+    // Reused for each string that is unescaped on its way to a QString.
+    QByteArray m_unescaped;
     int m_depth = 0;
 };
 

@@ -273,11 +273,13 @@ void Store::load()
 {
     if (m_lock == StoreFolder::Lock::taken)
         return;
+    emit itemsAboutToBeReset();
     const QList<TrayItem> before = m_items;
     if (readList() == ListRead::ok)
         separateRepeatedIds();
     else
         m_items = before;
+    emit itemsReset();
 }
 
 std::optional<QByteArray> Store::encode()
@@ -369,16 +371,26 @@ void Store::purgeOrphans()
                 << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
-    // A list set aside may still be put back: what it names stays until it is deleted.
-    auto keep = idsNamedAside();
-    if (!keep)
+    // Nothing to clear: the list is not walked.
+    if (names->isEmpty())
         return;
+    // A list set aside may still be put back: what it names stays until it is deleted.
+    const auto aside = idsNamedAside();
+    if (!aside)
+        return;
+    QSet<QUuid> listed;
+    listed.reserve(m_items.size());
     for (const TrayItem& item : std::as_const(m_items))
-        keep->insert(uuidText(item.id));
-    for (auto held = m_held.cbegin(); held != m_held.cend(); ++held)
-        keep->insert(uuidText(held.key()));
+        listed.insert(item.id);
+    // A folder is an item's when its name is that id's upper-case text exactly.
+    const auto kept = [&](const QString& name) {
+        if (aside->contains(name))
+            return true;
+        const QUuid id = QUuid::fromString(name);
+        return uuidText(id) == name && (listed.contains(id) || m_held.contains(id));
+    };
     for (const QString& name : *names) {
-        if (!keep->contains(name)) {
+        if (!kept(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
             if (const FolderResult cleared = m_folder->discard(FilePath::join(kItems, name)); !cleared)
                 qCWarning(lcStore).noquote().nospace()
@@ -400,8 +412,47 @@ int Store::indexOf(const QUuid& id) const
 void Store::insert(TrayItem item, int at)
 {
     const int index = std::clamp(at, 0, int(m_items.size()));
-    m_items.insert(index, std::move(item));
+    insertItems(index, {std::move(item)});
     save();
+}
+
+void Store::insertItems(qsizetype index, const QList<TrayItem>& items)
+{
+    if (items.isEmpty())
+        return;
+    const int first = int(index);
+    const int last = int(index + items.size() - 1);
+    emit itemsAboutToBeInserted(first, last);
+    if (items.size() == 1) {
+        m_items.insert(index, items.first());
+    } else {
+        // One pass over the list, however many come in.
+        QList<TrayItem> merged;
+        merged.reserve(m_items.size() + items.size());
+        for (qsizetype i = 0; i < index; ++i)
+            merged.append(std::move(m_items[i]));
+        merged.append(items);
+        for (qsizetype i = index; i < m_items.size(); ++i)
+            merged.append(std::move(m_items[i]));
+        m_items = std::move(merged);
+    }
+    emit itemsInserted(first, last);
+}
+
+void Store::removeItems(qsizetype index, qsizetype count)
+{
+    if (count <= 0)
+        return;
+    const int first = int(index);
+    const int last = int(index + count - 1);
+    emit itemsAboutToBeRemoved(first, last);
+    m_items.remove(index, count);
+    emit itemsRemoved(first, last);
+}
+
+void Store::changedAt(qsizetype index)
+{
+    emit itemsChanged(int(index), int(index));
 }
 
 std::optional<TrayItem> Store::addFiles(const QStringList& paths, int at)
@@ -568,9 +619,10 @@ void Store::remove(const QUuid& id)
     const int index = indexOf(id);
     if (index < 0)
         return;
-    Removed removed{.index = index, .below = std::nullopt, .item = m_items.takeAt(index)};
-    if (index < m_items.size())
-        removed.below = m_items[index].id;
+    Removed removed{.index = index, .below = std::nullopt, .item = m_items[index]};
+    if (index + 1 < m_items.size())
+        removed.below = m_items[index + 1].id;
+    removeItems(index, 1);
     save();
     keepRemoval({std::move(removed)});
 }
@@ -578,10 +630,15 @@ void Store::remove(const QUuid& id)
 void Store::removeAll()
 {
     QList<Removed> removed;
-    removed.reserve(m_items.size());
-    for (qsizetype i = 0; i < m_items.size(); ++i)
-        removed.append(Removed{.index = i, .below = std::nullopt, .item = std::move(m_items[i])});
-    m_items.clear();
+    if (!m_items.isEmpty()) {
+        const int last = int(m_items.size() - 1);
+        emit itemsAboutToBeRemoved(0, last);
+        removed.reserve(m_items.size());
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            removed.append(Removed{.index = i, .below = std::nullopt, .item = std::move(m_items[i])});
+        m_items.clear();
+        emit itemsRemoved(0, last);
+    }
     save();
     keepRemoval(std::move(removed));
 }
@@ -683,13 +740,13 @@ QList<QUuid> Store::undo()
 
     QList<TrayItem> anchored;
     anchored.reserve(m_items.size() + back.size());
-    for (TrayItem& item : m_items) {
+    for (const TrayItem& item : std::as_const(m_items)) {
         const auto group = above.constFind(item.id);
         if (group != above.cend()) {
             for (const TrayItem* restored : *group)
                 anchored.append(*restored);
         }
-        anchored.append(std::move(item));
+        anchored.append(item);
     }
     for (const TrayItem* restored : std::as_const(bottom))
         anchored.append(*restored);
@@ -704,16 +761,24 @@ QList<QUuid> Store::undo()
     }
     while (from < anchored.size())
         merged.append(std::move(anchored[from++]));
-    m_items = std::move(merged);
-    save();
-
-    // In list order.
-    QSet<QUuid> brought(back.cbegin(), back.cend());
+    // The items come back run by run, in list order, each run at its place in the list as it will be: the items
+    // that stayed keep their order, so the list is then merged.
+    const QSet<QUuid> brought(back.cbegin(), back.cend());
     back.clear();
-    for (const TrayItem& item : std::as_const(m_items)) {
-        if (brought.contains(item.id))
-            back.append(item.id);
+    for (qsizetype i = 0; i < merged.size();) {
+        if (!brought.contains(merged[i].id)) {
+            ++i;
+            continue;
+        }
+        QList<TrayItem> run;
+        const qsizetype start = i;
+        for (; i < merged.size() && brought.contains(merged[i].id); ++i) {
+            back.append(merged[i].id);
+            run.append(std::move(merged[i]));
+        }
+        insertItems(start, run);
     }
+    save();
     return back;
 }
 
@@ -725,7 +790,7 @@ void Store::split(const QUuid& id)
     const TrayItem pile = m_items[index];
     if (pile.kind != Kind::files || pile.bookmarks.size() + pile.owned.size() < 2)
         return;
-    m_items.removeAt(index);
+    removeItems(index, 1);
 
     QList<TrayItem> pieces;
     const qsizetype pairs = std::min(pile.bookmarks.size(), pile.paths.size());
@@ -774,8 +839,7 @@ void Store::split(const QUuid& id)
         pieces.insert(unlinkedAt, rest);
     }
 
-    for (qsizetype i = 0; i < pieces.size(); ++i)
-        m_items.insert(index + i, pieces[i]);
+    insertItems(index, pieces);
     const bool saved = writeList();
     // Not saved: the list on disk still names the pile, whose folder keeps everything until the next opening.
     if (saved && !linked.isEmpty() && m_folder) {
@@ -794,10 +858,13 @@ void Store::move(const QUuid& id, int to)
     const int index = indexOf(id);
     if (index < 0)
         return;
-    TrayItem item = m_items.takeAt(index);
     int target = index < to ? to - 1 : to;
-    target = std::clamp(target, 0, int(m_items.size()));
-    m_items.insert(target, std::move(item));
+    target = std::clamp(target, 0, int(m_items.size()) - 1);
+    if (target != index) {
+        emit itemAboutToBeMoved(index, target);
+        m_items.move(index, target);
+        emit itemMoved(index, target);
+    }
     save();
 }
 
@@ -844,6 +911,7 @@ QList<std::optional<QString>> Store::urls(const TrayItem& item)
         const int index = indexOf(working.id);
         if (index >= 0) {
             m_items[index] = std::move(working);
+            changedAt(index);
             save();
         }
     }
@@ -868,14 +936,15 @@ void Store::writeBackLocated()
     // Resolved again from the list as it is now: the copy that was drawn may be out of date by then.
     const QSet<QUuid> located = std::exchange(m_located, {});
     bool any = false;
-    for (TrayItem& item : m_items) {
-        if (!located.contains(item.id))
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        if (!located.contains(m_items[i].id))
             continue;
-        TrayItem working = item;
+        TrayItem working = m_items[i];
         bool changed = false;
         resolve(working, &changed);
         if (changed) {
-            item = std::move(working);
+            m_items[i] = std::move(working);
+            changedAt(i);
             any = true;
         }
     }
@@ -894,6 +963,7 @@ void Store::followFoundFiles()
         resolve(working, &changed);
         if (changed) {
             m_items[i] = std::move(working);
+            changedAt(i);
             any = true;
         }
     }

@@ -179,6 +179,21 @@ public:
 signals:
     // Once per changing operation, after its save (also when the save failed), before the operation returns.
     void changed();
+    // What an operation did to the list, as it does it, before its save and changed(): ranges of indexes, first and
+    // last included. Each "about to" comes with the list as it was, its pair with the list as it is now; a list that
+    // lost items it had has them removed, one that gained items has them inserted, and items that stayed where they
+    // were but changed (a moved file's new path) are changed.
+    void itemsAboutToBeInserted(int first, int last);
+    void itemsInserted(int first, int last);
+    void itemsAboutToBeRemoved(int first, int last);
+    void itemsRemoved(int first, int last);
+    // The item at from goes to index to of the list as it is after the move.
+    void itemAboutToBeMoved(int from, int to);
+    void itemMoved(int from, int to);
+    void itemsChanged(int first, int last);
+    // load() read the list again: anything may have changed.
+    void itemsAboutToBeReset();
+    void itemsReset();
     // A kind of failure began, with the system's reason: at its first occurrence, and again only after it cleared.
     void failed(Store::Failure kind, const QString& reason);
 
@@ -198,6 +213,11 @@ private:
     // Writes the list; true when items.json now holds it.
     bool writeList();
     void insert(TrayItem item, int at);
+    // Puts items into the list at index, and takes count items out of it at index, telling what they do.
+    void insertItems(qsizetype index, const QList<TrayItem>& items);
+    void removeItems(qsizetype index, qsizetype count);
+    // Tells that the item at index changed after it was replaced in place.
+    void changedAt(qsizetype index);
     // One item a removal took out: the index it stood at and the first item below it that stayed, if any.
     struct Removed {
         qsizetype index = 0;

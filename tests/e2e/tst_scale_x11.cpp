@@ -119,7 +119,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     const qint64 open = step.elapsed();
     QCOMPARE(store->items().size(), kItems);
     QCOMPARE(store->items().first().id, items.first().id);
-    QCOMPARE(shelf.trayView()->cells().size(), kItems);
+    QCOMPARE(shelf.trayView()->rows(), kItems);
     QCOMPARE(shelf.state(), Shelf::State::tucked);
 
     Heartbeat heartbeat;
@@ -131,8 +131,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     const qint64 show = heartbeat.stop();
     QVERIFY(shelf.trayView()->window()->isVisible());
 
-    auto* scroll = shelf.trayView()->findChild<QScrollArea*>();
-    QVERIFY(scroll);
+    TrayView* scroll = shelf.trayView();
     QScrollBar* bar = scroll->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->maximum(), TrayView::kPitch * kItems - bar->pageStep());
@@ -145,9 +144,8 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     runFor(200);
     const qint64 scrolled = heartbeat.stop();
     QCOMPARE(bar->value(), bar->maximum());
-    const QList<ItemCell*>& cells = shelf.trayView()->cells();
-    QCOMPARE(cells.last()->item().id, items.last().id);
-    const QRect lastCell(cells.last()->mapTo(scroll->viewport(), QPoint()), cells.last()->size());
+    QCOMPARE(scroll->idAt(kItems - 1), items.last().id);
+    const QRect lastCell = scroll->cellRect(kItems - 1);
     QVERIFY(scroll->viewport()->rect().contains(lastCell));
 
     step.restart();

@@ -6,11 +6,13 @@
 #include "support/TempTree.h"
 
 #include "shelf/ItemCell.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/Store.h"
 
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -46,7 +48,15 @@ private:
     }
     // Runs the virtual clock in tick-sized steps, as the timers would.
     void wait(double seconds) { m_clock->advance(seconds); }
-    QList<ItemCell*> cells() const { return m_shelf->trayView()->cells(); }
+    // The list's cells, one per row: whether each is highlighted as selected.
+    QList<bool> cellsSelected() const
+    {
+        QList<bool> out;
+        for (int row = 0; row < m_shelf->trayView()->rows(); ++row)
+            out.append(m_shelf->trayView()->isSelected(row));
+        return out;
+    }
+    int widgets() const { return int(m_shelf->trayView()->findChildren<QWidget*>().size()); }
 
 private slots:
     void initTestCase()
@@ -653,13 +663,14 @@ private slots:
     void selectHighlightsExactlyOneCellWithoutRebuilding()
     {
         addItems(3);
-        const QList<ItemCell*> before = cells();
-        QCOMPARE(before.size(), 3);
+        QCOMPARE(m_shelf->trayView()->rows(), 3);
+        const int before = widgets();
         const int keys = tray().keyRequests();
+        QSignalSpy reset(m_shelf->trayView()->items(), &QAbstractItemModel::modelReset);
         m_shelf->select(m_store->items()[1].id);
-        QCOMPARE(cells(), before);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(before[i]->isSelected(), i == 1);
+        QCOMPARE(widgets(), before);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(cellsSelected(), QList<bool>({false, true, false}));
         QCOMPARE(tray().keyRequests(), keys + 1);
     }
 
@@ -690,8 +701,7 @@ private slots:
         QCOMPARE(int(m_store->items().size()), items);
         if (selected < 0) {
             QVERIFY(!m_shelf->selected().has_value());
-            const QList<ItemCell*> now = cells();
-            QVERIFY(std::none_of(now.begin(), now.end(), [](ItemCell* c) { return c->isSelected(); }));
+            QVERIFY(!cellsSelected().contains(true));
         } else {
             QCOMPARE(m_shelf->selectedItem()->id, m_store->items()[selected].id);
         }
@@ -714,8 +724,7 @@ private slots:
         QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(m_store->items(), before);
         QCOMPARE(m_shelf->selected(), std::optional<QUuid>(before[1].id));
-        QCOMPARE(cells().size(), 3);
-        QVERIFY(cells()[1]->isSelected());
+        QCOMPARE(cellsSelected(), QList<bool>({false, true, false}));
         // Nothing more to bring back: the key does nothing.
         QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(m_store->items(), before);
@@ -740,8 +749,7 @@ private slots:
         m_shelf->select(first);
         m_store->remove(first);
         QVERIFY(!m_shelf->selected().has_value());
-        QCOMPARE(cells().size(), 1);
-        QVERIFY(!cells().first()->isSelected());
+        QCOMPARE(cellsSelected(), QList<bool>({false}));
     }
 
     void aGoneShelfIsNotCalledBack()

@@ -727,8 +727,7 @@ private slots:
         const QString gone = file(QStringLiteral("u/gone.txt"));
         m_store->addFiles({gone});
         QFile::remove(gone);
-        auto* cell = m_shelf->trayView()->list()->findChild<ItemCell*>();
-        m_shelf->dragOut(cell);
+        m_shelf->dragOut(m_store->items().first().id);
         QCOMPARE(m_desktop->beeps, 1);
         QVERIFY(!m_shelf->draggingOut());
     }

@@ -6,6 +6,7 @@
 #include "support/TempTree.h"
 
 #include "shelf/ItemCell.h"
+#include "shelf/ItemModel.h"
 #include "shelf/Palette.h"
 #include "shelf/Scroller.h"
 #include "shelf/Shelf.h"
@@ -16,27 +17,17 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
 namespace {
-
-// A list that records what its cells ask for.
-class RecordingHost final : public ItemCell::Host {
-public:
-    void cellPressed(ItemCell*) override { ++pressed; }
-    void cellCloseClicked(ItemCell*) override {}
-    void cellDragged(ItemCell*) override { ++dragged; }
-    void cellDoubleClicked(ItemCell*) override {}
-    void cellMenuAsked(ItemCell*, const QPoint&) override {}
-    int pressed = 0;
-    int dragged = 0;
-};
 
 QImage rendered(QWidget* widget)
 {
@@ -58,6 +49,28 @@ QRgb rgb(const Palette::Pair& pair)
     return Palette::hex(pair.light).rgb();
 }
 
+// A mouse event on the list's viewport at a point of a cell (the cell's own coordinates).
+void mouse(TrayView* view, QEvent::Type type, int row, QPointF inCell, Qt::MouseButton button = Qt::LeftButton,
+           Qt::MouseButtons held = Qt::LeftButton)
+{
+    const QPointF at = inCell + view->cellRect(row).topLeft();
+    QMouseEvent event(type, at, view->viewport()->mapTo(view->window(), at), view->viewport()->mapToGlobal(at), button,
+                      held, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+}
+
+// The pointer comes onto a cell, or leaves the list.
+void point(TrayView* view, int row)
+{
+    mouse(view, QEvent::MouseMove, row, QPointF(10, 10), Qt::NoButton, Qt::NoButton);
+}
+
+void leaveList(TrayView* view)
+{
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+}
+
 } // namespace
 
 // The views drawn offscreen in the light appearance: highlights, close button, list layout, empty state, and the
@@ -75,7 +88,11 @@ private:
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<Palette::Scope> m_light;
 
-    QList<ItemCell*> cells() const { return m_shelf->trayView()->cells(); }
+    TrayView* view() const { return m_shelf->trayView(); }
+    // A cell as the list shows it, alone on a transparent ground, at twice its size.
+    QImage cell(int row) const { return view()->cellPicture(row, true, 2).toImage(); }
+    // The widgets the list is made of: as many for one item as for sixty.
+    int widgets() const { return int(view()->findChildren<QWidget*>().size()); }
 
 private slots:
     void initTestCase()
@@ -111,87 +128,117 @@ private slots:
     void newCellIsPlain()
     {
         m_store->addText(QStringLiteral("メモ"));
-        ItemCell* cell = cells().first();
-        QCOMPARE(cell->size(), QSize(136, 92));
-        QVERIFY(!cell->isSelected());
-        QVERIFY(!cell->isHovered());
-        QVERIFY(cell->closeButton()->isHidden());
-        QCOMPARE(cell->closeButton()->accessibleName(), QStringLiteral("消す"));
+        QCOMPARE(view()->rows(), 1);
+        QCOMPARE(view()->cellRect(0).size(), QSize(136, 92));
+        QVERIFY(!view()->isSelected(0));
+        // Not hovered, so no close button.
+        QCOMPARE(view()->hoveredRow(), -1);
+        QCOMPARE(cell(0), view()->cellPicture(0, false, 2).toImage());
+        QAccessibleInterface* first = QAccessible::queryAccessibleInterface(view())->child(0);
+        QVERIFY(first && first->actionInterface());
+        QCOMPARE(first->actionInterface()->localizedActionName(QStringLiteral("remove")), QStringLiteral("消す"));
         // No highlight: the card's corner area stays transparent.
-        QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 88)), 0);
+        QCOMPARE(qAlpha(cell(0).pixel(2 * 8, 2 * 88)), 0);
     }
 
-    // However long the list, the cells shown are those the viewport reaches (with one more on each side): each cell
-    // in view is shown wherever the list is scrolled to, through reloads, and the others are hidden.
-    void onlyCellsInViewAreShown()
+    // However long the list, nothing is made per item: the list has as many widgets for sixty items as for one, and
+    // wherever it is scrolled to the cells in the viewport are those of the items at that height, through changes.
+    void nothingIsMadePerItem()
     {
+        m_store->addText(QStringLiteral("only"));
+        const int forOne = widgets();
+        m_store->remove(m_store->items().first().id);
         for (int i = 0; i < 60; ++i)
             m_store->addText(QString::number(i), i);
-        QScrollBar* bar = m_shelf->trayView()->findChild<QScrollArea*>()->verticalScrollBar();
-        const int most = bar->pageStep() / TrayView::kPitch + 3;
+        QCOMPARE(widgets(), forOne);
+        QScrollBar* bar = view()->verticalScrollBar();
+        const int most = bar->pageStep() / TrayView::kPitch + 2;
         auto check = [&](const char* where) {
-            const int top = bar->value();
-            const int bottom = top + bar->pageStep();
-            int shown = 0;
-            for (ItemCell* cell : cells()) {
-                const bool inView = cell->y() < bottom && cell->y() + cell->height() > top;
-                QVERIFY2(!inView || !cell->isHidden(), where);
-                shown += cell->isHidden() ? 0 : 1;
+            int inView = 0;
+            for (int row = 0; row < view()->rows(); ++row) {
+                if (!view()->cellRect(row).intersects(view()->viewport()->rect()))
+                    continue;
+                ++inView;
+                const QModelIndex at = view()->indexAt(view()->cellRect(row).center());
+                QVERIFY2(at.row() == row && view()->idAt(row) == m_store->items()[row].id, where);
             }
-            QVERIFY2(shown >= 1 && shown <= most, where);
+            QVERIFY2(inView >= 1 && inView <= most, where);
         };
-        QCOMPARE(cells().size(), 60);
+        QCOMPARE(view()->rows(), 60);
         check("at the top");
-        QVERIFY(cells().last()->isHidden());
         bar->setValue(bar->maximum() / 2);
         check("halfway");
         bar->setValue(bar->maximum());
         check("at the bottom");
-        QVERIFY(cells().first()->isHidden());
-        QCOMPARE(cells().last()->item().text, QStringLiteral("59"));
+        const QRect last = view()->cellRect(59);
+        QVERIFY(view()->viewport()->rect().contains(last));
+        QCOMPARE(view()->indexAt(last.center()).data(ItemModel::TextRole).toString(), QStringLiteral("59"));
         m_store->addText(QStringLiteral("new"));
-        m_store->remove(cells().last()->item().id);
-        check("after a reload");
+        m_store->remove(m_store->items().last().id);
+        check("after a change");
         bar->setValue(0);
         check("back at the top");
-        QCOMPARE(cells().first()->item().text, QStringLiteral("new"));
+        QCOMPARE(view()->indexAt(view()->cellRect(0).center()).data(ItemModel::TextRole).toString(),
+                 QStringLiteral("new"));
+        QCOMPARE(widgets(), forOne);
     }
 
-    // A reload keeps the cells of the items that stayed, makes cells for new ones and takes those of items that left
-    // out of the list at once; the list holds one cell per item, in the items' order.
+    // The list holds one cell per item, in the items' order, through items coming and going; a cell shows its item
+    // as the store has it now.
     void cellsFollowTheItems()
     {
         const TrayItem a = m_store->addText(QStringLiteral("a"));
         const TrayItem b = m_store->addText(QStringLiteral("b"));
-        const QList<ItemCell*> before = cells();
-        QCOMPARE(before.size(), 2);
+        QCOMPARE(view()->rows(), 2);
         const TrayItem c = m_store->addText(QStringLiteral("c"), 1);
         m_store->remove(b.id);
-        const QList<ItemCell*> after = cells();
-        QCOMPARE(after.size(), 2);
-        QCOMPARE(after[0]->item().id, c.id);
-        QCOMPARE(after[1], before[1]);
-        QCOMPARE(after[1]->item().id, a.id);
-        QCOMPARE(m_shelf->trayView()->list()->findChildren<ItemCell*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
-        QVERIFY(after[0]->y() < after[1]->y());
-        // A kept cell shows its item as the store has it now.
+        QCOMPARE(view()->rows(), 2);
+        QCOMPARE(view()->idAt(0), c.id);
+        QCOMPARE(view()->idAt(1), a.id);
+        QVERIFY(view()->cellRect(0).y() < view()->cellRect(1).y());
         const QString doc = m_tree->file(QStringLiteral("u/旧.txt"));
         const TrayItem file = *m_store->addFiles({doc});
-        ItemCell* cell = cells().first();
+        QAccessibleInterface* first = QAccessible::queryAccessibleInterface(view())->child(0);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("旧.txt"));
         QVERIFY(QFile::rename(doc, m_tree->path(QStringLiteral("u/新.txt"))));
-        TrayItem moved = file;
-        moved.paths = {m_tree->path(QStringLiteral("u/新.txt"))};
-        cell->setItem(moved);
-        QCOMPARE(QAccessible::queryAccessibleInterface(cell)->text(QAccessible::Name), QStringLiteral("新.txt"));
+        m_refs->moved(doc, m_tree->path(QStringLiteral("u/新.txt")));
+        m_store->urls(file);
+        QCOMPARE(first->text(QAccessible::Name), QStringLiteral("新.txt"));
+        QCOMPARE(view()->items()->itemAt(0).paths, QStringList{m_tree->path(QStringLiteral("u/新.txt"))});
     }
 
     void cellsAndHandleAreButtonsToAssistiveTechnology()
     {
+        m_store->addText(QStringLiteral("二つ目"));
         m_store->addText(QStringLiteral("メモ"));
-        QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(cells().first());
-        QVERIFY(cell);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        // The cells, then the trash button.
+        QCOMPARE(list->childCount(), 3);
+        QAccessibleInterface* cell = list->child(0);
+        QVERIFY(cell && cell->isValid());
         QCOMPARE(cell->role(), QAccessible::Button);
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("メモ"));
+        QCOMPARE(cell->parent(), list);
+        QCOMPARE(list->indexOfChild(cell), 0);
+        QCOMPARE(list->child(0), cell);
+        QCOMPARE(list->child(2)->text(QAccessible::Name), QStringLiteral("全部消す"));
+        QCOMPARE(list->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+        // Its actions are those of a click and of its close button.
+        QAccessibleActionInterface* actions = cell->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(m_store->items().first().id));
+        QVERIFY(cell->state().selected);
+        // A cell stays with its item when items come above it, and is invalid once its item is gone.
+        m_store->addText(QStringLiteral("上"));
+        QCOMPARE(list->indexOfChild(cell), 1);
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("メモ"));
+        actions->doAction(QStringLiteral("remove"));
+        QCOMPARE(m_store->items().size(), 2);
+        QVERIFY(!cell->isValid());
         QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(m_shelf->tabView());
         QVERIFY(tab);
         QCOMPARE(tab->role(), QAccessible::Button);
@@ -205,21 +252,22 @@ private slots:
     void hoverAndSelectionHighlight()
     {
         m_store->addURL(QStringLiteral("https://example.org/a"));
-        ItemCell* cell = cells().first();
-        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-        QCoreApplication::sendEvent(cell, &enter);
-        QVERIFY(cell->isHovered());
-        QVERIFY(!cell->closeButton()->isHidden());
-        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::surface2));
+        const QImage plain = cell(0);
+        point(view(), 0);
+        QCOMPARE(view()->hoveredRow(), 0);
+        QCOMPARE(at(cell(0), 8, 80), rgb(Palette::surface2));
+        // The close button is drawn while hovered.
+        const QPointF close = ItemCell::closeButtonRect().center();
+        QVERIFY(at(cell(0), close.x(), close.y()) != at(plain, close.x(), close.y()));
 
-        cell->setSelected(true);
-        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::accentWash));
-        QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(cell, &leave);
-        QVERIFY(cell->closeButton()->isHidden());
-        QCOMPARE(at(rendered(cell), 8, 80), rgb(Palette::accentWash));
-        cell->setSelected(false);
-        QCOMPARE(qAlpha(rendered(cell).pixel(2 * 8, 2 * 80)), 0);
+        view()->select(m_store->items().first().id);
+        QCOMPARE(at(cell(0), 8, 80), rgb(Palette::accentWash));
+        leaveList(view());
+        QCOMPARE(view()->hoveredRow(), -1);
+        QCOMPARE(at(cell(0), 8, 80), rgb(Palette::accentWash));
+        view()->select(std::nullopt);
+        QCOMPARE(qAlpha(cell(0).pixel(2 * 8, 2 * 80)), 0);
+        QCOMPARE(cell(0), plain);
     }
 
     // What a drag out shows is the cell without the pointer on it: neither the hover fill nor the close button, the
@@ -235,16 +283,14 @@ private slots:
     {
         QFETCH(bool, selected);
         m_store->addURL(QStringLiteral("https://example.org/a"));
-        ItemCell* cell = cells().first();
-        cell->setSelected(selected);
-        const QImage still = cell->grab().toImage();
-        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-        QCoreApplication::sendEvent(cell, &enter);
-        QVERIFY(cell->grab().toImage() != still);
-        QCOMPARE(cell->snapshot().toImage(), still);
+        if (selected)
+            view()->select(m_store->items().first().id);
+        const QImage still = cell(0);
+        point(view(), 0);
+        QVERIFY(cell(0) != still);
+        QCOMPARE(view()->cellPicture(0, false, 2).toImage(), still);
         // The pointer is still on the cell afterwards.
-        QVERIFY(cell->isHovered());
-        QVERIFY(!cell->closeButton()->isHidden());
+        QCOMPARE(view()->hoveredRow(), 0);
     }
 
     void aDragStartsPastFourPointsOnly_data()
@@ -261,41 +307,87 @@ private slots:
     {
         QFETCH(QPointF, moved);
         QFETCH(int, drags);
-        RecordingHost host;
-        ItemCell cell(TrayItem{.kind = Kind::text, .text = QStringLiteral("t")}, nullptr, &host);
+        m_store->addText(QStringLiteral("t"));
+        QSignalSpy pressed(view(), &TrayView::selectRequested);
+        QSignalSpy dragged(view(), &TrayView::dragRequested);
         const QPointF at(20, 20);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&cell, &press);
-        QMouseEvent move(QEvent::MouseMove, at + moved, at + moved, at + moved, Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QCoreApplication::sendEvent(&cell, &move);
-        QCOMPARE(host.pressed, 1);
-        QCOMPARE(host.dragged, drags);
+        mouse(view(), QEvent::MouseButtonPress, 0, at);
+        mouse(view(), QEvent::MouseMove, 0, at + moved, Qt::NoButton);
+        QCOMPARE(pressed.size(), 1);
+        QCOMPARE(dragged.size(), drags);
         // One press starts at most one drag.
-        QMouseEvent further(QEvent::MouseMove, at + moved * 3, at + moved * 3, at + moved * 3, Qt::NoButton,
-                            Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&cell, &further);
-        QCOMPARE(host.dragged, 1);
+        mouse(view(), QEvent::MouseMove, 0, at + moved * 3, Qt::NoButton);
+        QCOMPARE(dragged.size(), 1);
+        QCOMPARE(dragged.first().first().toUuid(), m_store->items().first().id);
+        // The second press of a double click starts none.
+        mouse(view(), QEvent::MouseButtonRelease, 0, at, Qt::LeftButton, Qt::NoButton);
+        mouse(view(), QEvent::MouseButtonPress, 0, at);
+        mouse(view(), QEvent::MouseButtonRelease, 0, at, Qt::LeftButton, Qt::NoButton);
+        mouse(view(), QEvent::MouseButtonDblClick, 0, at);
+        mouse(view(), QEvent::MouseMove, 0, at + QPointF(0, 30), Qt::NoButton);
+        QCOMPARE(dragged.size(), 1);
+    }
+
+    // A double click selects and opens the cell's item, a right click selects it before its menu is asked for, and
+    // the gap between two cells belongs to neither.
+    void clicksAskForTheirItem()
+    {
+        m_store->addText(QStringLiteral("below"));
+        m_store->addText(QStringLiteral("above"));
+        const QUuid second = m_store->items()[1].id;
+        QSignalSpy selected(view(), &TrayView::selectRequested);
+        QSignalSpy opened(view(), &TrayView::openRequested);
+        QSignalSpy menus(view(), &TrayView::menuRequested);
+        mouse(view(), QEvent::MouseButtonDblClick, 1, QPointF(30, 30));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toUuid(), second);
+        QCOMPARE(selected.last().first().toUuid(), second);
+
+        selected.clear();
+        mouse(view(), QEvent::MouseButtonPress, 1, QPointF(30, 30), Qt::RightButton, Qt::RightButton);
+        const QPoint at = view()->cellRect(1).topLeft() + QPoint(30, 30);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view()->viewport(), &menu);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().first().toUuid(), second);
+        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.first().first().toUuid(), second);
+        QCOMPARE(menus.first().at(1).toPoint(), view()->viewport()->mapToGlobal(at));
+
+        selected.clear();
+        const QPoint gap(view()->cellRect(0).center().x(), view()->cellRect(0).bottom() + 2);
+        QVERIFY(!view()->indexAt(gap).isValid());
+        QMouseEvent press(QEvent::MouseButtonPress, gap, view()->viewport()->mapToGlobal(gap), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view()->viewport(), &press);
+        QCOMPARE(selected.size(), 0);
     }
 
     void closeButtonRemovesTheItem()
     {
         const QString user = m_tree->file(QStringLiteral("u/keep.txt"), "data");
         m_store->addFiles({user});
-        cells().first()->closeButton()->click();
+        const QPointF close = ItemCell::closeButtonRect().center();
+        point(view(), 0);
+        QSignalSpy selected(view(), &TrayView::selectRequested);
+        mouse(view(), QEvent::MouseButtonPress, 0, close);
+        QCOMPARE(m_store->items().size(), 1);
+        mouse(view(), QEvent::MouseButtonRelease, 0, close, Qt::LeftButton, Qt::NoButton);
         QVERIFY(m_store->items().isEmpty());
+        // The close button's press is its own: it selects nothing.
+        QCOMPARE(selected.size(), 0);
         QVERIFY(QFile::exists(user));
     }
 
     void textAndLinkDrawTheirFrames()
     {
         m_store->addText(QStringLiteral("一行目\n二行目"));
-        const QImage text = rendered(cells().first());
+        const QImage text = cell(0);
         // The text frame's fill just inside its corner (y down: the frame spans 10 to 68).
         QCOMPARE(at(text, 16, 64), rgb(Palette::surface));
 
         m_store->addURL(QStringLiteral("https://example.org/"));
-        const QImage link = rendered(cells().first());
+        const QImage link = cell(0);
         QCOMPARE(at(link, 46, 16), rgb(Palette::surface));
         QCOMPARE(at(text, 46, 16), rgb(Palette::surface));
     }
@@ -322,7 +414,7 @@ private slots:
         QCOMPARE(badge.center().x(), 98.0);
         QVERIFY2(wider ? badge.width() > 20 : badge.width() == 20, qPrintable(QString::number(badge.width())));
         // The badge is drawn: its middle has the badge colour or the count's.
-        const QRgb middle = at(rendered(cells().first()), badge.left() + 2, badge.center().y());
+        const QRgb middle = at(cell(0), badge.left() + 2, badge.center().y());
         QCOMPARE(middle, rgb(Palette::accent2));
     }
 
@@ -331,8 +423,8 @@ private slots:
         TrayView* view = m_shelf->trayView();
         view->reload(std::nullopt);
         QVERIFY(view->trashButton()->isHidden());
-        QCOMPARE(view->list()->height(), 294);
-        QCOMPARE(view->scrollArea()->geometry(), QRect(6, 6, 144, 294));
+        QCOMPARE(view->listHeight(), 294);
+        QCOMPARE(view->viewport()->geometry(), QRect(6, 6, 144, 294));
         const QImage empty = rendered(view);
         QCOMPARE(at(empty, 30, 100), rgb(Palette::paper));
         // The dashed frame's straight left side: dashes of 6 points with gaps of 5.
@@ -360,19 +452,20 @@ private slots:
 
         for (int i = 0; i < 3; ++i)
             m_store->addText(QString::number(i), int(m_store->items().size()));
-        QCOMPARE(view->list()->height(), 294);
+        QCOMPARE(view->listHeight(), 294);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 0);
         QVERIFY(!view->trashButton()->isHidden());
         m_store->addText(QStringLiteral("4"), 3);
-        QCOMPARE(view->list()->height(), 384);
-        const QList<ItemCell*> list = cells();
-        QCOMPARE(list.size(), 4);
+        QCOMPARE(view->listHeight(), 384);
+        QCOMPARE(view->verticalScrollBar()->maximum(), 384 - 294);
+        QCOMPARE(view->rows(), 4);
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(list[i]->item().id, m_store->items()[i].id);
-            QCOMPARE(list[i]->pos(), QPoint(4, 96 * i));
+            QCOMPARE(view->idAt(i), m_store->items()[i].id);
+            QCOMPARE(view->cellRect(i).topLeft(), QPoint(4, 96 * i));
         }
         view->reload(QUuid::createUuid());
-        for (ItemCell* cell : cells())
-            QVERIFY(!cell->isSelected());
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!view->isSelected(i));
 
         view->trashButton()->click();
         QVERIFY(m_store->items().isEmpty());
@@ -387,7 +480,7 @@ private slots:
         // Everything fits: nothing to show, whatever happens.
         QVERIFY(scroller->thumb().isEmpty());
         QEvent enter(QEvent::Enter);
-        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &enter);
+        QCoreApplication::sendEvent(view->viewport(), &enter);
         QVERIFY(!scroller->showing());
 
         m_store->addText(QStringLiteral("4"));
@@ -395,17 +488,17 @@ private slots:
         const QRectF top = scroller->thumb();
         QVERIFY(!top.isEmpty());
         // It lies over the list's right edge and takes no room from the cells.
-        QCOMPARE(scroller->geometry().right(), view->scrollArea()->geometry().right());
-        QCOMPARE(cells().first()->pos(), QPoint(4, 0));
+        QCOMPARE(scroller->geometry().right(), view->viewport()->geometry().right());
+        QCOMPARE(view->cellRect(0).topLeft(), QPoint(4, 0));
 
         QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &leave);
+        QCoreApplication::sendEvent(view->viewport(), &leave);
         m_clock->advance(Scroller::kLinger + Scroller::kFade + 0.1);
         QVERIFY(!scroller->showing());
         QCOMPARE(scroller->opacity(), 0.0);
 
         // Scrolling shows it and draws the thumb lower down, then it fades.
-        view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
         QVERIFY(scroller->showing());
         QVERIFY(scroller->thumb().top() > top.top());
         m_clock->advance(Scroller::kFade + 0.05);
@@ -422,10 +515,10 @@ private slots:
         scroller->show();
 
         // While the pointer is over the list it stays.
-        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &enter);
+        QCoreApplication::sendEvent(view->viewport(), &enter);
         m_clock->advance(10);
         QVERIFY(scroller->showing());
-        QCoreApplication::sendEvent(view->scrollArea()->viewport(), &leave);
+        QCoreApplication::sendEvent(view->viewport(), &leave);
         m_clock->advance(Scroller::kLinger + 0.05);
         QVERIFY(!scroller->showing());
     }
@@ -444,24 +537,26 @@ private slots:
     void aMoveFoundWhileDrawingIsWrittenBackAfterTheDraw()
     {
         const QString a = m_tree->file(QStringLiteral("m/a.txt"));
-        m_store->addFiles({a});
-        QPointer<ItemCell> cell = cells().first();
-        // The file moved: drawing the cell finds it, but neither saves nor reloads the list under the cell.
+        const TrayItem item = *m_store->addFiles({a});
+        // The file moved: drawing the cell finds it, but neither saves nor changes the list under the cell.
         const QString moved = m_tree->file(QStringLiteral("n/a.txt"));
         m_refs->moved(a, moved);
         const int saves = m_files->calls(FaultyFiles::WriteAtomic);
-        rendered(cell);
-        rendered(cell);
+        QSignalSpy changed(view()->items(), &QAbstractItemModel::dataChanged);
+        rendered(view());
+        cell(0);
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves);
-        QVERIFY(cell && cell->parent() != nullptr);
-        QCOMPARE(cell->item().paths, QStringList{a});
-        // Once the event loop runs: one save for both draws, then the reload, which hands the cell its item anew.
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(view()->items()->itemAt(0).paths, QStringList{a});
+        // Once the event loop runs: one save for both draws, and the cell's row changes in its place.
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_store->items().first().paths, QStringList{moved});
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
-        QCOMPARE(cells(), QList<ItemCell*>{cell.data()});
-        QCOMPARE(cell->item().paths, QStringList{moved});
-        rendered(cells().first());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(view()->rows(), 1);
+        QCOMPARE(view()->idAt(0), item.id);
+        QCOMPARE(view()->items()->itemAt(0).paths, QStringList{moved});
+        cell(0);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(m_files->calls(FaultyFiles::WriteAtomic), saves + 1);
     }
@@ -470,7 +565,7 @@ private slots:
     {
         // A name of solid blocks: its middle pixels have the title's colour exactly.
         m_store->addFiles({m_tree->file(QStringLiteral("t/\u2588\u2588\u2588\u2588\u2588\u2588"))});
-        QCOMPARE(at(rendered(cells().first()), 68, 92 - 6 - 7.5), rgb(Palette::inkSoft));
+        QCOMPARE(at(cell(0), 68, 92 - 6 - 7.5), rgb(Palette::inkSoft));
 
         const QString name = QStringLiteral("ずっと長い名前の書類（架空）_2026年12月版_最終_本当に最終.pdf");
         const QString shown = ViewText::shownLine(name, ViewText::font(11), 120);

@@ -122,6 +122,8 @@ private slots:
     void rejectsMalformedDocument();
     void readsTheFormsItsEarlierReaderRead_data();
     void readsTheFormsItsEarlierReaderRead();
+    void readsEscapesInEveryMember_data();
+    void readsEscapesInEveryMember();
     void refusesToWriteNonFiniteAdded_data();
     void refusesToWriteNonFiniteAdded();
     void countsThingsItStandsFor_data();
@@ -488,6 +490,42 @@ void TestItemJson::readsTheFormsItsEarlierReaderRead()
     QCOMPARE(read->first().id, kId);
     QCOMPARE(read->first().text.value_or(QString()), text);
     QCOMPARE(read->first().added, added);
+}
+
+void TestItemJson::readsEscapesInEveryMember_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("read");
+
+    // Most strings are read as the list's own bytes; one with an escape reads the same as its plain form.
+    QByteArray keys = object(validMembers());
+    keys.replace("\"id\"", "\"\\u0069d\"").replace("\"kind\"", "\"k\\u0069nd\"");
+    keys.replace("\"bookmarks\"", "\"b\\u006Fokmarks\"").replace("\"added\"", "\"\\u0061dded\"");
+    QTest::newRow("escaped keys") << keys << true;
+    QTest::newRow("escaped id") << objectWith("id", R"("0F8FAD5B\u002DD9CB-469F-A165-70867728950E")") << true;
+    QTest::newRow("escaped id, not a uuid")
+        << objectWith("id", R"("0F8FAD5B\u002DD9CB-469F-A165-70867728950G")") << false;
+    QTest::newRow("escaped kind") << objectWith("kind", R"("fil\u0065s")") << true;
+    QTest::newRow("escaped unknown kind") << objectWith("kind", R"("fil\u0065")") << false;
+    QTest::newRow("escaped bookmark") << objectWith("bookmarks", R"(["\u0041AEC"])") << true;
+    QTest::newRow("escaped bookmark of a bad length") << objectWith("bookmarks", R"(["\u0041AE"])") << false;
+    QTest::newRow("kind beyond ASCII") << objectWith("kind", "\"fil\xC3\xA9s\"") << false;
+}
+
+void TestItemJson::readsEscapesInEveryMember()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, read);
+
+    const auto plain = ItemJson::decode('[' + object(validMembers()) + ']');
+    QVERIFY(plain);
+    const auto escaped = ItemJson::decode('[' + json + ']');
+    if (!read) {
+        QVERIFY2(!escaped, json.constData());
+        return;
+    }
+    QVERIFY2(escaped, json.constData());
+    QCOMPARE(*escaped, *plain);
 }
 
 void TestItemJson::refusesToWriteNonFiniteAdded_data()
