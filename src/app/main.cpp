@@ -6,6 +6,7 @@
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "platform/Services.h"
+#include "platform/files/PosixFolder.h"
 #include "platform/qt/OpenRequest.h"
 #include "platform/qt/SingleInstance.h"
 #include "selftest/SelfTest.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -88,6 +90,36 @@ std::optional<int> handedOver(const QString& storeDir, const QStringList& opened
     return 1;
 }
 
+// One try at handing the request over to the tray that holds storeDir: the exit status when it ended the start.
+std::optional<int> handOverOnce(const QString& storeDir, const QStringList& opened)
+{
+    QString problem;
+    const auto socket = SingleInstance::socketPath(storeDir, &problem);
+    if (!socket) {
+        say(QCoreApplication::translate("main", "another tray holds %1, and it cannot be reached: %2")
+                .arg(storeDir, problem));
+        return 1;
+    }
+    return handedOver(storeDir, opened, *socket);
+}
+
+// While another process holds storeDir's lock, hands the request over to it, trying again until the deadline: the
+// exit status when it ended the start, nothing once the folder is free and this start is to run the tray.
+std::optional<int> handedOverEarly(const QString& storeDir, const QStringList& opened, const QDeadlineTimer& deadline)
+{
+    const QByteArray folder = FilePath::toBytes(storeDir);
+    while (PosixFolder::heldElsewhere(folder)) {
+        if (const auto status = handOverOnce(storeDir, opened))
+            return status;
+        if (deadline.hasExpired()) {
+            say(QCoreApplication::translate("main", "another tray holds %1 but does not answer").arg(storeDir));
+            return 1;
+        }
+        QThread::msleep(kRetryMilliseconds);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,43 +159,41 @@ int main(int argc, char** argv)
         return SelfTest::render(options.target) ? 0 : 1;
     }
 
+    // A second start on a folder that a tray holds only hands over: it reaches that tray on a bare core application,
+    // and builds the display's connection and the desktop's services only when no tray answers and it runs the tray.
+    auto core = std::make_unique<QCoreApplication>(argc, argv);
+    useTheUsersLanguage();
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
-    if (qgetenv("QT_QPA_PLATFORM") != "offscreen") {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            QCoreApplication core(argc, argv);
-            useTheUsersLanguage();
-            say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
-            return 1;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
+    if (!offscreen && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
+        return 1;
     }
+    const QString storeDir = options.store.value_or(Store::defaultDir());
+    const QStringList opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
+    const QDeadlineTimer deadline(kHandOverMilliseconds);
+    if (const auto status = handedOverEarly(storeDir, opened, deadline))
+        return *status;
+    core.reset();
 
+    if (!offscreen)
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     useTheUsersLanguage();
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString storeDir = options.store.value_or(Store::defaultDir());
-    const QStringList opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
     const Platform::Services services = Platform::makeServices(
         Platform::Session::desktop, CommandLine::loginArguments(options, FilePath::workingDirectory()));
 
     // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
     // starting), unless it goes away first and this start takes the folder.
     std::shared_ptr<Store> store;
-    const QDeadlineTimer deadline(kHandOverMilliseconds);
     for (;;) {
         store = std::make_shared<Store>(storeDir, services.store);
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
-        QString problem;
-        const auto socket = SingleInstance::socketPath(storeDir, &problem);
-        if (!socket) {
-            say(QCoreApplication::translate("main", "another tray holds %1, and it cannot be reached: %2")
-                    .arg(storeDir, problem));
-            return 1;
-        }
-        if (const auto status = handedOver(storeDir, opened, *socket))
+        if (const auto status = handOverOnce(storeDir, opened))
             return *status;
         if (deadline.hasExpired()) {
             say(QCoreApplication::translate("main", "another tray holds %1 but does not answer").arg(storeDir));

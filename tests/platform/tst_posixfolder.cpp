@@ -258,6 +258,25 @@ private slots:
         QCOMPARE(planted->lock(), StoreFolder::Lock::unavailable);
     }
 
+    // A second start asks whether a tray holds the folder without making it, its lock file, or taking the lock.
+    void aHeldLockIsSeenWithoutTakingIt()
+    {
+        const QByteArray store = QFile::encodeName(m_tree->path(QStringLiteral("store")));
+        const QByteArray absent = QFile::encodeName(m_tree->path(QStringLiteral("absent")));
+        QVERIFY(!PosixFolder::heldElsewhere(store));
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("store/.lock"))));
+        QVERIFY(!PosixFolder::heldElsewhere(absent));
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("absent"))));
+        QCOMPARE(m_folder->lock(), StoreFolder::Lock::exclusive);
+        QVERIFY(PosixFolder::heldElsewhere(store));
+        // Asking leaves the lock to its holder, and to the next one once it is let go.
+        QVERIFY(PosixFolder::heldElsewhere(store));
+        m_folder.reset();
+        QVERIFY(!PosixFolder::heldElsewhere(store));
+        auto next = PosixFiles().openFolder(m_tree->path(QStringLiteral("store")));
+        QCOMPARE(next->lock(), StoreFolder::Lock::exclusive);
+    }
+
     void privateTemporaryFoldersAreNewEachTime()
     {
         TempTree runtime;

@@ -170,6 +170,25 @@ std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shar
     return std::unique_ptr<PosixFolder>(new PosixFolder(fd, std::move(resolved), std::move(trash)));
 }
 
+bool PosixFolder::heldElsewhere(const QByteArray& path)
+{
+    const int dir = PosixIo::openRetrying(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const int fd = PosixIo::openAtRetrying(dir, ".lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0)
+        return false;
+    // A shared lock is refused only while someone holds the exclusive one; it goes with the descriptor.
+    int result;
+    do {
+        result = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    const bool held = result != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 PosixFolder::PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash)
     : m_root(fd)
     , m_path(std::move(path))
