@@ -280,10 +280,13 @@ void Store::load()
         m_items = before;
 }
 
-std::optional<QByteArray> Store::encode()
+std::optional<QList<QByteArrayView>> Store::encode()
 {
-    QList<QByteArray> elements;
-    elements.reserve(m_items.size());
+    // Views of the kept texts: their bytes stay where they are while the cache grows, and only an item's own entry,
+    // before its view is taken, is replaced.
+    QList<QByteArrayView> pieces;
+    pieces.reserve(2 * m_items.size() + 2);
+    pieces.append("[");
     for (const TrayItem& item : std::as_const(m_items)) {
         auto cached = m_encoded.find(item.id);
         if (cached == m_encoded.end() || !(cached->item == item)) {
@@ -292,16 +295,19 @@ std::optional<QByteArray> Store::encode()
                 return std::nullopt;
             cached = m_encoded.insert(item.id, Encoded{item, std::move(*json)});
         }
-        elements.append(cached->json);
+        if (pieces.size() > 1)
+            pieces.append(",");
+        pieces.append(cached->json);
     }
-    // Forget removed items once they outnumber the ones still listed.
+    pieces.append("]");
+    // Forget removed items once they outnumber the ones still listed (the texts kept share their bytes).
     if (m_encoded.size() > 2 * m_items.size() + 16) {
         QHash<QUuid, Encoded> kept;
         for (const TrayItem& item : std::as_const(m_items))
             kept.insert(item.id, m_encoded.value(item.id));
         m_encoded = std::move(kept);
     }
-    return ItemJson::joinArray(elements);
+    return pieces;
 }
 
 bool Store::writeList()
@@ -313,8 +319,8 @@ bool Store::writeList()
         fail(Failure::notSaved, "cannot save the list in", m_dir, reasonOf(m_openError));
         return false;
     }
-    const auto json = encode();
-    if (!json) {
+    const auto pieces = encode();
+    if (!pieces) {
         qCWarning(lcStore) << "cannot encode the list for" << file();
         return false;
     }
@@ -326,12 +332,14 @@ bool Store::writeList()
         }
         m_setAsideOnSave = false;
     }
-    if (const FolderResult written = m_folder->writeAtomic(kList, *json); !written) {
+    // The array is written from the items' texts as they are kept: a long list is never copied into one buffer.
+    if (const FolderResult written = m_folder->writeAtomicPieces(kList, *pieces); !written) {
         fail(Failure::notSaved, "cannot save", file(), written.reason());
         return false;
     }
     succeeded(Failure::notSaved);
     m_onDisk.clear();
+    m_onDisk.reserve(m_items.size());
     for (const TrayItem& item : std::as_const(m_items))
         m_onDisk.insert(item.id);
     m_saved = true;

@@ -389,6 +389,11 @@ FolderResult PosixFolder::write(const QString& relative, const QByteArray& bytes
 
 FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
 {
+    return writeAtomicPieces(relative, {QByteArrayView(bytes)});
+}
+
+FolderResult PosixFolder::writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces)
+{
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
         return lastFailure();
@@ -404,7 +409,7 @@ FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray&
     if (!fd.valid())
         return FolderResult::failure(EEXIST);
     FolderResult result;
-    if (!PosixIo::writeAll(fd.get(), bytes) || !syncFd(fd.get()))
+    if (!PosixIo::writeAllPieces(fd.get(), pieces) || !syncFd(fd.get()))
         result = lastFailure();
     if (::close(fd.release()) != 0 && result)
         result = lastFailure();

@@ -35,6 +35,7 @@ public:
     ReadResult read(const QString& relative, qint64 maxBytes) override;
     FolderResult write(const QString& relative, const QByteArray& bytes) override;
     FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) override;
+    FolderResult writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces) override;
     void removeLeftovers(const QString& relative) override;
 
 private:
