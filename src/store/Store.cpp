@@ -377,15 +377,30 @@ void Store::purgeOrphans()
                 << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
+    // Only the folders there are looked up, by id: a long list with few owned items costs no text per item, and an
+    // empty folder nothing at all. A folder belongs to an item only under the id's own spelling.
+    QHash<QUuid, QString> unclaimed;
+    QStringList orphans;
+    for (const QString& name : *names) {
+        const QUuid id = QUuid::fromString(name);
+        if (!id.isNull() && uuidText(id) == name)
+            unclaimed.insert(id, name);
+        else
+            orphans.append(name);
+    }
+    for (qsizetype i = 0; i < m_items.size() && !unclaimed.isEmpty(); ++i)
+        unclaimed.remove(m_items[i].id);
+    for (auto held = m_held.cbegin(); held != m_held.cend() && !unclaimed.isEmpty(); ++held)
+        unclaimed.remove(held.key());
+    for (const QString& name : std::as_const(unclaimed))
+        orphans.append(name);
+    if (orphans.isEmpty())
+        return;
     // A list set aside may still be put back: what it names stays until it is deleted.
-    auto keep = idsNamedAside();
+    const auto keep = idsNamedAside();
     if (!keep)
         return;
-    for (const TrayItem& item : std::as_const(m_items))
-        keep->insert(uuidText(item.id));
-    for (auto held = m_held.cbegin(); held != m_held.cend(); ++held)
-        keep->insert(uuidText(held.key()));
-    for (const QString& name : *names) {
+    for (const QString& name : std::as_const(orphans)) {
         if (!keep->contains(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
             if (const FolderResult cleared = m_folder->discard(FilePath::join(kItems, name)); !cleared)
