@@ -283,9 +283,10 @@ void Store::load()
 std::optional<QList<QByteArrayView>> Store::encode()
 {
     // Views of the kept texts: their bytes stay where they are while the cache grows, and only an item's own entry,
-    // before its view is taken, is replaced.
+    // before its view is taken, is replaced. Each text is kept with the comma before it, so that the list is one piece
+    // per item, the first taken without its comma.
     QList<QByteArrayView> pieces;
-    pieces.reserve(2 * m_items.size() + 2);
+    pieces.reserve(m_items.size() + 2);
     pieces.append("[");
     for (const TrayItem& item : std::as_const(m_items)) {
         auto cached = m_encoded.find(item.id);
@@ -293,11 +294,10 @@ std::optional<QList<QByteArrayView>> Store::encode()
             auto json = ItemJson::encodeItem(item);
             if (!json)
                 return std::nullopt;
-            cached = m_encoded.insert(item.id, Encoded{item, std::move(*json)});
+            cached = m_encoded.insert(item.id, Encoded{item, ',' + *json});
         }
-        if (pieces.size() > 1)
-            pieces.append(",");
-        pieces.append(cached->json);
+        const QByteArrayView text(cached->json);
+        pieces.append(pieces.size() > 1 ? text : text.sliced(1));
     }
     pieces.append("]");
     // Forget removed items once they outnumber the ones still listed (the texts kept share their bytes).

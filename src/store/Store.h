@@ -223,7 +223,7 @@ private:
     // Writes back what locate found moved, with one save.
     void writeBackLocated();
 
-    // The JSON text of each item as last saved, reused while the item is unchanged.
+    // The JSON text of each item as last saved, after a comma, reused while the item is unchanged.
     struct Encoded {
         TrayItem item;
         QByteArray json;
