@@ -6,7 +6,7 @@ BUILD_PACKAGES := cmake ninja-build g++ make pkg-config scdoc qt6-base-dev qt6-l
 	zlib1g-dev libpng-dev libspng-dev libbenchmark-dev \
 	libxcb1-dev libxcb-xfixes0-dev libxcb-xinput-dev libxcb-res0-dev libxcb-keysyms1-dev libxcb-shape0-dev \
 	libxcb-xinerama0-dev libxkbcommon-dev
-RUN_PACKAGES := qt6-image-formats-plugins qt6-translations-l10n shared-mime-info fonts-noto-cjk ca-certificates
+RUN_PACKAGES := libheif1 qt6-image-formats-plugins qt6-translations-l10n shared-mime-info fonts-noto-cjk ca-certificates
 TEST_PACKAGES := clang-format dbus-daemon xvfb xauth xdotool openbox trayer x11-utils imagemagick \
 	desktop-file-utils appstream groff-base man-db \
 	xfwm4 fluxbox icewm picom sway xwayland grim thunar pcmanfm-qt xserver-xephyr

@@ -40,7 +40,7 @@ BENCH_CASE(appIcon)
         const double icon = Bench::measure(label.constData(), size < 256 ? 50 : 3, [&] { AppIcon::png(size); });
         const double plain =
             Bench::measure("  the artwork without its shadow", size < 256 ? 50 : 3, [&] { withoutShadow(size); });
-        Bench::ratio("  png / artwork without shadow", icon, plain, "icon-shadow");
+        Bench::ratio("  png / artwork without shadow", icon, plain, size < 256 ? "icon-shadow" : "icon-shadow-1024");
     }
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());

@@ -75,7 +75,7 @@ bool statxPath(const QByteArray& path)
 BENCH_CASE(storeSave)
 {
     const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
-    for (const int n : {10, 100, 1000}) {
+    for (const int n : {10, 100, 1000, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         const QByteArray json = *ItemJson::encode(sampleItems(n));
         QFile seed(root.path() + QStringLiteral("/store/items.json"));
@@ -85,7 +85,7 @@ BENCH_CASE(storeSave)
         seed.close();
         Store store(root.path() + QStringLiteral("/store"), services);
         const QByteArray folder = FilePath::toBytes(root.path());
-        const int iterations = 40;
+        const int iterations = n >= 100000 ? 3 : n >= 10000 ? 10 : 40;
         const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
         // The usual change: one item comes and goes, two saves, each re-encoding only what changed.
         const std::vector<double> t = Bench::measureTogether(
@@ -103,10 +103,12 @@ BENCH_CASE(storeSave)
         Bench::measure(("ItemJson.encode of the whole list, " + label).constData(), iterations,
                        [&] { ItemJson::encode(items); });
         const QByteArray count = QByteArray::number(n);
+        const QByteArray unchangedKey = "store-save-unchanged-" + count;
+        const QByteArray changedKey = "store-save-changed-" + count;
         Bench::ratio(("Store.save / bare write, unchanged, " + count + " items").constData(), save, bare,
-                     n == 1000 ? "store-save-unchanged-1000" : nullptr);
+                     unchangedKey.constData());
         Bench::ratio(("Store.save / bare write, one changed, " + count + " items").constData(), changed, bare,
-                     n == 1000 ? "store-save-changed-1000" : nullptr);
+                     changedKey.constData());
     }
 }
 

@@ -75,10 +75,12 @@ BENCH_CASE(takeInPictures)
         const char* name;
         QString type;
         QByteArray bytes;
+        const char* key;
     } pictures[] = {
-        {"12 MP JPEG", QStringLiteral("image/jpeg"), Pictures::encoded(photo, "JPEG", 90)},
-        {"12 MP TIFF", QStringLiteral("image/tiff"), Pictures::encoded(photo, "TIFF")},
-        {"12 MP HEIC", QStringLiteral("image/heic"), Pictures::heic(photo)},
+        {"12 MP JPEG", QStringLiteral("image/jpeg"), Pictures::encoded(photo, "JPEG", 90),
+         "drop-picture-vs-decode-jpeg"},
+        {"12 MP TIFF", QStringLiteral("image/tiff"), Pictures::encoded(photo, "TIFF"), "drop-picture-vs-decode-tiff"},
+        {"12 MP HEIC", QStringLiteral("image/heic"), Pictures::heic(photo), "drop-picture-vs-decode-heic"},
     };
     for (const auto& picture : pictures) {
         std::vector<double> stalls;
@@ -92,7 +94,7 @@ BENCH_CASE(takeInPictures)
              {("drop to item in the store, " + name).constData(), 1,
               [&] { stalls.push_back(dropPicture(shelf, *store, picture.bytes, picture.type).longestStall); }}},
             3);
-        Bench::ratio(("drop to item / decode alone, " + name).constData(), t[1], t[0], "drop-picture-vs-decode");
+        Bench::ratio(("drop to item / decode alone, " + name).constData(), t[1], t[0], picture.key);
         Bench::report(("longest main-thread stall, " + name).constData(),
                       *std::max_element(stalls.begin(), stalls.end()), "s", "drop-picture-stall");
     }

@@ -539,6 +539,10 @@ Keeps files, text, links and pictures on a tray at the screen edge.
 <context>
     <name>main</name>
     <message>
+        <source>the program is not installed whole: %1</source>
+        <translation>プログラムの一部がインストールされていません: %1</translation>
+    </message>
+    <message>
         <source>too many files to hand over to the tray that holds %1 (at most %2)</source>
         <translation>%1 のトレイに渡すファイルが多すぎます（%2 個まで）</translation>
     </message>

@@ -2,9 +2,11 @@
 // manager, and takes every time from X events (windows mapped, moved, unmapped) and every cost from /proc (the
 // main thread's run time, resident memory, voluntary context switches), never from what the programs print.
 //
-//   nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N]
+//   nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N] [--only PART,...]
 //   nuvaki-bench-driver --make-store FOLDER --items N     (one store as the runs use, its files in FOLDER too, to
 //                                                          profile a tray on it)
+//
+// PART: start (start and show), second (a second start handing over), wake-ups, render, large; all by default.
 
 #include "Fixture.h"
 #include "Machine.h"
@@ -613,6 +615,55 @@ public:
                   QStringLiteral("s"));
     }
 
+    // A second start handing one file to the tray that runs on config's store, from fork to its exit (once the tray
+    // said the file is in the saved list), against the bare window's start to ready.
+    void secondStart(const Config& config, int rounds)
+    {
+        m_x.warpPointer(kAwayX, kAwayY);
+        auto tray = startTray(config);
+        Observed o(m_x, *tray);
+        if (!ready(o, *tray, config.items > 0 ? std::optional(Role::handle) : std::nullopt)) {
+            std::fprintf(stderr, "the tray on %s did not become ready\n", qPrintable(config.name));
+            return;
+        }
+        const QString file = m_p.home + QStringLiteral("/handed-over.txt");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write("handed over\n") < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return;
+        }
+        f.close();
+        std::vector<double> bareStarts, walls, cpus;
+        for (int i = 0; i < rounds; ++i) {
+            {
+                auto bare = startBare();
+                Observed ob(m_x, *bare);
+                if (const auto t = ready(ob, *bare, Role::tray))
+                    bareStarts.push_back(*t);
+            }
+            o.idleAfter(XWatch::now(), 5);
+            Child second({m_p.tray, "--store", QFile::encodeName(config.store).toStdString(),
+                          QFile::encodeName(file).toStdString()},
+                         environmentFor(m_p.display, m_p.home, false));
+            double cpu = 0;
+            if (const auto wall = second.wait(&cpu)) {
+                walls.push_back(*wall);
+                cpus.push_back(cpu);
+            } else {
+                std::fprintf(stderr, "a second start on %s failed\n", qPrintable(config.name));
+            }
+        }
+        const QString g = QStringLiteral("second start");
+        m_r.reading(g, QStringLiteral("bare window: start to ready"), median(bareStarts), QStringLiteral("s"), {},
+                    int(bareStarts.size()));
+        m_r.reading(g, QStringLiteral("second start handing one file over, %1: fork to exit").arg(config.name),
+                    median(walls), QStringLiteral("s"), {}, int(walls.size()));
+        m_r.reading(g, QStringLiteral("second start, its processor time"), median(cpus), QStringLiteral("s"), {},
+                    int(cpus.size()));
+        m_r.ratio(g, QStringLiteral("second start handing one file over / bare window's start"), median(walls),
+                  median(bareStarts), "second-start", QStringLiteral("s"));
+    }
+
     // The largest list: its resident memory against the file's size, and its start.
     void largeList(const Config& config, int rounds)
     {
@@ -729,6 +780,7 @@ int main(int argc, char** argv)
     QString tray, bare, json, makeStore;
     int rounds = 5;
     int items = 0;
+    QStringList only;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--tray"))
@@ -739,6 +791,8 @@ int main(int argc, char** argv)
             json = args[i + 1];
         else if (args[i] == QLatin1String("--rounds"))
             rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--only"))
+            only = args[i + 1].split(u',');
         else if (args[i] == QLatin1String("--make-store"))
             makeStore = args[i + 1];
         else if (args[i] == QLatin1String("--items"))
@@ -752,7 +806,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (tray.isEmpty() || bare.isEmpty() || json.isEmpty()) {
-        std::fprintf(stderr, "usage: nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N]\n");
+        std::fprintf(stderr, "usage: nuvaki-bench-driver --tray PROGRAM --bare PROGRAM --json FILE [--rounds N] "
+                             "[--only PART,...]\n");
         return 2;
     }
     for (const char* program : {"Xvfb", "openbox", "xdotool"}) {
@@ -818,20 +873,37 @@ int main(int argc, char** argv)
                                 "XdndSelection; the figure runs to the tray panel's MapNotify."));
     results.note(QStringLiteral("--render: wall time from fork to exit against the child's user and system time "
                                 "(wait4)."));
-    std::printf("start and show\n");
-    driver.startAndShow(configs, rounds, std::max(1, rounds / 2));
-    std::printf("wake-ups\n");
-    driver.wakeUps(configs[1], configs[0]);
-    std::printf("render\n");
-    driver.render(rounds);
-    std::printf("large list\n");
-    std::fflush(stdout);
-    const auto large = Fixture::make(home.path(), home.path() + QStringLiteral("/stores/100000"), 100000);
-    if (large)
-        driver.largeList({QStringLiteral("100000"), 100000, large->dir, large->listBytes}, kLargeListRounds);
-    else
-        std::fprintf(stderr, "cannot make the store of 100000 items\n");
-    driver.growth();
+    results.note(QStringLiteral("Second start: the tray runs on the 500-item store; each round starts the bare "
+                                "window, then `nuvaki-tray --store STORE FILE`, timed from fork to its exit, which "
+                                "comes once the tray said the file is in the saved items.json."));
+    const auto part = [&only](const char* name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+    if (part("start")) {
+        std::printf("start and show\n");
+        driver.startAndShow(configs, rounds, std::max(1, rounds / 2));
+    }
+    if (part("second")) {
+        std::printf("second start\n");
+        driver.secondStart(configs[1], rounds * 2);
+    }
+    if (part("wake-ups")) {
+        std::printf("wake-ups\n");
+        driver.wakeUps(configs[1], configs[0]);
+    }
+    if (part("render")) {
+        std::printf("render\n");
+        driver.render(rounds);
+    }
+    if (part("large")) {
+        std::printf("large list\n");
+        std::fflush(stdout);
+        const auto large = Fixture::make(home.path(), home.path() + QStringLiteral("/stores/100000"), 100000);
+        if (large)
+            driver.largeList({QStringLiteral("100000"), 100000, large->dir, large->listBytes}, kLargeListRounds);
+        else
+            std::fprintf(stderr, "cannot make the store of 100000 items\n");
+    }
+    if (part("start") || part("large"))
+        driver.growth();
 
     QFile out(json);
     const QJsonObject document{{QStringLiteral("machineBefore"), before},

@@ -1,46 +1,25 @@
-#include "app/App.h"
-#include "app/AppLog.h"
 #include "app/CommandLine.h"
+#include "app/Launch.h"
 #include "app/Options.h"
-#include "base/Translations.h"
-#include "icon/AppIcon.h"
-#include "intake/Intake.h"
-#include "platform/Services.h"
-#include "platform/qt/OpenRequest.h"
-#include "platform/qt/SingleInstance.h"
-#include "selftest/SelfTest.h"
+#include "app/SecondStart.h"
 #include "store/FilePath.h"
+#include "store/Store.h"
 
-#include <QApplication>
-#include <QDeadlineTimer>
-#include <QLocale>
-#include <QThread>
-#include <QTimer>
+#include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
+
+// The program's front, on Qt Core alone: the command line, and a second start's hand-over to the tray that holds its
+// store folder. Everything else (the display, the desktop's services, the pictures' libraries) is in a module it
+// loads only when this start is to do more, so that a second start costs little more than starting a process.
 
 namespace {
-
-// How long a second start tries to reach the tray that holds its store folder, and then waits for its answer: a
-// long list is bookmarked and saved before the answer comes.
-constexpr int kHandOverMilliseconds = 15000;
-constexpr double kAnswerSeconds = 30.0;
-constexpr unsigned long kRetryMilliseconds = 100;
-
-// One line on stderr; names keep their bytes.
-void say(const QString& text)
-{
-    std::fputs(FilePath::toBytes(QStringLiteral("nuvaki-tray: ") + text + u'\n').constData(), stderr);
-}
-
-// The user's language, for the program's texts and Qt's own.
-void useTheUsersLanguage()
-{
-    Translations::install(QLocale::system(), Translations::folders());
-    // The windows' titles keep the program's name as it is; the status icon says it in the user's language.
-    QCoreApplication::setApplicationName(QStringLiteral("NuvakiTray"));
-}
 
 // Every peer and file the tray serves takes a descriptor: the soft limit of 1024 is far below what the system allows.
 void raiseDescriptorLimit()
@@ -52,40 +31,35 @@ void raiseDescriptorLimit()
     }
 }
 
-// What a second start's hand-over came to: the exit status when it ended the start, nothing to try again.
-std::optional<int> handedOver(const QString& storeDir, const QStringList& opened, const QString& socket)
+// The rest of the program: beside the program in a build folder, else where it is installed, found from the
+// program's own folder.
+LaunchFunction loadTheRest()
 {
-    using Status = SingleInstance::Outcome::Status;
-    const SingleInstance::Outcome outcome = SingleInstance::handOver(socket, opened, kAnswerSeconds);
-    switch (outcome.status) {
-    case Status::unreachable:
-        return std::nullopt;
-    case Status::tooLarge:
-        say(QCoreApplication::translate("main", "too many files to hand over to the tray that holds %1 (at most %2)")
-                .arg(storeDir)
-                .arg(OpenRequest::kMaxPaths));
-        return 1;
-    case Status::unanswered:
-        say(QCoreApplication::translate("main", "the tray that holds %1 ended before it said the files were saved")
-                .arg(storeDir));
-        return 1;
-    case Status::answered:
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const QByteArray program = n > 0 ? QByteArray(self, n) : QByteArray();
+    const QByteArray folder = program.left(program.lastIndexOf('/') + 1);
+    const QByteArray installed = folder + NUVAKI_APP_MODULE;
+    QByteArray problem = installed + ": " + std::strerror(ENOENT);
+    for (const QByteArray& path : {folder + "nuvaki-tray-app.so", installed}) {
+        if (folder.isEmpty() || ::access(path.constData(), F_OK) != 0)
+            continue;
+        if (void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL)) {
+            if (auto run = reinterpret_cast<LaunchFunction>(::dlsym(module, kLaunchSymbol)))
+                return run;
+        }
+        problem = path + ": " + ::dlerror();
         break;
     }
-    switch (outcome.answer) {
-    case SingleInstance::Answer::taken:
-        qCInfo(lcApp) << "handed" << opened.size() << "files to the tray that holds" << storeDir;
-        return 0;
-    case SingleInstance::Answer::nothingTaken:
-        say(QCoreApplication::translate("main", "the tray that holds %1 could not take the files: none can be found")
-                .arg(storeDir));
-        return 1;
-    case SingleInstance::Answer::unsaved:
-        say(QCoreApplication::translate("main", "the tray that holds %1 took the files but could not save its list")
-                .arg(storeDir));
-        return 1;
-    }
-    return 1;
+    SecondStart::say(QCoreApplication::translate("main", "the program is not installed whole: %1")
+                         .arg(FilePath::fromBytes(problem)));
+    return nullptr;
+}
+
+int runTheRest(Launch& launch)
+{
+    const LaunchFunction run = loadTheRest();
+    return run ? run(&launch) : 1;
 }
 
 } // namespace
@@ -97,109 +71,35 @@ int main(int argc, char** argv)
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args.append(FilePath::fromBytes(QByteArrayView(argv[i])));
-    const Options options = parseOptions(args);
+    Launch launch;
+    launch.argc = argc;
+    launch.argv = argv;
+    launch.options = parseOptions(args);
+    const Options& options = launch.options;
     if (options.mode == Options::Mode::help || options.mode == Options::Mode::version) {
         QCoreApplication core(argc, argv);
-        useTheUsersLanguage();
+        SecondStart::useTheUsersLanguage();
         const QString text = options.mode == Options::Mode::help ? CommandLine::usage() : CommandLine::version();
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (options.mode != Options::Mode::interactive)
+        return runTheRest(launch);
 
-    // The icon set is drawn on images alone: no application object, so no display is ever opened.
-    if (options.mode == Options::Mode::icons) {
-        const auto failure = AppIcon::writeIconset(FilePath::toBytes(options.target));
-        if (failure) {
-            std::fprintf(stderr, "nuvaki-tray: %s: %s\n", failure->path.constData(),
-                         failure->reason.toLocal8Bit().constData());
-            return 1;
-        }
-        return 0;
-    }
-    if (options.mode == Options::Mode::render || options.mode == Options::Mode::selfTest) {
-        // The one-shot modes need no display.
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
-        useTheUsersLanguage();
-        if (options.mode == Options::Mode::selfTest)
-            return SelfTest::run() ? 0 : 1;
-        return SelfTest::render(options.target) ? 0 : 1;
-    }
-
+    // A second start on a folder that a tray holds only hands over: it reaches that tray on a bare core application,
+    // and the tray's own start builds the display's connection and the desktop's services only when no tray answers.
+    auto core = std::make_unique<QCoreApplication>(argc, argv);
+    SecondStart::useTheUsersLanguage();
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
-    if (qgetenv("QT_QPA_PLATFORM") != "offscreen") {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            QCoreApplication core(argc, argv);
-            useTheUsersLanguage();
-            say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
-            return 1;
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        SecondStart::say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
+        return 1;
     }
-
-    QApplication app(argc, argv);
-    useTheUsersLanguage();
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    const QString storeDir = options.store.value_or(Store::defaultDir());
-    const QStringList opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
-    const Platform::Services services = Platform::makeServices(
-        Platform::Session::desktop, CommandLine::loginArguments(options, FilePath::workingDirectory()));
-
-    // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
-    // starting), unless it goes away first and this start takes the folder.
-    std::shared_ptr<Store> store;
-    const QDeadlineTimer deadline(kHandOverMilliseconds);
-    for (;;) {
-        store = std::make_shared<Store>(storeDir, services.store);
-        if (store->lockState() != StoreFolder::Lock::taken)
-            break;
-        store.reset();
-        QString problem;
-        const auto socket = SingleInstance::socketPath(storeDir, &problem);
-        if (!socket) {
-            say(QCoreApplication::translate("main", "another tray holds %1, and it cannot be reached: %2")
-                    .arg(storeDir, problem));
-            return 1;
-        }
-        if (const auto status = handedOver(storeDir, opened, *socket))
-            return *status;
-        if (deadline.hasExpired()) {
-            say(QCoreApplication::translate("main", "another tray holds %1 but does not answer").arg(storeDir));
-            return 1;
-        }
-        QThread::msleep(kRetryMilliseconds);
-    }
-
-    // The tray that runs tells it once. Under a Wayland session the tray is an X11 client of XWayland, which sees only
-    // the drags that reach X11 windows.
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        say(QCoreApplication::translate("main",
-                                        "running through XWayland: drags between native Wayland windows cannot be "
-                                        "watched; drag onto the handle at the screen edge to bring the tray out"));
-
-    App delegate(store, services);
-    // A second start is answered once its files are in the saved list (or the tray was asked for).
-    SingleInstance instance([&delegate](const QStringList& paths, std::function<void(SingleInstance::Answer)> answer) {
-        if (paths.isEmpty()) {
-            delegate.showRequested([answer] { answer(SingleInstance::Answer::taken); });
-            return;
-        }
-        delegate.open(paths, [answer](App::Opened opened) {
-            answer(opened == App::Opened::saved     ? SingleInstance::Answer::taken
-                   : opened == App::Opened::nothing ? SingleInstance::Answer::nothingTaken
-                                                    : SingleInstance::Answer::unsaved);
-        });
-    });
-    if (store->lockState() == StoreFolder::Lock::exclusive) {
-        QString problem;
-        if (const auto socket = SingleInstance::socketPath(storeDir, &problem))
-            instance.listen(*socket);
-        else
-            qCWarning(lcApp) << "a second start cannot reach this tray:" << problem;
-    }
-    delegate.open(opened);
-    QTimer::singleShot(0, &delegate, &App::launch);
-    return QApplication::exec();
+    launch.storeDir = options.store.value_or(Store::defaultDir());
+    launch.opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
+    launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
+    if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
+        return *status;
+    core.reset();
+    return runTheRest(launch);
 }

@@ -171,31 +171,75 @@ void transpose(Plane& plane)
                     std::swap(plane.row(y)[x], plane.row(x)[y]);
 }
 
+// The alpha of a side x side picture, each cell the mean of a factor x factor block of its pixels (those inside).
+Plane reducedAlpha(const QImage& artwork, int factor)
+{
+    const int side = artwork.width();
+    const int reduced = (side + factor - 1) / factor;
+    Plane alpha{reduced, std::vector<float>(size_t(reduced) * size_t(reduced))};
+    for (int y = 0; y < side; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(artwork.constScanLine(y));
+        float* out = alpha.row(y / factor);
+        for (int x = 0; x < side; ++x)
+            out[x / factor] += float(qAlpha(in[x]));
+    }
+    for (int y = 0; y < reduced; ++y) {
+        const int rows = std::min(factor, side - y * factor);
+        float* out = alpha.row(y);
+        for (int x = 0; x < reduced; ++x)
+            out[x] /= float(rows * std::min(factor, side - x * factor));
+    }
+    return alpha;
+}
+
+// A blur this wide is computed on the alpha reduced so that it stays at least this wide there: the shadow has no
+// detail finer than its blur, and scaled back up it differs from the blur at full size by less than one level.
+constexpr double kReducedSigma = 2.5;
+constexpr int kMaxReduction = 4;
+
 // The shadow the finished artwork casts: its alpha blurred once and moved down, in black at kShadowAlpha.
 QImage shadowOf(const QImage& artwork)
 {
     const int side = artwork.width();
-    Plane alpha{side, std::vector<float>(size_t(side) * size_t(side))};
-    for (int y = 0; y < side; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(artwork.constScanLine(y));
-        float* out = alpha.row(y);
-        for (int x = 0; x < side; ++x)
-            out[x] = float(qAlpha(in[x]));
-    }
     // A blur radius r spreads like a Gaussian whose standard deviation is r / 2.
     const double sigma = kShadowRadius * side / 2;
+    const int factor = std::clamp(int(sigma / kReducedSigma), 1, kMaxReduction);
+    Plane alpha = reducedAlpha(artwork, factor);
     transpose(alpha);
-    blurColumns(alpha, sigma);
+    blurColumns(alpha, sigma / factor);
     transpose(alpha);
-    blurColumns(alpha, sigma);
-    shiftDown(alpha, kShadowOffset * side);
+    blurColumns(alpha, sigma / factor);
+    shiftDown(alpha, kShadowOffset * side / factor);
 
+    // Back to full size, each pixel between the four cells around its centre.
+    const int reduced = alpha.side;
+    const auto columns = static_cast<size_t>(side);
+    std::vector<int> x0(columns), x1(columns);
+    std::vector<float> fx(columns);
+    const auto locate = [&](int i, int& lo, int& hi, float& weight) {
+        const double at = std::clamp((i + 0.5) / factor - 0.5, 0.0, double(reduced - 1));
+        lo = int(at);
+        hi = std::min(lo + 1, reduced - 1);
+        weight = float(at - lo);
+    };
+    for (int x = 0; x < side; ++x)
+        locate(x, x0[size_t(x)], x1[size_t(x)], fx[size_t(x)]);
     QImage shadow(side, side, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < side; ++y) {
-        const float* in = alpha.row(y);
+        int y0, y1;
+        float fy;
+        locate(y, y0, y1, fy);
+        const float* top = alpha.row(y0);
+        const float* bottom = alpha.row(y1);
         auto* out = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-        for (int x = 0; x < side; ++x)
-            out[x] = qRgba(0, 0, 0, int(std::clamp(in[x], 0.0f, 255.0f) * float(kShadowAlpha) + 0.5f));
+        for (int x = 0; x < side; ++x) {
+            const size_t a = size_t(x0[size_t(x)]), b = size_t(x1[size_t(x)]);
+            const float w = fx[size_t(x)];
+            const float upper = top[a] + (top[b] - top[a]) * w;
+            const float lower = bottom[a] + (bottom[b] - bottom[a]) * w;
+            const float value = upper + (lower - upper) * fy;
+            out[x] = qRgba(0, 0, 0, int(std::clamp(value, 0.0f, 255.0f) * float(kShadowAlpha) + 0.5f));
+        }
     }
     return shadow;
 }

@@ -1,5 +1,6 @@
 #include "intake/ImageConvert.h"
 
+#include "intake/HeifLibrary.h"
 #include "intake/IntakeLog.h"
 #include "intake/JpegDecoder.h"
 #include "intake/PngEncoder.h"
@@ -8,8 +9,6 @@
 #include <QColorSpace>
 #include <QImageReader>
 #include <QSize>
-
-#include <libheif/heif.h>
 
 #include <functional>
 #include <limits>
@@ -70,9 +69,10 @@ std::optional<Picture> decodeWithQt(const QByteArray& bytes, const char* format)
 }
 
 struct HeifFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-    void operator()(const heif_image_handle* handle) const { heif_image_handle_release(handle); }
-    void operator()(const heif_image* image) const { heif_image_release(image); }
+    // Only what the loaded library made is freed.
+    void operator()(heif_context* context) const { heifLibrary()->context_free(context); }
+    void operator()(const heif_image_handle* handle) const { heifLibrary()->image_handle_release(handle); }
+    void operator()(const heif_image* image) const { heifLibrary()->image_release(image); }
 };
 using HeifContext = std::unique_ptr<heif_context, HeifFree>;
 using HeifHandle = std::unique_ptr<const heif_image_handle, HeifFree>;
@@ -86,15 +86,18 @@ struct HeifPrimary {
 
 std::optional<HeifPrimary> openHeif(const QByteArray& bytes)
 {
-    HeifContext context(heif_context_alloc());
+    const HeifLibrary* heif = heifLibrary();
+    if (!heif)
+        return std::nullopt;
+    HeifContext context(heif->context_alloc());
     if (!context)
         return std::nullopt;
     // Without a copy: bytes outlives the context.
-    if (heif_context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
+    if (heif->context_read_from_memory_without_copy(context.get(), bytes.constData(), size_t(bytes.size()), nullptr)
             .code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
-    const heif_error error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    const heif_error error = heif->context_get_primary_image_handle(context.get(), &rawHandle);
     HeifHandle handle(rawHandle);
     if (error.code != heif_error_Ok || !handle)
         return std::nullopt;
@@ -104,11 +107,12 @@ std::optional<HeifPrimary> openHeif(const QByteArray& bytes)
 // An embedded ICC profile (photos from phones are often in Display P3), so the PNG keeps the picture's colours.
 QByteArray heifProfile(const heif_image_handle* handle)
 {
-    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    const HeifLibrary* heif = heifLibrary();
+    const size_t size = heif->image_handle_get_raw_color_profile_size(handle);
     if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
         return {};
     QByteArray profile(qsizetype(size), Qt::Uninitialized);
-    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+    if (heif->image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
         return {};
     return profile;
 }
@@ -119,31 +123,32 @@ std::optional<Picture> readHeif(const QByteArray& bytes)
     if (!primary)
         return std::nullopt;
     const HeifHandle& handle = primary->handle;
-    if (!withinBound(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
+    const HeifLibrary* heif = heifLibrary();
+    if (!withinBound(heif->image_handle_get_width(handle.get()), heif->image_handle_get_height(handle.get())))
         return std::nullopt;
 
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool alpha = heif->image_handle_has_alpha_channel(handle.get()) != 0;
     heif_image* rawImage = nullptr;
     const heif_error decodeError =
-        heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+        heif->decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
     const HeifImage decoded(rawImage);
     if (decodeError.code != heif_error_Ok || !decoded)
         return std::nullopt;
 
     // The decoded plane's own size and stride, whatever the header announced.
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    const uint8_t* pixels = heif->image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif->image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif->image_get_height(decoded.get(), heif_channel_interleaved);
     const int pixelBytes = alpha ? 4 : 3;
     if (!pixels || !withinBound(width, height) ||
-        heif_image_get_bits_per_pixel(decoded.get(), heif_channel_interleaved) != pixelBytes * 8 ||
+        heif->image_get_bits_per_pixel(decoded.get(), heif_channel_interleaved) != pixelBytes * 8 ||
         qint64(stride) < qint64(width) * pixelBytes)
         return std::nullopt;
 
     const QImage::Format format = !alpha ? QImage::Format_RGB888
-                                  : heif_image_handle_is_premultiplied_alpha(handle.get())
+                                  : heif->image_handle_is_premultiplied_alpha(handle.get())
                                       ? QImage::Format_RGBA8888_Premultiplied
                                       : QImage::Format_RGBA8888;
     // A deep copy: the pixels belong to the decoded heif_image, freed on return.
@@ -167,8 +172,9 @@ std::optional<QSize> heifHeader(const QByteArray& bytes)
     const std::optional<HeifPrimary> primary = openHeif(bytes);
     if (!primary)
         return std::nullopt;
-    return QSize(heif_image_handle_get_width(primary->handle.get()),
-                 heif_image_handle_get_height(primary->handle.get()));
+    const HeifLibrary* heif = heifLibrary();
+    return QSize(heif->image_handle_get_width(primary->handle.get()),
+                 heif->image_handle_get_height(primary->handle.get()));
 }
 
 } // namespace

@@ -192,33 +192,6 @@ int operation(int sourceMask)
     return 0;
 }
 
-QStringList openedFiles(const QStringList& arguments, const QString& workingDir, QStringList* dropped)
-{
-    QStringList paths;
-    const auto drop = [dropped](const QString& argument) {
-        if (dropped)
-            dropped->append(argument);
-    };
-    for (const QString& argument : arguments) {
-        if (argument.isEmpty())
-            continue;
-        if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-            if (auto path = UriList::localPath(FilePath::toBytes(argument)))
-                paths.append(FilePath::normalized(*path));
-            else
-                drop(argument);
-            continue;
-        }
-        const qsizetype scheme = argument.indexOf(QLatin1String("://"));
-        if (scheme > 0 && !argument.left(scheme).contains(u'/')) {
-            drop(argument);
-            continue;
-        }
-        paths.append(FilePath::absolute(argument, workingDir));
-    }
-    return paths;
-}
-
 QStringList imageTypes()
 {
     return {kPNG, QStringLiteral("image/tiff"), QStringLiteral("image/jpeg"), QStringLiteral("image/heic"),

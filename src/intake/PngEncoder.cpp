@@ -16,7 +16,7 @@ namespace PngEncoder {
 
 namespace {
 
-constexpr int kMaxBands = 8;
+constexpr int kMaxBands = 16;
 // Below this much filtered data a band costs more in starting a thread than it saves.
 constexpr qint64 kMinBandBytes = 1 << 20;
 constexpr qsizetype kIdatBytes = 1 << 20;

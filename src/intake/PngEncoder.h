@@ -13,7 +13,7 @@
 namespace PngEncoder {
 
 // The picture as PNG, with the ICC profile when one is given and it describes the PNG's colour model (RGB, or grey
-// for a grey picture). bands 0 chooses: one per core, at most eight, fewer for small pictures. Nothing for a null
+// for a grey picture). bands 0 chooses: one per core, at most sixteen, fewer for small pictures. Nothing for a null
 // picture or when memory runs out.
 std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile = {}, int bands = 0);
 

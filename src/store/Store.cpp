@@ -282,28 +282,34 @@ void Store::load()
     emit itemsReset();
 }
 
-std::optional<QByteArray> Store::encode()
+std::optional<QList<QByteArrayView>> Store::encode()
 {
-    QList<QByteArray> elements;
-    elements.reserve(m_items.size());
+    // Views of the kept texts: their bytes stay where they are while the cache grows, and only an item's own entry,
+    // before its view is taken, is replaced. Each text is kept with the comma before it, so that the list is one piece
+    // per item, the first taken without its comma.
+    QList<QByteArrayView> pieces;
+    pieces.reserve(m_items.size() + 2);
+    pieces.append("[");
     for (const TrayItem& item : std::as_const(m_items)) {
         auto cached = m_encoded.find(item.id);
         if (cached == m_encoded.end() || !(cached->item == item)) {
             auto json = ItemJson::encodeItem(item);
             if (!json)
                 return std::nullopt;
-            cached = m_encoded.insert(item.id, Encoded{item, std::move(*json)});
+            cached = m_encoded.insert(item.id, Encoded{item, ',' + *json});
         }
-        elements.append(cached->json);
+        const QByteArrayView text(cached->json);
+        pieces.append(pieces.size() > 1 ? text : text.sliced(1));
     }
-    // Forget removed items once they outnumber the ones still listed.
+    pieces.append("]");
+    // Forget removed items once they outnumber the ones still listed (the texts kept share their bytes).
     if (m_encoded.size() > 2 * m_items.size() + 16) {
         QHash<QUuid, Encoded> kept;
         for (const TrayItem& item : std::as_const(m_items))
             kept.insert(item.id, m_encoded.value(item.id));
         m_encoded = std::move(kept);
     }
-    return ItemJson::joinArray(elements);
+    return pieces;
 }
 
 bool Store::writeList()
@@ -315,8 +321,8 @@ bool Store::writeList()
         fail(Failure::notSaved, "cannot save the list in", m_dir, reasonOf(m_openError));
         return false;
     }
-    const auto json = encode();
-    if (!json) {
+    const auto pieces = encode();
+    if (!pieces) {
         qCWarning(lcStore) << "cannot encode the list for" << file();
         return false;
     }
@@ -328,12 +334,14 @@ bool Store::writeList()
         }
         m_setAsideOnSave = false;
     }
-    if (const FolderResult written = m_folder->writeAtomic(kList, *json); !written) {
+    // The array is written from the items' texts as they are kept: a long list is never copied into one buffer.
+    if (const FolderResult written = m_folder->writeAtomicPieces(kList, *pieces); !written) {
         fail(Failure::notSaved, "cannot save", file(), written.reason());
         return false;
     }
     succeeded(Failure::notSaved);
     m_onDisk.clear();
+    m_onDisk.reserve(m_items.size());
     for (const TrayItem& item : std::as_const(m_items))
         m_onDisk.insert(item.id);
     m_saved = true;
@@ -371,26 +379,31 @@ void Store::purgeOrphans()
                 << "cannot list " << itemsDir() << ": " << reasonOf(error) << " - nothing is cleared in it";
         return;
     }
-    // Nothing to clear: the list is not walked.
-    if (names->isEmpty())
+    // Only the folders there are looked up, by id: a long list with few owned items costs no text per item, and an
+    // empty folder nothing at all. A folder belongs to an item only under the id's own spelling.
+    QHash<QUuid, QString> unclaimed;
+    QStringList orphans;
+    for (const QString& name : *names) {
+        const QUuid id = QUuid::fromString(name);
+        if (!id.isNull() && uuidText(id) == name)
+            unclaimed.insert(id, name);
+        else
+            orphans.append(name);
+    }
+    for (qsizetype i = 0; i < m_items.size() && !unclaimed.isEmpty(); ++i)
+        unclaimed.remove(m_items[i].id);
+    for (auto held = m_held.cbegin(); held != m_held.cend() && !unclaimed.isEmpty(); ++held)
+        unclaimed.remove(held.key());
+    for (const QString& name : std::as_const(unclaimed))
+        orphans.append(name);
+    if (orphans.isEmpty())
         return;
     // A list set aside may still be put back: what it names stays until it is deleted.
-    const auto aside = idsNamedAside();
-    if (!aside)
+    const auto keep = idsNamedAside();
+    if (!keep)
         return;
-    QSet<QUuid> listed;
-    listed.reserve(m_items.size());
-    for (const TrayItem& item : std::as_const(m_items))
-        listed.insert(item.id);
-    // A folder is an item's when its name is that id's upper-case text exactly.
-    const auto kept = [&](const QString& name) {
-        if (aside->contains(name))
-            return true;
-        const QUuid id = QUuid::fromString(name);
-        return uuidText(id) == name && (listed.contains(id) || m_held.contains(id));
-    };
-    for (const QString& name : *names) {
-        if (!kept(name)) {
+    for (const QString& name : std::as_const(orphans)) {
+        if (!keep->contains(name)) {
             qCDebug(lcStore) << "clearing orphaned" << name;
             if (const FolderResult cleared = m_folder->discard(FilePath::join(kItems, name)); !cleared)
                 qCWarning(lcStore).noquote().nospace()

@@ -233,7 +233,8 @@ private:
     // Logs a failure of an operation on a path; reports its kind unless a failure of that kind is in force.
     void fail(Failure kind, const char* operation, const QString& path, const QString& reason);
     void succeeded(Failure kind) { m_failures[std::size_t(kind)].reset(); }
-    std::optional<QByteArray> encode();
+    // The list's JSON text as pieces to write one after another: brackets, commas and the kept text of each item.
+    std::optional<QList<QByteArrayView>> encode();
     int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
     QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
@@ -242,7 +243,7 @@ private:
     // Writes back what locate found moved, with one save.
     void writeBackLocated();
 
-    // The JSON text of each item as last saved, reused while the item is unchanged.
+    // The JSON text of each item as last saved, after a comma, reused while the item is unchanged.
     struct Encoded {
         TrayItem item;
         QByteArray json;

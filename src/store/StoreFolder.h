@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +76,19 @@ public:
     // Replaces the file in one step (a temporary file beside it, synced, renamed over it, the folder synced), so that
     // after a crash the file holds either the old or the new bytes.
     virtual FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) = 0;
+    // The same for the bytes of pieces one after another, which need not be joined in memory first (a long list is
+    // saved from the texts of its items as they are kept).
+    virtual FolderResult writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces)
+    {
+        qsizetype size = 0;
+        for (const QByteArrayView piece : pieces)
+            size += piece.size();
+        QByteArray joined;
+        joined.reserve(size);
+        for (const QByteArrayView piece : pieces)
+            joined.append(piece);
+        return writeAtomic(relative, joined);
+    }
     // Removes the temporary files that interrupted atomic writes of that file left behind.
     virtual void removeLeftovers(const QString& relative) = 0;
 };

@@ -71,6 +71,7 @@ private slots:
     void installsTheProgramTheEntryAndTheIcons()
     {
         QStringList expected = {"bin/nuvaki-tray",
+                                NUVAKI_MODULE_INSTALLED,
                                 "share/applications/nuvaki-tray.desktop",
                                 "share/man/man1/nuvaki-tray.1",
                                 "share/metainfo/org.nuvaki.tray.metainfo.xml",
@@ -100,6 +101,18 @@ private slots:
         const Ran help = runTool(m_prefix + QStringLiteral("/bin/nuvaki-tray"), {"--help"}, env);
         QVERIFY2(help.finished && help.status == 0, help.err.constData());
         QVERIFY2(help.out.startsWith("使い方: nuvaki-tray"), help.out.constData());
+    }
+
+    // The program loads the rest of itself from where it was installed, however the prefix is named: the icon set is
+    // drawn by that part.
+    void theInstalledProgramFindsTheRestOfItself()
+    {
+        QTemporaryDir icons;
+        QVERIFY(icons.isValid());
+        const Ran drawn = runTool(m_prefix + QStringLiteral("/bin/nuvaki-tray"), {"--icons", icons.path()},
+                                  QProcessEnvironment::systemEnvironment());
+        QVERIFY2(drawn.finished && drawn.status == 0, drawn.err.constData());
+        QCOMPARE(QDir(icons.path()).entryList(QDir::Files).size(), 10);
     }
 
     void desktopEntryIsValidAndOpensFiles()

@@ -325,6 +325,30 @@ private slots:
         QVERIFY(next.running());
     }
 
+    // A second start only hands over: it opens no display (one that cannot be reached stops nothing) and builds no
+    // desktop service before it has found the running tray.
+    void aSecondStartHandsOverWithoutTheDisplay()
+    {
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        const QString a = home.filePath(QStringLiteral("a.txt"));
+        QFile(a).open(QIODevice::WriteOnly);
+        Tray running(home);
+        running.start({QStringLiteral("--store"), store});
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+
+        Tray second(home);
+        second.setVariable(QStringLiteral("QT_QPA_PLATFORM"), std::nullopt);
+        second.setVariable(QStringLiteral("DISPLAY"), QStringLiteral(":9999"));
+        second.start({QStringLiteral("--store"), store, a});
+        QVERIFY(second.finish());
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QCOMPARE(listedFiles(store), QStringList{a});
+        QVERIFY(running.running());
+    }
+
     // A second start whose files the tray could not save ends with 1 and one line that says why; a file that is not
     // there is left out at once with a line of its own, and the start asks for the tray as one without files.
     void aHandOverNotSavedEndsTheSecondStartWithWhy_data()

@@ -258,6 +258,45 @@ private slots:
         QCOMPARE(planted->lock(), StoreFolder::Lock::unavailable);
     }
 
+    // Pieces written one after another, several calls' worth with empty ones among them, come out as their bytes
+    // joined.
+    void piecesAreWrittenWhole()
+    {
+        QList<QByteArray> kept;
+        for (int i = 0; i < 3000; ++i)
+            kept.append(i % 7 == 0 ? QByteArray() : QByteArray(1 + (i * 37) % 300, char('a' + i % 26)));
+        kept.append(QByteArray(200000, 'z'));
+        QList<QByteArrayView> pieces;
+        QByteArray joined;
+        for (const QByteArray& piece : std::as_const(kept)) {
+            pieces.append(piece);
+            joined.append(piece);
+        }
+
+        QVERIFY(m_folder->writeAtomicPieces(QStringLiteral("list.json"), pieces));
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("store/list.json"))), joined);
+        QCOMPARE(modeOf(m_tree->path(QStringLiteral("store/list.json"))), 0600);
+    }
+
+    // A second start asks whether a tray holds the folder without making it, its lock file, or taking the lock.
+    void aHeldLockIsSeenWithoutTakingIt()
+    {
+        const QByteArray store = QFile::encodeName(m_tree->path(QStringLiteral("store")));
+        const QByteArray absent = QFile::encodeName(m_tree->path(QStringLiteral("absent")));
+        QVERIFY(!PosixFolder::heldElsewhere(store));
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("store/.lock"))));
+        QVERIFY(!PosixFolder::heldElsewhere(absent));
+        QVERIFY(!QFile::exists(m_tree->path(QStringLiteral("absent"))));
+        QCOMPARE(m_folder->lock(), StoreFolder::Lock::exclusive);
+        QVERIFY(PosixFolder::heldElsewhere(store));
+        // Asking leaves the lock to its holder, and to the next one once it is let go.
+        QVERIFY(PosixFolder::heldElsewhere(store));
+        m_folder.reset();
+        QVERIFY(!PosixFolder::heldElsewhere(store));
+        auto next = PosixFiles().openFolder(m_tree->path(QStringLiteral("store")));
+        QCOMPARE(next->lock(), StoreFolder::Lock::exclusive);
+    }
+
     void privateTemporaryFoldersAreNewEachTime()
     {
         TempTree runtime;

@@ -170,6 +170,25 @@ std::unique_ptr<PosixFolder> PosixFolder::open(const QByteArray& path, std::shar
     return std::unique_ptr<PosixFolder>(new PosixFolder(fd, std::move(resolved), std::move(trash)));
 }
 
+bool PosixFolder::heldElsewhere(const QByteArray& path)
+{
+    const int dir = PosixIo::openRetrying(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const int fd = PosixIo::openAtRetrying(dir, ".lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0)
+        return false;
+    // A shared lock is refused only while someone holds the exclusive one; it goes with the descriptor.
+    int result;
+    do {
+        result = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    const bool held = result != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 PosixFolder::PosixFolder(int fd, QByteArray path, std::shared_ptr<PosixTrash> trash)
     : m_root(fd)
     , m_path(std::move(path))
@@ -370,6 +389,11 @@ FolderResult PosixFolder::write(const QString& relative, const QByteArray& bytes
 
 FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
 {
+    return writeAtomicPieces(relative, {QByteArrayView(bytes)});
+}
+
+FolderResult PosixFolder::writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces)
+{
     const Parent parent = parentOf(m_root, relative);
     if (!parent.valid())
         return lastFailure();
@@ -385,7 +409,7 @@ FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray&
     if (!fd.valid())
         return FolderResult::failure(EEXIST);
     FolderResult result;
-    if (!PosixIo::writeAll(fd.get(), bytes) || !syncFd(fd.get()))
+    if (!PosixIo::writeAllPieces(fd.get(), pieces) || !syncFd(fd.get()))
         result = lastFailure();
     if (::close(fd.release()) != 0 && result)
         result = lastFailure();

@@ -16,6 +16,9 @@ public:
     // Opens the folder at path (raw bytes), making it and any missing parents 0700 first. Content given up goes into
     // the trash when one is given, and is deleted otherwise.
     static std::unique_ptr<PosixFolder> open(const QByteArray& path, std::shared_ptr<PosixTrash> trash = {});
+    // Whether another process holds the lock of the folder at path now, found without making or changing anything: a
+    // second start asks it before it builds what only the tray that runs needs.
+    static bool heldElsewhere(const QByteArray& path);
     ~PosixFolder() override;
     PosixFolder(const PosixFolder&) = delete;
     PosixFolder& operator=(const PosixFolder&) = delete;
@@ -32,6 +35,7 @@ public:
     ReadResult read(const QString& relative, qint64 maxBytes) override;
     FolderResult write(const QString& relative, const QByteArray& bytes) override;
     FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) override;
+    FolderResult writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces) override;
     void removeLeftovers(const QString& relative) override;
 
 private:

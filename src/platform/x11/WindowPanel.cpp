@@ -38,8 +38,9 @@ namespace {
 constexpr int kFirstMapCheckMs = 400;
 constexpr int kMapChecks = 5;
 constexpr int kFocusRecheckMs = 250;
-// How soon after a map the place Qt has for the window is compared with the server's.
-constexpr int kPlaceCheckMs = 50;
+// How often, after a map, Qt is asked to read the window's place again: a window manager that keeps telling another
+// place than the server's is not asked without end.
+constexpr int kMaxPlaceAsks = 3;
 
 QRectF mainScreenGeometry()
 {
@@ -153,6 +154,8 @@ WindowPanel::WindowPanel(PanelFactory::Role role, QWidget* content, std::shared_
 
 WindowPanel::~WindowPanel()
 {
+    if (m_x11 && m_followed)
+        m_x11->unfollowPlace(m_followed);
     if (m_slide)
         m_slide->stop();
     if (m_pointerFilter)
@@ -231,27 +234,36 @@ void WindowPanel::orderFront()
         return;
     }
     const auto id = xcb_window_t(m_window->winId());
+    followPlace();
+    m_placeAsks = 0;
     m_x11->beforeMap(id);
     m_window->show();
     m_x11->afterMap(id);
     ++m_mapGeneration;
     confirmMapped(0);
-    const quint64 generation = m_mapGeneration;
-    QTimer::singleShot(kPlaceCheckMs, m_window.get(), [this, generation] {
-        if (generation == m_mapGeneration)
-            syncPlace();
-    });
     updateHoverZone();
+}
+
+void WindowPanel::followPlace()
+{
+    const auto id = quint32(m_window->winId());
+    if (id == m_followed)
+        return;
+    if (m_followed)
+        m_x11->unfollowPlace(m_followed);
+    m_followed = id;
+    m_x11->followPlace(xcb_window_t(id), [this] { syncPlace(); });
 }
 
 // Qt keeps a window's place from the configure events it has seen. A window manager that puts the frame of a
 // window it maps in place without a configure event for the window itself (openbox does, now and then) leaves Qt
 // with the place the frame had before, and Qt then takes drops and clicks for points they are not at: a drop on
 // the tray went unseen. When Qt's place differs from the server's, the window is asked for a configure event that
-// changes nothing: Qt reads the window's place from the server when it gets one.
+// changes nothing: Qt reads the window's place from the server when it gets one. It is checked as the window manager's
+// events come (a reparent, a frame configured, the frame extents set), so nothing waits on a timer after a map.
 void WindowPanel::syncPlace()
 {
-    if (!m_x11 || m_slide || !m_window->isVisible())
+    if (!m_x11 || m_slide || !m_window->isVisible() || m_placeAsks >= kMaxPlaceAsks)
         return;
     const auto id = xcb_window_t(m_window->winId());
     const auto placed = m_x11->serverGeometry(id);
@@ -260,6 +272,7 @@ void WindowPanel::syncPlace()
     if (!placed || !window ||
         placed->topLeft() == toNative(window->geometry(), m_window->devicePixelRatioF()).topLeft())
         return;
+    ++m_placeAsks;
     m_x11->askConfigureNotify(id);
 }
 

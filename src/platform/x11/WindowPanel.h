@@ -54,8 +54,10 @@ private:
     void applyShape();
     // Checks, a while after each map, that the window reached the screen, and asks again when it did not.
     void confirmMapped(int attempt);
-    // Gives Qt the place the server has for the window when Qt's own differs (see the definition).
+    // Gives Qt the place the server has for the window when Qt's own differs (see the definition): followed from the
+    // window manager's events.
     void syncPlace();
+    void followPlace();
     // Whether the window stands where it was asked to (a slide counts as there).
     bool placedAsAsked() const;
     // Says once on standard error that the window manager puts windows elsewhere than asked.
@@ -79,6 +81,9 @@ private:
     std::function<void()> m_slideDone;
     // Counts orderFront and orderOut calls, so that a check scheduled for an earlier map does nothing.
     quint64 m_mapGeneration = 0;
+    // The native window whose place is followed, and how often Qt was asked to read it again since the last map.
+    quint32 m_followed = 0;
+    int m_placeAsks = 0;
     // The window that had the keyboard before makeKey, while the tray has it.
     std::optional<quint32> m_focusBefore;
     std::function<void(bool)> m_pointerChanged;

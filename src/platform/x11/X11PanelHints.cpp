@@ -44,9 +44,10 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     const char* names[] = {"_NET_WM_STATE",       "_NET_WM_STATE_SKIP_TASKBAR",  "_NET_WM_STATE_SKIP_PAGER",
                            "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",        "_NET_WM_DESKTOP",
                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_OPACITY",
-                           "_NET_ACTIVE_WINDOW",  "_NET_SUPPORTING_WM_CHECK"};
-    xcb_atom_t* atoms[] = {&m_state,      &m_skipTaskbar, &m_skipPager, &m_above,        &m_sticky,         &m_desktop,
-                           &m_windowType, &m_utility,     &m_opacity,   &m_activeWindow, &m_supportingCheck};
+                           "_NET_ACTIVE_WINDOW",  "_NET_SUPPORTING_WM_CHECK",    "_NET_FRAME_EXTENTS"};
+    xcb_atom_t* atoms[] = {&m_state,   &m_skipTaskbar,  &m_skipPager,       &m_above,
+                           &m_sticky,  &m_desktop,      &m_windowType,      &m_utility,
+                           &m_opacity, &m_activeWindow, &m_supportingCheck, &m_frameExtents};
     static_assert(std::size(names) == std::size(atoms));
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -57,11 +58,15 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
     m_compositorSelection =
         internReply(xcb_intern_atom(m_connection, 0, uint16_t(manager.size()), manager.constData()));
     followCompositor();
+    if (qApp) {
+        qApp->installNativeEventFilter(this);
+        m_filtering = true;
+    }
 }
 
 X11PanelHints::~X11PanelHints()
 {
-    if (m_xfixesEvent && qApp)
+    if (m_filtering && qApp)
         qApp->removeNativeEventFilter(this);
 }
 
@@ -80,8 +85,100 @@ void X11PanelHints::followCompositor()
     xcb_flush(m_connection);
     m_xfixesEvent = xfixes->first_event;
     m_compositing = compositing();
-    if (qApp)
-        qApp->installNativeEventFilter(this);
+}
+
+void X11PanelHints::followPlace(xcb_window_t window, std::function<void()> changed)
+{
+    Followed& followed = m_followed[window];
+    followed.changed = std::move(changed);
+    // A window followed from before its first map has no frame yet; one followed later may have one already.
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    if (tree && tree->parent != m_root)
+        watchFrames(window, tree->parent);
+    std::free(tree);
+}
+
+void X11PanelHints::unfollowPlace(xcb_window_t window)
+{
+    m_followed.remove(window);
+}
+
+// The frames from parent up to the root: a window manager moves the outermost, and may nest others inside it.
+void X11PanelHints::watchFrames(xcb_window_t window, xcb_window_t parent)
+{
+    const auto found = m_followed.find(window);
+    if (found == m_followed.end())
+        return;
+    found->frames.clear();
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    while (parent != XCB_WINDOW_NONE && parent != m_root) {
+        xcb_change_window_attributes(m_connection, parent, XCB_CW_EVENT_MASK, &mask);
+        found->frames.append(parent);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, parent), nullptr);
+        parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+    }
+    xcb_flush(m_connection);
+}
+
+void X11PanelHints::placeMayHaveChanged(xcb_window_t window)
+{
+    const auto found = m_followed.find(window);
+    if (found == m_followed.end() || found->pending)
+        return;
+    found->pending = true;
+    // After Qt has handled the event (and the rest of its batch): the place it keeps is then what the event said.
+    QMetaObject::invokeMethod(
+        this,
+        [this, window] {
+            const auto still = m_followed.find(window);
+            if (still == m_followed.end())
+                return;
+            still->pending = false;
+            const auto changed = still->changed;
+            changed();
+        },
+        Qt::QueuedConnection);
+}
+
+void X11PanelHints::handlePlaceEvent(const xcb_generic_event_t* event)
+{
+    switch (event->response_type & 0x7F) {
+    case XCB_REPARENT_NOTIFY: {
+        const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (!m_followed.contains(reparent->window))
+            return;
+        watchFrames(reparent->window, reparent->parent);
+        placeMayHaveChanged(reparent->window);
+        return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (m_followed.contains(configure->window)) {
+            placeMayHaveChanged(configure->window);
+            return;
+        }
+        for (auto it = m_followed.begin(); it != m_followed.end(); ++it) {
+            if (it->frames.contains(configure->window))
+                placeMayHaveChanged(it.key());
+        }
+        return;
+    }
+    case XCB_MAP_NOTIFY: {
+        const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        placeMayHaveChanged(map->window);
+        return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (property->atom == m_frameExtents && m_frameExtents != XCB_ATOM_NONE)
+            placeMayHaveChanged(property->window);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 bool X11PanelHints::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -89,7 +186,9 @@ bool X11PanelHints::nativeEventFilter(const QByteArray& eventType, void* message
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
+    if (!m_followed.isEmpty())
+        handlePlaceEvent(event);
+    if (m_xfixesEvent == 0 || (event->response_type & 0x7F) != m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY)
         return false;
     const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
     if (notify->selection != m_compositorSelection)

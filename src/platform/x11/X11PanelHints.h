@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRect>
@@ -8,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -59,6 +61,12 @@ public:
     // the first requests.
     void remap(xcb_window_t window, const QRect& frame);
 
+    // Calls changed, from the event loop and once for each batch of events, whenever the window manager may have put
+    // the window somewhere without telling it: the window is reparented into a frame, it or a frame around it is
+    // configured, its frame extents are set, or it is mapped. Following a window again replaces its function.
+    void followPlace(xcb_window_t window, std::function<void()> changed);
+    void unfollowPlace(xcb_window_t window);
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
@@ -66,7 +74,16 @@ signals:
     void compositingChanged(bool compositing);
 
 private:
+    struct Followed {
+        std::function<void()> changed;
+        // The frames around the window, below the root, whose structure events come here.
+        QList<xcb_window_t> frames;
+        bool pending = false;
+    };
     void followCompositor();
+    void watchFrames(xcb_window_t window, xcb_window_t parent);
+    void placeMayHaveChanged(xcb_window_t window);
+    void handlePlaceEvent(const xcb_generic_event_t* event);
     xcb_atom_t internReply(xcb_intern_atom_cookie_t cookie) const;
     QList<xcb_atom_t> currentStates(xcb_window_t window) const;
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data);
@@ -85,6 +102,9 @@ private:
     xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
     xcb_atom_t m_supportingCheck = XCB_ATOM_NONE;
     xcb_atom_t m_compositorSelection = XCB_ATOM_NONE;
+    xcb_atom_t m_frameExtents = XCB_ATOM_NONE;
+    QHash<xcb_window_t, Followed> m_followed;
+    bool m_filtering = false;
     uint8_t m_xfixesEvent = 0;
     bool m_compositing = false;
 };
