@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -474,13 +473,12 @@ QString checkMemory(const Operation& op, const Counted& counted, Store& store, i
     if (const QString owned = checkOwnedInMemory(store); !owned.isEmpty())
         return owned;
     const QString disk = diskState(store.dir());
-    if (memory != disk) {
-        if (op.opens && memory.isEmpty() && warnings == 0)
-            return QStringLiteral("the opening started empty beside the list on disk without a warning");
-        if (!op.opens && !store.failure(Store::Failure::notSaved))
-            return QStringLiteral("the list in memory [%1] is not the one on disk [%2], and that is not told")
-                .arg(memory, disk);
-    }
+    // An opening that could not read the list starts empty and says so in the log; any other difference is a
+    // save that failed, told as such.
+    const bool told = store.failure(Store::Failure::notSaved) || (op.opens && memory.isEmpty() && warnings > 0);
+    if (memory != disk && !told)
+        return QStringLiteral("the list in memory [%1] is not the one on disk [%2], and that is not told")
+            .arg(memory, disk);
     if (op.picture && memory == counted.before && !store.failure(Store::Failure::notKept))
         return QStringLiteral("the picture did not come, and that is not told");
     return {};
@@ -541,7 +539,8 @@ QMap<QString, Print> ownedFiles(const QString& dir)
     return out;
 }
 
-int g_cases = 0;
+int g_failedCases = 0;
+int g_stoppedCases = 0;
 
 } // namespace
 
@@ -558,7 +557,8 @@ private slots:
     void cleanupTestCase()
     {
         qInstallMessageHandler(g_previous);
-        qInfo("%d (operation, fault, k) cases run", g_cases);
+        qInfo("%d (operation, fault, k) cases run: %d with a call failing, %d stopped dead",
+              g_failedCases + g_stoppedCases, g_failedCases, g_stoppedCases);
     }
 
     void everyCallFailingOnce_data()
@@ -585,7 +585,7 @@ private slots:
         for (int k = 1; k <= counted.calls; ++k) {
             if (shortWrite && !counted.writes[k - 1])
                 continue;
-            ++g_cases;
+            ++g_failedCases;
             Case c;
             op.setUp(c);
             const QMap<QString, Print> outside =
@@ -624,7 +624,7 @@ private slots:
         for (int k = 1; k <= counted.calls; ++k) {
             if (torn && !counted.writes[k - 1])
                 continue;
-            ++g_cases;
+            ++g_stoppedCases;
             Case c;
             op.setUp(c);
             const QMap<QString, Print> outside =
