@@ -231,6 +231,12 @@ FolderResult Store::setAside(bool keepInPlace)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QString base = kList + QStringLiteral(".bad-") + stamp;
+    // Only a regular file takes a second name that the new list can then replace; anything else (a folder in its
+    // place, say) is renamed out of the way.
+    if (keepInPlace) {
+        const auto files = m_folder->listFiles(QString());
+        keepInPlace = files && files->contains(kList);
+    }
     FolderResult moved;
     for (int n = 1; n <= 100; ++n) {
         const QString target = n == 1 ? base : base + u'-' + QString::number(n);
