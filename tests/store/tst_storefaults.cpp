@@ -10,6 +10,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeRefs.h"
 #include "support/StepFaults.h"
+#include "support/SyscallFaults.h"
 
 #include "platform/files/PosixTrash.h"
 #include "platform/files/PromiseFolder.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -112,12 +114,6 @@ QString signature(const QList<TrayItem>& items, const QString& dir)
     return parts.join(QStringLiteral("; "));
 }
 
-// What the last call through the interface was doing, for the messages.
-QString nth(const StepFiles& files, int k)
-{
-    return k >= 1 && k <= files.log().size() ? files.log()[k - 1] : QStringLiteral("?");
-}
-
 int g_storeWarnings = 0;
 QtMessageHandler g_previous = nullptr;
 
@@ -134,9 +130,19 @@ void countWarnings(QtMsgType type, const QMessageLogContext& context, const QStr
     g_previous(type, context, message);
 }
 
+// Where the sandboxes go: a memory file system where there is one, so that the thousands of syncs of the tables do
+// not wait on the disk.
+QString sandboxTemplate()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    const QFileInfo info(shm);
+    const QString base = info.isDir() && info.isWritable() ? shm : QDir::tempPath();
+    return base + QStringLiteral("/tst_storefaults-XXXXXX");
+}
+
 // One case: a sandbox holding the store folder, the user's files beside it and the trash, and the services.
 struct Case {
-    QTemporaryDir root;
+    QTemporaryDir root{sandboxTemplate()};
     QString dir;
     std::shared_ptr<FakeRefs> refs = std::make_shared<FakeRefs>();
     std::shared_ptr<StepFiles> files;
@@ -146,6 +152,7 @@ struct Case {
     QUuid owned;
     QUuid pile;
     QUuid third;
+    QUuid delivered;
     std::optional<TrayItem> referenced;
 
     Case()
@@ -254,22 +261,24 @@ QList<Operation> operations()
              c.store->addWrittenImage(written, QStringLiteral("画像.png"));
          },
          false, true},
-        {"adding owned files", [](Case& c) { c.fill(); },
+        // The files are in the item's folder before the store is told of them.
+        {"adding owned files",
          [](Case& c) {
-             const QUuid id = QUuid::createUuid();
-             c.deliver(id, {QStringLiteral("delivered.txt")});
-             c.store->addOwnedFiles(id, {QStringLiteral("delivered.txt")});
-         }},
+             c.fill();
+             c.delivered = QUuid::createUuid();
+             c.deliver(c.delivered, {QStringLiteral("delivered.txt")});
+         },
+         [](Case& c) { c.store->addOwnedFiles(c.delivered, {QStringLiteral("delivered.txt")}); }},
         // As the shelf receives one: the folder made, the file written into it by its source, the folder listed,
         // the item made, or the folder given up when nothing came.
         {"a promised file's delivery", [](Case& c) { c.fill(); },
          [](Case& c) {
              const QUuid id = QUuid::createUuid();
              c.store->prepareOwnedDir(id);
-             if (auto writer = PromiseFolder::Writer::create(c.store->ownedDir(id))) {
-                 writer->write(kContents.value(QStringLiteral("delivered.txt")));
+             // A source whose write fails names no file.
+             if (auto writer = PromiseFolder::Writer::create(c.store->ownedDir(id));
+                 writer && writer->write(kContents.value(QStringLiteral("delivered.txt"))))
                  writer->commit(QStringLiteral("delivered.txt"));
-             }
              QStringList names = c.store->ownedNames(id).value_or(QStringList());
              names.removeIf([](const QString& name) { return name.startsWith(u'.'); });
              if (names.isEmpty())
@@ -395,7 +404,36 @@ struct Counted {
     QList<QByteArray> listsBefore;
 };
 
-Counted count(const Operation& op)
+// Where the faults are made: at the store's file interface, or at the system calls beneath it.
+enum class Layer { interface, system };
+
+// The kinds of fault, each made at one call k of a layer.
+enum class Fault { fail, shortWrite, crash, tornCrash };
+
+void arm(Case& c, Layer layer, Fault fault, int k, int error)
+{
+    if (layer == Layer::system) {
+        c.files->arm(StepFiles::Mode::count, 0);
+        SyscallFaults::arm(fault == Fault::fail         ? SyscallFaults::Mode::fail
+                           : fault == Fault::shortWrite ? SyscallFaults::Mode::shortWrite
+                                                        : SyscallFaults::Mode::crash,
+                           k, error);
+        return;
+    }
+    c.files->arm(fault == Fault::fail         ? StepFiles::Mode::fail
+                 : fault == Fault::shortWrite ? StepFiles::Mode::shortWrite
+                 : fault == Fault::crash      ? StepFiles::Mode::crash
+                                              : StepFiles::Mode::tornCrash,
+                 k, error);
+}
+
+void disarm(Case& c)
+{
+    SyscallFaults::disarm();
+    c.files->disarm();
+}
+
+Counted count(const Operation& op, Layer layer)
 {
     Case c;
     op.setUp(c);
@@ -407,12 +445,15 @@ Counted count(const Operation& op)
         counted.partway = diskState(first.dir);
     }
     c.files->arm(StepFiles::Mode::count, 0);
+    if (layer == Layer::system)
+        SyscallFaults::arm(SyscallFaults::Mode::count, 0);
     op.run(c);
+    SyscallFaults::disarm();
     counted.after = diskState(c.dir);
-    counted.calls = c.files->calls();
-    counted.log = c.files->log();
+    counted.calls = layer == Layer::system ? SyscallFaults::calls() : c.files->calls();
+    counted.log = layer == Layer::system ? SyscallFaults::log() : c.files->log();
     for (int k = 1; k <= counted.calls; ++k)
-        counted.writes.append(c.files->wrote(k));
+        counted.writes.append(layer == Layer::system ? SyscallFaults::wrote(k) : c.files->wrote(k));
     return counted;
 }
 
@@ -561,7 +602,17 @@ private slots:
               g_failedCases + g_stoppedCases, g_failedCases, g_stoppedCases);
     }
 
-    void everyCallFailingOnce_data()
+    void everyCallFailingOnce_data() { faultRows(); }
+    void everyCallFailingOnce() { failEachCall(Layer::interface); }
+    void stoppedDeadAtEveryCall_data() { crashRows(true); }
+    void stoppedDeadAtEveryCall() { stopAtEachCall(Layer::interface); }
+    void everySystemCallFailingOnce_data() { faultRows(); }
+    void everySystemCallFailingOnce() { failEachCall(Layer::system); }
+    void stoppedDeadAtEverySystemCall_data() { crashRows(false); }
+    void stoppedDeadAtEverySystemCall() { stopAtEachCall(Layer::system); }
+
+private:
+    void faultRows()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("error");
@@ -574,14 +625,27 @@ private slots:
         }
     }
 
-    void everyCallFailingOnce()
+    // Stopped in the middle of a call exists only at the interface: beneath it, stopping in front of the next call
+    // is the same.
+    void crashRows(bool torn)
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("torn");
+        for (const Operation& op : operations()) {
+            QTest::addRow("%s, before the call", op.name) << QString::fromLatin1(op.name) << false;
+            if (torn)
+                QTest::addRow("%s, halfway through a write", op.name) << QString::fromLatin1(op.name) << true;
+        }
+    }
+
+    void failEachCall(Layer layer)
     {
         QFETCH(QString, operation);
         QFETCH(int, error);
         QFETCH(bool, shortWrite);
         const Operation op = operationNamed(operation);
-        const Counted counted = count(op);
-        QVERIFY2(counted.calls > 0, "the operation makes no call through the file interface");
+        const Counted counted = count(op, layer);
+        QVERIFY2(counted.calls > 0, "the operation makes no call");
         for (int k = 1; k <= counted.calls; ++k) {
             if (shortWrite && !counted.writes[k - 1])
                 continue;
@@ -592,12 +656,12 @@ private slots:
                 prints(c.root.path(), {QStringLiteral("store"), QStringLiteral("data")});
             const QMap<QString, Print> trash = prints(c.root.filePath(QStringLiteral("data")), {});
             const QMap<QString, Print> owned = ownedFiles(c.dir);
-            c.files->arm(shortWrite ? StepFiles::Mode::shortWrite : StepFiles::Mode::fail, k, error);
             g_storeWarnings = 0;
+            arm(c, layer, shortWrite ? Fault::shortWrite : Fault::fail, k, error);
             op.run(c);
+            disarm(c);
             const QString at =
-                QStringLiteral("call %1 of %2 (%3) failing: ").arg(k).arg(counted.calls).arg(nth(*c.files, k));
-            c.files->disarm();
+                QStringLiteral("call %1 of %2 (%3) failing: ").arg(k).arg(counted.calls).arg(counted.log[k - 1]);
             for (const QString& failure :
                  {checkDisk(counted, c.dir, owned), checkMemory(op, counted, *c.store, g_storeWarnings),
                   checkOutside(outside, trash, c), checkReopened(counted, c, owned), checkOutside(outside, trash, c)})
@@ -605,22 +669,12 @@ private slots:
         }
     }
 
-    void stoppedDeadAtEveryCall_data()
-    {
-        QTest::addColumn<QString>("operation");
-        QTest::addColumn<bool>("torn");
-        for (const Operation& op : operations()) {
-            QTest::addRow("%s, before the call", op.name) << QString::fromLatin1(op.name) << false;
-            QTest::addRow("%s, halfway through a write", op.name) << QString::fromLatin1(op.name) << true;
-        }
-    }
-
-    void stoppedDeadAtEveryCall()
+    void stopAtEachCall(Layer layer)
     {
         QFETCH(QString, operation);
         QFETCH(bool, torn);
         const Operation op = operationNamed(operation);
-        const Counted counted = count(op);
+        const Counted counted = count(op, layer);
         for (int k = 1; k <= counted.calls; ++k) {
             if (torn && !counted.writes[k - 1])
                 continue;
@@ -636,7 +690,7 @@ private slots:
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
             if (child == 0) {
-                c.files->arm(torn ? StepFiles::Mode::tornCrash : StepFiles::Mode::crash, k);
+                arm(c, layer, torn ? Fault::tornCrash : Fault::crash, k, EIO);
                 op.run(c);
                 ::_exit(0);
             }
@@ -644,7 +698,8 @@ private slots:
             QCOMPARE(::waitpid(child, &status, 0), child);
             const QString at =
                 QStringLiteral("stopped at call %1 of %2 (%3): ").arg(k).arg(counted.calls).arg(counted.log[k - 1]);
-            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == StepFiles::kCrashed,
+            const int crashed = layer == Layer::system ? SyscallFaults::kCrashed : StepFiles::kCrashed;
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == crashed,
                      qPrintable(at + QStringLiteral("the run did not reach the call (status %1)").arg(status)));
             for (const QString& failure : {checkDisk(counted, c.dir, owned), checkOutside(outside, trash, c),
                                            checkReopened(counted, c, owned), checkOutside(outside, trash, c)})
