@@ -36,6 +36,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -939,6 +940,19 @@ void Soak::report(double seconds)
                          .arg(life.samples.last().fds)
                          .arg(mostFds));
     }
+    // Memory and descriptors over time: the first sample of each five minutes.
+    lines.append(QStringLiteral("over time (seconds: resident KiB, descriptors):"));
+    QStringList timeline;
+    double nextMark = 0;
+    for (const Life& life : std::as_const(m_lives)) {
+        for (const Sample& s : life.samples) {
+            if (s.seconds >= nextMark) {
+                timeline.append(QStringLiteral("%1: %2, %3").arg(s.seconds, 0, 'f', 0).arg(s.rssKiB).arg(s.fds));
+                nextMark = (std::floor(s.seconds / 300) + 1) * 300;
+            }
+        }
+    }
+    lines.append(QStringLiteral("  ") + timeline.join(QStringLiteral("; ")));
     // The growth after a process's first five minutes: the least-squares slope of its later samples.
     const Life* longest = nullptr;
     for (const Life& life : std::as_const(m_lives)) {
