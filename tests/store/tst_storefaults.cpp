@@ -1,11 +1,12 @@
-// Every operation that writes, with each of its calls through the store's file interface failing in turn, and
-// stopped dead in front of each of them: first counted on a clean run, then run once for every k with the k-th call
-// failing (EIO, ENOSPC, EACCES, a short write where the call writes), and once for every k in a child process that
-// ends with _exit there (no destructor, no flush; also in the middle of a call that writes, its half left behind).
+// Every operation that writes, with each of its calls failing in turn and stopped dead in front of each of them, at
+// two layers: the store's file interface (FileOps and its StoreFolder) and the file system calls beneath it. Each
+// operation is first counted on a clean run, then run once for every k with the k-th call failing (EIO, ENOSPC,
+// EACCES, a short write where the call writes), and once for every k in a child process that ends with _exit there
+// (no destructor, no flush; at the interface also in the middle of a call that writes, its half left behind).
 // After each run: the list on disk is the old or the new one, whole; the list in memory is the one on disk or the
-// difference is reported; every owned file a list names is there with its content; nothing outside the store
-// folder changed (the trash only gains); and the next opening, without the fault, has the old or the new list with
-// every file it names, and no temporary file.
+// difference is told; every owned file a list names is there with its content; nothing outside the store folder
+// changed (the trash only gains); and the next opening, without the fault, has what the disk has, every file it
+// names, and no temporary file.
 
 #include "support/FakeClock.h"
 #include "support/FakeRefs.h"
@@ -208,6 +209,8 @@ struct Operation {
     bool picture = false;
     // A run of two steps: the first one's end is a whole state of its own.
     std::function<void(Case&)> partway = {};
+    // The list on disk before the run is one the store never had in memory: it must stay, in place or set aside.
+    bool keepsList = false;
 };
 
 QList<Operation> operations()
@@ -246,7 +249,11 @@ QList<Operation> operations()
              c.open();
              c.files->clearFailedReads();
          },
-         [](Case& c) { c.store->addText(QStringLiteral("after")); }},
+         [](Case& c) { c.store->addText(QStringLiteral("after")); },
+         false,
+         false,
+         {},
+         true},
         {"adding files", [](Case& c) { c.fill(); },
          [](Case& c) {
              c.store->addFiles({c.user(QStringLiteral("doc.txt")), c.user(QStringLiteral("notes.txt"))});
@@ -399,9 +406,14 @@ struct Counted {
     int calls = 0;
     QList<bool> writes;
     QStringList log;
-    // The bytes of every list on disk before the run: each must stay somewhere (in place or set aside) unless the
-    // run replaced it with a whole new list.
-    QList<QByteArray> listsBefore;
+    bool keepsList = false;
+};
+
+// What a case holds as its run begins: every list on disk (each must stay somewhere, in place or set aside, unless
+// the run replaced it with a whole new list) and every owned file.
+struct Before {
+    QList<QByteArray> lists;
+    QMap<QString, Print> owned;
 };
 
 // Where the faults are made: at the store's file interface, or at the system calls beneath it.
@@ -437,7 +449,7 @@ Counted count(const Operation& op, Layer layer)
 {
     Case c;
     op.setUp(c);
-    Counted counted{diskState(c.dir), {}, {}, 0, {}, {}, listsOnDisk(c.dir)};
+    Counted counted{diskState(c.dir), {}, {}, 0, {}, {}, op.keepsList};
     if (op.partway) {
         Case first;
         op.setUp(first);
@@ -459,19 +471,17 @@ Counted count(const Operation& op, Layer layer)
 
 // The checks on the disk alone, after a run that failed or stopped. The owned files every list on disk names are
 // there with their content; a list that does not decode keeps the folders of the ids it holds as they were.
-QString checkDisk(const Counted& counted, const QString& dir, const QMap<QString, Print>& ownedBefore)
+QString checkDisk(const Counted& counted, const QString& dir, const Before& before)
 {
+    const QMap<QString, Print>& ownedBefore = before.owned;
     const QString state = diskState(dir);
     if (state != counted.before && state != counted.after && (counted.partway.isEmpty() || state != counted.partway))
         return QStringLiteral("the list on disk is neither the old nor the new one: %1").arg(state);
     // A list there before is kept (in place or set aside) unless it was replaced by the new one.
     const QList<QByteArray> lists = listsOnDisk(dir);
-    QStringList kept;
-    for (const QByteArray& list : lists)
-        kept.append(masked(list));
-    for (const QByteArray& list : counted.listsBefore) {
-        if (!kept.contains(masked(list)) && !ItemJson::decode(list))
-            return QStringLiteral("the damaged list is gone: %1").arg(QString::fromLatin1(list));
+    for (const QByteArray& list : before.lists) {
+        if (!lists.contains(list) && (counted.keepsList || !ItemJson::decode(list)))
+            return QStringLiteral("the earlier list is gone: %1").arg(QString::fromLatin1(list));
     }
     for (const QByteArray& list : lists) {
         const auto items = ItemJson::decode(list);
@@ -526,7 +536,7 @@ QString checkMemory(const Operation& op, const Counted& counted, Store& store, i
 }
 
 // The next opening, without the fault: the old or the new list, every file it names, and no temporary file.
-QString checkReopened(const Counted& counted, Case& c, const QMap<QString, Print>& ownedBefore)
+QString checkReopened(const Counted& counted, Case& c, const Before& before)
 {
     c.store.reset();
     c.files->arm(StepFiles::Mode::count, 0);
@@ -541,7 +551,7 @@ QString checkReopened(const Counted& counted, Case& c, const QMap<QString, Print
         QDir(c.dir).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
     if (!temporary.isEmpty())
         return QStringLiteral("the next opening left %1").arg(temporary.join(u' '));
-    if (const QString disk = checkDisk(counted, c.dir, ownedBefore); !disk.isEmpty())
+    if (const QString disk = checkDisk(counted, c.dir, before); !disk.isEmpty())
         return QStringLiteral("after the next opening: ") + disk;
     return checkOwnedInMemory(*c.store);
 }
@@ -655,7 +665,7 @@ private:
             const QMap<QString, Print> outside =
                 prints(c.root.path(), {QStringLiteral("store"), QStringLiteral("data")});
             const QMap<QString, Print> trash = prints(c.root.filePath(QStringLiteral("data")), {});
-            const QMap<QString, Print> owned = ownedFiles(c.dir);
+            const Before before{listsOnDisk(c.dir), ownedFiles(c.dir)};
             g_storeWarnings = 0;
             arm(c, layer, shortWrite ? Fault::shortWrite : Fault::fail, k, error);
             op.run(c);
@@ -663,8 +673,8 @@ private:
             const QString at =
                 QStringLiteral("call %1 of %2 (%3) failing: ").arg(k).arg(counted.calls).arg(counted.log[k - 1]);
             for (const QString& failure :
-                 {checkDisk(counted, c.dir, owned), checkMemory(op, counted, *c.store, g_storeWarnings),
-                  checkOutside(outside, trash, c), checkReopened(counted, c, owned), checkOutside(outside, trash, c)})
+                 {checkDisk(counted, c.dir, before), checkMemory(op, counted, *c.store, g_storeWarnings),
+                  checkOutside(outside, trash, c), checkReopened(counted, c, before), checkOutside(outside, trash, c)})
                 QVERIFY2(failure.isEmpty(), qPrintable(at + failure));
         }
     }
@@ -684,7 +694,7 @@ private:
             const QMap<QString, Print> outside =
                 prints(c.root.path(), {QStringLiteral("store"), QStringLiteral("data")});
             const QMap<QString, Print> trash = prints(c.root.filePath(QStringLiteral("data")), {});
-            const QMap<QString, Print> owned = ownedFiles(c.dir);
+            const Before before{listsOnDisk(c.dir), ownedFiles(c.dir)};
             // The child runs on from the set-up and ends at the call; the parent's store, a copy in memory, is
             // dropped without touching the disk (it has no destructor that writes).
             const pid_t child = ::fork();
@@ -701,8 +711,8 @@ private:
             const int crashed = layer == Layer::system ? SyscallFaults::kCrashed : StepFiles::kCrashed;
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == crashed,
                      qPrintable(at + QStringLiteral("the run did not reach the call (status %1)").arg(status)));
-            for (const QString& failure : {checkDisk(counted, c.dir, owned), checkOutside(outside, trash, c),
-                                           checkReopened(counted, c, owned), checkOutside(outside, trash, c)})
+            for (const QString& failure : {checkDisk(counted, c.dir, before), checkOutside(outside, trash, c),
+                                           checkReopened(counted, c, before), checkOutside(outside, trash, c)})
                 QVERIFY2(failure.isEmpty(), qPrintable(at + failure));
         }
     }
