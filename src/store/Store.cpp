@@ -330,9 +330,9 @@ bool Store::writeList()
         qCWarning(lcStore) << "cannot encode the list for" << file();
         return false;
     }
-    // The list that could not be read is replaced only once it is kept aside.
-    // Linked aside, so that items.json holds the old list until the new one replaces it in one step: a save that
-    // fails after the setting aside leaves it as it was.
+    // The list that could not be read (or was damaged and could not be set aside at the start) is replaced only
+    // once it is kept aside: linked, so that items.json holds it until the new list replaces it in one step, and a
+    // save that fails after the setting aside leaves it as it was.
     if (m_setAsideOnSave) {
         if (const FolderResult aside = setAside(true); !aside) {
             fail(Failure::notSaved, "cannot set aside the earlier", file(), aside.reason());
