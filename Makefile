@@ -22,8 +22,8 @@ FUZZ_JOBS ?= 2
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps build-deps fuzz-deps build run test bench fuzz fuzz-seeds format format-check install deb render-reference \
-	translations
+.PHONY: deps build-deps fuzz-deps build run test soak bench fuzz fuzz-seeds format format-check install deb \
+	render-reference translations
 
 # Installs the packages of the list that are missing.
 define install-missing
@@ -62,6 +62,18 @@ test: deps format-check
 	cmake --preset asan > /dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The real tray under Xvfb and openbox, driven by a seeded random script for SOAK_SECONDS (an hour by default), with
+# items.json checked against a model after every step; reports operations, checks, memory and descriptors. SOAK_SEED
+# repeats a run; the report is kept in SOAK_REPORT.
+SOAK_SECONDS ?= 3600
+SOAK_KILL_SECONDS ?= 180
+SOAK_REPORT ?= build/dev/soak-report.txt
+soak: deps
+	cmake --preset dev > /dev/null
+	cmake --build --preset dev --target nuvaki-soak
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_KILL_SECONDS=$(SOAK_KILL_SECONDS) SOAK_REPORT=$(SOAK_REPORT) \
+		build/dev/tests/nuvaki-soak
 
 # Every benchmark, in-process and whole-process, then bench/REPORT.md from their figures and bench/goals.json.
 BENCH_RESULTS := build/release/bench-results

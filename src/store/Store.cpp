@@ -145,11 +145,14 @@ void Store::open()
         repaired = separateRepeatedIds();
         break;
     case ListRead::damaged:
-        // The next save would replace it: keep it beside the store, with what it names.
-        if (const FolderResult aside = setAside(); !aside)
-            qCWarning(lcStore).noquote().nospace() << "cannot set aside the damaged " << file() << " (" << m_listFault
-                                                   << "): " << aside.reason() << " - the first change replaces it";
-        else
+        // The next save would replace it: keep it beside the store, with what it names. Where that fails now, the
+        // first change sets it aside before it replaces it, or is not saved.
+        if (const FolderResult aside = setAside(false); !aside) {
+            qCWarning(lcStore).noquote().nospace()
+                << "cannot set aside the damaged " << file() << " (" << m_listFault << "): " << aside.reason()
+                << " - the first change sets it aside first";
+            m_setAsideOnSave = true;
+        } else
             qCWarning(lcStore).noquote().nospace()
                 << file() << " is damaged (" << m_listFault << ") and is set aside - the tray starts empty";
         break;
@@ -229,13 +232,27 @@ bool Store::separateRepeatedIds()
     return changed;
 }
 
-FolderResult Store::setAside()
+FolderResult Store::setAside(bool keepInPlace)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QString base = kList + QStringLiteral(".bad-") + stamp;
+    // Only a regular file takes a second name that the new list can then replace; anything else (a folder in its
+    // place, say) is renamed out of the way.
+    if (keepInPlace) {
+        const auto files = m_folder->listFiles(QString());
+        keepInPlace = files && files->contains(kList);
+    }
     FolderResult moved;
     for (int n = 1; n <= 100; ++n) {
         const QString target = n == 1 ? base : base + u'-' + QString::number(n);
+        if (keepInPlace) {
+            moved = m_folder->link(kList, target);
+            if (moved)
+                return {};
+            if (moved.error == EEXIST)
+                continue;
+            // A file system without hard links: renamed instead.
+        }
         moved = m_folder->move(kList, target);
         if (moved || !m_folder->exists(kList))
             return {};
@@ -326,10 +343,12 @@ bool Store::writeList()
         qCWarning(lcStore) << "cannot encode the list for" << file();
         return false;
     }
-    // The list that could not be read is replaced only once it is kept aside.
+    // The list that could not be read (or was damaged and could not be set aside at the start) is replaced only
+    // once it is kept aside: linked, so that items.json holds it until the new list replaces it in one step, and a
+    // save that fails after the setting aside leaves it as it was.
     if (m_setAsideOnSave) {
-        if (const FolderResult aside = setAside(); !aside) {
-            fail(Failure::notSaved, "cannot set aside the unreadable", file(), aside.reason());
+        if (const FolderResult aside = setAside(true); !aside) {
+            fail(Failure::notSaved, "cannot set aside the earlier", file(), aside.reason());
             return false;
         }
         m_setAsideOnSave = false;
@@ -618,10 +637,15 @@ std::optional<TrayItem> Store::addWrittenImage(const ImageWriter::Written& writt
             fail(Failure::notKept, "cannot write the picture", written.path, written.reason);
         return std::nullopt;
     }
-    succeeded(Failure::notKept);
     const QUuid id = *written.id;
-    if (!m_folder || !FilePath::isPlainName(name) || indexOf(id) >= 0 || !m_folder->exists(ownedPart(id, name)))
+    if (!m_folder || !FilePath::isPlainName(name) || indexOf(id) >= 0)
         return std::nullopt;
+    // Written, and yet not found: it cannot be kept, and that is told as a write that failed would be.
+    if (!m_folder->exists(ownedPart(id, name))) {
+        fail(Failure::notKept, "cannot find the written picture", FilePath::join(ownedDir(id), name), reasonOf(ENOENT));
+        return std::nullopt;
+    }
+    succeeded(Failure::notKept);
     TrayItem item{.id = id, .kind = Kind::image, .paths = {FilePath::join(ownedDir(id), name)}, .owned = {name}};
     insert(item, at);
     return item;

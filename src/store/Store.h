@@ -206,8 +206,10 @@ private:
     // Gives each item that repeats an earlier item's id an id of its own, its owned files linked into the new
     // id's folder; true when it changed the list.
     bool separateRepeatedIds();
-    // Renames items.json aside as items.json.bad-<time>; done when it is no longer in the way.
-    FolderResult setAside();
+    // Keeps items.json aside as items.json.bad-<time>: renamed, or with keepInPlace a second name linked, so that
+    // items.json stays until a whole new list replaces it (renamed where it is no regular file or the folder takes
+    // no second name); done when it is kept aside or no longer there.
+    FolderResult setAside(bool keepInPlace);
     // The upper-case ids that lists set aside name as text; nothing (and a warning) when one of them cannot be read.
     std::optional<QSet<QString>> idsNamedAside();
     // Writes the list; true when items.json now holds it.

@@ -417,6 +417,32 @@ private slots:
         QVERIFY(!QFile::exists(owned));
     }
 
+    // A damaged list that could not be renamed aside at the start is never replaced by the first change: that
+    // change sets it aside first, or is not saved while it cannot.
+    void damagedListThatCouldNotBeSetAsideIsKeptByTheFirstChange()
+    {
+        const QByteArray json = "[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000ABCD\",\"kind\":";
+        m_tree->file(QStringLiteral("store/items.json"), json);
+        const QString owned = m_tree->file(QStringLiteral("store/items/0A1B2C3D-0000-4000-8000-00000000ABCD/p.png"));
+        m_files->failAlways(FaultyFiles::Move | FaultyFiles::Link);
+        auto store = open();
+        QCOMPARE(readFile(store->file()), json);
+        store->addText(QStringLiteral("not yet"));
+        QVERIFY(store->failure(Store::Failure::notSaved));
+        QCOMPARE(readFile(store->file()), json);
+
+        m_files->clearFailures();
+        store->addText(QStringLiteral("new"));
+        QVERIFY(store->saved());
+        QCOMPARE(ItemJson::decode(readFile(store->file()))->size(), 2);
+        const QStringList aside = QDir(storeDir()).entryList({QStringLiteral("items.json.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(storeDir() + u'/' + aside.first()), json);
+        store.reset();
+        store = open();
+        QVERIFY(QFile::exists(owned));
+    }
+
     void unreadableListStaysUntilTheFirstSaveAndOwnedContentIsKept()
     {
         const QUuid id = QUuid::createUuid();

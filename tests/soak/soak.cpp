@@ -1,0 +1,1023 @@
+// An hour of use: the real nuvaki-tray on a virtual X server (Xvfb) with a window manager (openbox) and a status-bar
+// host (trayer), driven by a seeded random script through real X clients: drops of files, piles, text and pictures
+// from the suite's drag sources, drags out into a drop target that accepts and one that refuses, removals with the
+// Delete key, undo and clear all from the status menu, splits from a cell's menu, shows, tucks, the hot key, second
+// starts handing a file over, and a kill -9 and restart every few minutes. After every step items.json must match a
+// model of what should be there (kinds, paths, texts, and every listed picture's file in the items folder), and
+// after every restart the items folder holds nothing the list does not name and no temporary file is left.
+//
+// It reports the operations done, the checks passed and failed, the tray's resident memory and descriptors over
+// time, and the memory's growth after the first five minutes of the longest-lived tray process. Kills happen only in
+// the first half of a run (SOAK_KILL_SECONDS apart, jittered), so that the second half is one process whose memory
+// can be followed. Knobs: SOAK_SECONDS (3600), SOAK_SEED (from the clock), SOAK_KILL_SECONDS (180), SOAK_REPORT
+// (a file for the report besides standard output), SOAK_SCRIPT (operations to run first, by name, comma-separated).
+// Exit status 0 when every check passed.
+
+#include "support/ClientProcess.h"
+#include "support/XClient.h"
+#include "support/XServer.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace XClient;
+
+constexpr int kWait = 15000;
+const QRect kScreen(0, 0, 1920, 1080);
+const QSize kTraySize(156, 338);
+const QSize kHandleSize(14, 72);
+constexpr int kTrayInset = 8;
+const QPoint kParked(960, 1000);
+const QPoint kFirstCell(78, 56);
+// At most this many items, so that every cell stands in the tray's view without scrolling.
+constexpr int kMostItems = 3;
+// An undo is tried only this long after the removal: the tray keeps removals for 60 s.
+constexpr double kUndoWindow = 40;
+
+const QRect kFileSource(100, 60, 220, 120);
+const QRect kPileSource(100, 220, 220, 120);
+const QRect kTextSource(100, 380, 220, 120);
+const QRect kPictureSource(100, 540, 220, 120);
+const QRect kAcceptor(500, 100, 360, 220);
+const QRect kRefuser(500, 420, 360, 220);
+
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QStringList moveTo(QPoint p)
+{
+    return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+}
+
+QStringList pause(double seconds)
+{
+    return {QStringLiteral("sleep"), QString::number(seconds)};
+}
+
+struct XWindow {
+    QRect frame;
+    QRect rect;
+    bool viewable = false;
+};
+
+QList<XWindow> windowsOf(xcb_connection_t* c, qint64 pid)
+{
+    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    QList<XWindow> found;
+    QList<xcb_window_t> pending{root(c)};
+    while (!pending.isEmpty()) {
+        const xcb_window_t window = pending.takeFirst();
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree)
+            continue;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            pending.append(children[i]);
+        std::free(tree);
+        xcb_get_property_reply_t* property =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = property && xcb_get_property_value_length(property) == 4 &&
+                          *static_cast<const uint32_t*>(xcb_get_property_value(property)) == uint32_t(pid);
+        std::free(property);
+        if (!ours)
+            continue;
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        xcb_translate_coordinates_reply_t* origin =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root(c), 0, 0), nullptr);
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        xcb_shape_query_extents_reply_t* shape =
+            xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr);
+        if (geometry && origin && attributes) {
+            const QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+            const QRect shown =
+                shape && shape->bounding_shaped
+                    ? QRect(frame.x() + shape->bounding_shape_extents_x, frame.y() + shape->bounding_shape_extents_y,
+                            shape->bounding_shape_extents_width, shape->bounding_shape_extents_height)
+                    : frame;
+            found.append({frame, shown, attributes->map_state == XCB_MAP_STATE_VIEWABLE && !shown.isEmpty()});
+        }
+        std::free(shape);
+        std::free(geometry);
+        std::free(origin);
+        std::free(attributes);
+    }
+    return found;
+}
+
+struct TrayLook {
+    std::optional<XWindow> tray;
+    std::optional<XWindow> handle;
+    std::optional<XWindow> icon;
+    std::optional<XWindow> menu;
+
+    bool trayOnScreen() const { return tray && tray->viewable && tray->rect.intersects(kScreen); }
+    bool shown() const
+    {
+        return trayOnScreen() && tray->rect.right() == kScreen.right() - kTrayInset && kScreen.contains(tray->rect);
+    }
+    bool handleOut() const
+    {
+        return handle && handle->viewable && handle->rect.right() == kScreen.right() && kScreen.contains(handle->rect);
+    }
+    bool tucked() const { return !trayOnScreen() && handleOut(); }
+    bool away() const { return !trayOnScreen(); }
+};
+
+// Whether another client holds the keyboard (an open menu does).
+bool keyboardHeldByAnother(xcb_connection_t* c)
+{
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        c, xcb_grab_keyboard(c, 0, root(c), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool held = grab && grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+    std::free(grab);
+    return held;
+}
+
+// Polls with the event loop running, so that the clients' output is read meanwhile.
+bool until(const std::function<bool()>& condition, int ms = kWait)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+qint64 envNumber(const char* name, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+// One entry of the model: what items.json should say of an item, and a serial of the model's own to anchor undo.
+struct Entry {
+    quint64 serial = 0;
+    QString kind;
+    // The paths of a files item, the text of a text item, nothing for a picture.
+    QStringList paths;
+    QString text;
+
+    QString key() const { return kind + u':' + (kind == QLatin1String("text") ? text : paths.join(u'|')); }
+};
+
+struct Removed {
+    qsizetype index = 0;
+    std::optional<quint64> below;
+    Entry entry;
+};
+
+struct Removal {
+    QList<Removed> items;
+    QElapsedTimer since;
+};
+
+struct Sample {
+    double seconds = 0;
+    qint64 rssKiB = 0;
+    int fds = 0;
+};
+
+struct Life {
+    double started = 0;
+    QList<Sample> samples;
+};
+
+class Soak final {
+public:
+    Soak(XSuite& suite, quint64 seed, qint64 seconds, qint64 killSeconds)
+        : m_suite(suite)
+        , m_random(quint32(seed))
+        , m_seed(seed)
+        , m_seconds(seconds)
+        , m_killSeconds(killSeconds)
+    {
+    }
+
+    int run();
+
+private:
+    QProcessEnvironment environment() const;
+    TrayLook look() const;
+    bool startTray();
+    void killTray();
+    QJsonArray disk() const;
+    QString diskText() const;
+    QString modelText() const;
+    // The checks after a step: items.json, within a bound, says what the model says, and every picture it lists has
+    // its file; after a restart, also no stray folder and no temporary file.
+    void check(const QString& step, bool restarted = false);
+    void fail(const QString& step, const QString& why);
+    void sample();
+
+    bool xdo(const QStringList& commands);
+    void pressAndPull(QPoint from, QPoint direction);
+    void carryAndRelease(QPoint from, QPoint to);
+    bool showTray();
+    void park();
+    bool statusMenu(int downs);
+    void insertTop(Entry entry);
+    void removeAt(qsizetype index);
+
+    // The operations.
+    void drop(const QRect& source, Entry entry, const QString& name);
+    void dragOut(bool accept);
+    void deleteTop();
+    void undo();
+    void clearAll();
+    void split();
+    void showAndTuck();
+    void hotKey();
+    void secondStart();
+    void restart();
+
+    void report(double seconds);
+
+    XSuite& m_suite;
+    QRandomGenerator m_random;
+    quint64 m_seed;
+    qint64 m_seconds;
+    qint64 m_killSeconds;
+    Connection m_x{nullptr, &xcb_disconnect};
+    QTemporaryDir m_root;
+    QString m_store;
+    QString m_files;
+    QString m_file;
+    QStringList m_pile;
+    QString m_text = QStringLiteral("soak テキスト\nline 2");
+    QProcess m_trayer;
+    QProcess m_tray;
+    ClientProcess m_sources[4];
+    ClientProcess m_acceptor;
+    ClientProcess m_refuser;
+
+    QList<Entry> m_model;
+    quint64 m_serial = 0;
+    QList<Removal> m_removals;
+    QElapsedTimer m_clock;
+    QMap<QString, int> m_done;
+    int m_checks = 0;
+    QStringList m_failures;
+    QList<Life> m_lives;
+    double m_nextKill = 0;
+    int m_secondStarts = 0;
+    QStringList m_script = qEnvironmentVariable("SOAK_SCRIPT").split(u',', Qt::SkipEmptyParts);
+};
+
+QProcessEnvironment Soak::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("TMPDIR"), m_root.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
+TrayLook Soak::look() const
+{
+    TrayLook seen;
+    if (m_tray.state() != QProcess::Running)
+        return seen;
+    for (const XWindow& window : windowsOf(m_x.get(), m_tray.processId())) {
+        if (window.frame.height() == kTraySize.height() && window.frame.width() >= kTraySize.width() &&
+            window.frame.width() <= kTraySize.width() + kTrayInset)
+            seen.tray = window;
+        else if (window.frame.size() == kHandleSize)
+            seen.handle = window;
+        else if (window.viewable && window.rect.bottom() < 40 && window.rect.width() <= 48)
+            seen.icon = window;
+        else if (window.viewable && window.rect.height() > 60)
+            seen.menu = window;
+    }
+    return seen;
+}
+
+bool Soak::startTray()
+{
+    m_tray.start(QStringLiteral(NUVAKI_TRAY_BINARY), {QStringLiteral("--store"), m_store});
+    if (!m_tray.waitForStarted(kWait))
+        return false;
+    m_lives.append(Life{m_clock.elapsed() / 1000.0, {}});
+    return until([this] {
+        const TrayLook seen = look();
+        return seen.tray && seen.handle && seen.icon;
+    });
+}
+
+void Soak::killTray()
+{
+    ::kill(pid_t(m_tray.processId()), SIGKILL);
+    m_tray.waitForFinished(kWait);
+}
+
+QJsonArray Soak::disk() const
+{
+    QFile file(QDir(m_store).filePath(QStringLiteral("items.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).array();
+}
+
+QString Soak::diskText() const
+{
+    QStringList keys;
+    for (const QJsonValue& value : disk()) {
+        const QJsonObject item = value.toObject();
+        Entry entry;
+        entry.kind = item.value(QStringLiteral("kind")).toString();
+        for (const QJsonValue& path : item.value(QStringLiteral("paths")).toArray())
+            entry.paths.append(path.toString());
+        entry.text = item.value(QStringLiteral("text")).toString();
+        // A picture's path names its own folder: only its kind is known ahead.
+        if (entry.kind == QLatin1String("image"))
+            entry.paths.clear();
+        keys.append(entry.key());
+    }
+    return keys.join(QStringLiteral(" ; "));
+}
+
+QString Soak::modelText() const
+{
+    QStringList keys;
+    for (const Entry& entry : m_model)
+        keys.append(entry.key());
+    return keys.join(QStringLiteral(" ; "));
+}
+
+void Soak::fail(const QString& step, const QString& why)
+{
+    const QString line = QStringLiteral("%1 s, %2: %3").arg(m_clock.elapsed() / 1000.0, 0, 'f', 1).arg(step, why);
+    std::fprintf(stderr, "soak: FAILED %s\n", qPrintable(line));
+    m_failures.append(line);
+}
+
+void Soak::check(const QString& step, bool restarted)
+{
+    ++m_checks;
+    if (!until([this] { return diskText() == modelText(); })) {
+        fail(step, QStringLiteral("items.json says [%1], the model [%2]").arg(diskText(), modelText()));
+        // Followed from what is there, so that one failure does not fail every later step.
+        m_model.clear();
+        m_removals.clear();
+        for (const QJsonValue& value : disk()) {
+            const QJsonObject item = value.toObject();
+            Entry entry{++m_serial, item.value(QStringLiteral("kind")).toString(), {}, {}};
+            if (entry.kind == QLatin1String("files"))
+                for (const QJsonValue& path : item.value(QStringLiteral("paths")).toArray())
+                    entry.paths.append(path.toString());
+            entry.text = item.value(QStringLiteral("text")).toString();
+            m_model.append(entry);
+        }
+        return;
+    }
+    QSet<QString> listed;
+    for (const QJsonValue& value : disk()) {
+        const QJsonObject item = value.toObject();
+        const QString id = item.value(QStringLiteral("id")).toString();
+        for (const QJsonValue& name : item.value(QStringLiteral("owned")).toArray()) {
+            const QString path = QDir(m_store).filePath(QStringLiteral("items/") + id + u'/' + name.toString());
+            if (!QFile::exists(path))
+                fail(step, QStringLiteral("the listed %1 is gone").arg(path));
+        }
+        listed.insert(id);
+    }
+    if (!restarted)
+        return;
+    const QStringList temporary = QDir(m_store).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
+    if (!temporary.isEmpty())
+        fail(step, QStringLiteral("temporary files left: ") + temporary.join(u' '));
+    for (const QString& name :
+         QDir(m_store + QStringLiteral("/items")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!listed.contains(name))
+            fail(step, QStringLiteral("the items folder holds %1, which no item names").arg(name));
+    }
+}
+
+void Soak::sample()
+{
+    if (m_tray.state() != QProcess::Running || m_lives.isEmpty())
+        return;
+    const qint64 pid = m_tray.processId();
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    Sample s{m_clock.elapsed() / 1000.0, -1, 0};
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                s.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    if (s.rssKiB >= 0)
+        m_lives.last().samples.append(s);
+}
+
+bool Soak::xdo(const QStringList& commands)
+{
+    const QString out = xdotool(commands);
+    if (!out.isEmpty())
+        fail(QStringLiteral("xdotool"), out);
+    return out.isEmpty();
+}
+
+void Soak::pressAndPull(QPoint from, QPoint direction)
+{
+    xdo(moveTo(from) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int step = 1; step <= 4; ++step)
+        xdo(moveTo(from + direction * step * 6) + pause(0.05));
+}
+
+void Soak::carryAndRelease(QPoint from, QPoint to)
+{
+    QStringList steps;
+    for (int step = 1; step <= 5; ++step)
+        steps += moveTo(from + (to - from) * step / 5) + pause(0.05);
+    steps += moveTo(to + QPoint(3, 3)) + pause(0.3);
+    steps += moveTo(to) + pause(0.3);
+    xdo(steps + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+bool Soak::showTray()
+{
+    if (look().shown())
+        return true;
+    if (m_model.isEmpty() || !until([this] { return look().shown() || look().handleOut(); })) {
+        // An empty tray hides: the hot key brings it out.
+        xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+        return until([this] { return look().shown(); });
+    }
+    if (!look().shown())
+        xdo(moveTo(look().handle->rect.center() + QPoint(5, 0)));
+    return until([this] { return look().shown(); });
+}
+
+void Soak::park()
+{
+    xdo(moveTo(kParked));
+    if (!until([this] { return look().away(); }))
+        fail(QStringLiteral("park"), QStringLiteral("the tray stayed out with the pointer away"));
+}
+
+bool Soak::statusMenu(int downs)
+{
+    if (!until([this] { return look().icon.has_value(); }))
+        return false;
+    xdo(moveTo(look().icon->rect.center()) + QStringList{QStringLiteral("click"), QStringLiteral("1")});
+    if (!until([this] { return look().menu.has_value(); }))
+        return false;
+    xdo(moveTo(kParked));
+    if (!until([this] { return keyboardHeldByAnother(m_x.get()); }))
+        return false;
+    QStringList keys{QStringLiteral("key")};
+    for (int i = 0; i < downs; ++i)
+        keys.append(QStringLiteral("Down"));
+    xdo(keys + QStringList{QStringLiteral("Return")});
+    return until([this] { return !look().menu.has_value(); });
+}
+
+void Soak::insertTop(Entry entry)
+{
+    entry.serial = ++m_serial;
+    m_model.prepend(entry);
+}
+
+void Soak::removeAt(qsizetype index)
+{
+    Removal removal;
+    removal.since.start();
+    Removed removed{index, std::nullopt, m_model.takeAt(index)};
+    if (index < m_model.size())
+        removed.below = m_model[index].serial;
+    removal.items.append(removed);
+    m_removals.append(removal);
+}
+
+void Soak::drop(const QRect& source, Entry entry, const QString& name)
+{
+    pressAndPull(source.center(), QPoint(1, 0));
+    if (!until([this] { return look().shown(); })) {
+        xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+        fail(name, QStringLiteral("the tray did not come out for a drag elsewhere"));
+        return;
+    }
+    carryAndRelease(source.center() + QPoint(24, 0), look().tray->rect.center());
+    insertTop(entry);
+    check(name);
+    park();
+}
+
+void Soak::dragOut(bool accept)
+{
+    if (!showTray()) {
+        fail(QStringLiteral("drag out"), QStringLiteral("the tray did not come out"));
+        return;
+    }
+    const QRect tray = look().tray->rect;
+    const QRect target = accept ? kAcceptor : kRefuser;
+    pressAndPull(tray.topLeft() + kFirstCell, QPoint(-1, 0));
+    carryAndRelease(tray.topLeft() + kFirstCell - QPoint(24, 0), target.center());
+    ClientProcess& client = accept ? m_acceptor : m_refuser;
+    const QString dropped = client.takeLine(QStringLiteral("drop "));
+    if (!dropped.startsWith(accept ? QLatin1String("action=copy") : QLatin1String("action=none")))
+        fail(accept ? QStringLiteral("drag out, taken") : QStringLiteral("drag out, refused"),
+             QStringLiteral("the target said \"%1\"").arg(dropped));
+    client.lines();
+    // "取り出したら消す" is on: the item leaves once the target took it.
+    if (accept)
+        removeAt(0);
+    check(accept ? QStringLiteral("drag out, taken") : QStringLiteral("drag out, refused"));
+    park();
+}
+
+void Soak::deleteTop()
+{
+    if (!showTray()) {
+        fail(QStringLiteral("delete"), QStringLiteral("the tray did not come out"));
+        return;
+    }
+    xdo(moveTo(look().tray->rect.topLeft() + kFirstCell) + pause(0.2) +
+        QStringList{QStringLiteral("click"), QStringLiteral("1")} + pause(0.3) +
+        QStringList{QStringLiteral("key"), QStringLiteral("Delete")});
+    removeAt(0);
+    check(QStringLiteral("delete"));
+    park();
+}
+
+void Soak::undo()
+{
+    // "元に戻す", under "全部消す", is there while a removal can be undone.
+    if (!statusMenu(4)) {
+        fail(QStringLiteral("undo"), QStringLiteral("the status menu did not open or close"));
+        return;
+    }
+    const Removal removal = m_removals.takeLast();
+    // Each entry goes above the entry that was below it, or to the bottom; where that one is gone, to its old index.
+    QHash<quint64, QList<Entry>> above;
+    QList<Entry> bottom;
+    QList<Removed> byIndex;
+    QSet<quint64> listed;
+    for (const Entry& entry : std::as_const(m_model))
+        listed.insert(entry.serial);
+    for (const Removed& removed : removal.items) {
+        if (!removed.below)
+            bottom.append(removed.entry);
+        else if (listed.contains(*removed.below))
+            above[*removed.below].append(removed.entry);
+        else
+            byIndex.append(removed);
+    }
+    QList<Entry> anchored;
+    for (const Entry& entry : std::as_const(m_model)) {
+        anchored += above.value(entry.serial);
+        anchored.append(entry);
+    }
+    anchored += bottom;
+    QList<Entry> merged;
+    qsizetype from = 0;
+    for (const Removed& removed : std::as_const(byIndex)) {
+        while (merged.size() < removed.index && from < anchored.size())
+            merged.append(anchored[from++]);
+        merged.append(removed.entry);
+    }
+    while (from < anchored.size())
+        merged.append(anchored[from++]);
+    m_model = merged;
+    check(QStringLiteral("undo"));
+    park();
+}
+
+void Soak::clearAll()
+{
+    if (!statusMenu(3)) {
+        fail(QStringLiteral("clear all"), QStringLiteral("the status menu did not open or close"));
+        return;
+    }
+    Removal removal;
+    removal.since.start();
+    for (qsizetype i = 0; i < m_model.size(); ++i)
+        removal.items.append(Removed{i, std::nullopt, m_model[i]});
+    m_model.clear();
+    if (!removal.items.isEmpty())
+        m_removals.append(removal);
+    check(QStringLiteral("clear all"));
+    park();
+}
+
+void Soak::split()
+{
+    if (!showTray()) {
+        fail(QStringLiteral("split"), QStringLiteral("the tray did not come out"));
+        return;
+    }
+    xdo(moveTo(look().tray->rect.topLeft() + kFirstCell) + pause(0.2) +
+        QStringList{QStringLiteral("click"), QStringLiteral("3")});
+    if (!until([this] { return look().menu.has_value(); })) {
+        fail(QStringLiteral("split"), QStringLiteral("the cell's menu did not open"));
+        return;
+    }
+    xdo(moveTo(look().menu->rect.bottomRight() + QPoint(40, 40)));
+    if (!until([this] { return keyboardHeldByAnother(m_x.get()); })) {
+        fail(QStringLiteral("split"), QStringLiteral("the cell's menu did not take the keyboard"));
+        return;
+    }
+    // のぞく, 開く, ファイルマネージャで表示, コピー, ばらす.
+    xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+         QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    const Entry pile = m_model.takeFirst();
+    for (qsizetype i = pile.paths.size() - 1; i >= 0; --i)
+        insertTop(Entry{0, QStringLiteral("files"), {pile.paths[i]}, {}});
+    check(QStringLiteral("split"));
+    park();
+}
+
+void Soak::showAndTuck()
+{
+    if (!showTray())
+        fail(QStringLiteral("show"), QStringLiteral("the tray did not come out at its handle"));
+    park();
+    if (!m_model.isEmpty() && !until([this] { return look().tucked(); }))
+        fail(QStringLiteral("tuck"), QStringLiteral("the tray did not tuck to its handle"));
+    check(QStringLiteral("show and tuck"));
+}
+
+void Soak::hotKey()
+{
+    xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+    if (!until([this] { return look().shown(); }))
+        fail(QStringLiteral("hot key"), QStringLiteral("the tray did not come out"));
+    xdo(moveTo(look().tray ? look().tray->rect.topLeft() + QPoint(-6, kTraySize.height() / 2) : kParked));
+    xdo({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+    if (!until([this] { return look().away(); }))
+        fail(QStringLiteral("hot key"), QStringLiteral("the tray did not go away"));
+    xdo(moveTo(kParked));
+    check(QStringLiteral("hot key"));
+}
+
+void Soak::secondStart()
+{
+    const QString file = QDir(m_files).filePath(QStringLiteral("handed %1.txt").arg(++m_secondStarts % 5));
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly))
+        out.write("handed over\n");
+    out.close();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(NUVAKI_TRAY_BINARY), {QStringLiteral("--store"), m_store, file});
+    if (!second.waitForFinished(kWait) || second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0) {
+        fail(QStringLiteral("second start"), QStringLiteral("exit %1").arg(second.exitCode()));
+        return;
+    }
+    insertTop(Entry{0, QStringLiteral("files"), {file}, {}});
+    check(QStringLiteral("second start"));
+    park();
+}
+
+void Soak::restart()
+{
+    killTray();
+    // What was removed can no longer be undone; the next opening clears its content.
+    m_removals.clear();
+    if (!startTray()) {
+        fail(QStringLiteral("restart"), QStringLiteral("the tray did not come back after kill -9"));
+        return;
+    }
+    check(QStringLiteral("kill -9 and restart"), true);
+    park();
+}
+
+int Soak::run()
+{
+    if (!m_suite.ready()) {
+        std::fprintf(stderr, "soak: %s\n", qPrintable(m_suite.skipReason + m_suite.failReason));
+        return 2;
+    }
+    m_x = XClient::connect();
+    if (xcb_connection_has_error(m_x.get()) || !m_suite.server.startWindowManager())
+        return 2;
+    QDir().mkpath(m_root.filePath(QStringLiteral("tmp")));
+    QDir().mkpath(m_root.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_store = m_root.filePath(QStringLiteral("store"));
+    m_files = m_root.filePath(QStringLiteral("files"));
+    QDir().mkpath(m_files);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    m_file = QDir(m_files).filePath(QStringLiteral("見積書.txt"));
+    write(m_file, "見積\n");
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        m_pile.append(QDir(m_files).filePath(QString::fromLatin1(name)));
+        write(m_pile.last(), name);
+    }
+    const QString picture = QDir(m_files).filePath(QStringLiteral("picture.png"));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    image.save(picture, "PNG");
+
+    for (QProcess* process : {&m_trayer, &m_tray}) {
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process->setProcessEnvironment(environment());
+    }
+    m_trayer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_tray.setStandardErrorFile(m_root.filePath(QStringLiteral("tray.log")), QIODevice::Append);
+    m_trayer.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("left"),
+                    QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                    QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    xdo(moveTo(kParked));
+    m_clock.start();
+    if (!startTray()) {
+        std::fprintf(stderr, "soak: the tray did not start\n");
+        return 2;
+    }
+    const auto uri = [](const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
+    const QStringList common{QStringLiteral("--actions"), QStringLiteral("copy,move")};
+    QStringList pileArgs;
+    for (const QString& path : std::as_const(m_pile))
+        pileArgs += QStringList{QStringLiteral("--uri"), uri(path)};
+    const QList<QStringList> sourceArgs{
+        {QStringLiteral("--uri"), uri(m_file), QStringLiteral("--rect"), rectText(kFileSource)},
+        pileArgs + QStringList{QStringLiteral("--rect"), rectText(kPileSource)},
+        {QStringLiteral("--text"), m_text, QStringLiteral("--rect"), rectText(kTextSource)},
+        {QStringLiteral("--data"), QStringLiteral("image/png=") + picture, QStringLiteral("--rect"),
+         rectText(kPictureSource)},
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!m_sources[i].start(QStringLiteral(NUVAKI_DRAG_SOURCE), sourceArgs[i] + common) ||
+            m_sources[i].takeLine(QStringLiteral("ready ")).isNull())
+            return 2;
+    }
+    if (!m_acceptor.start(QStringLiteral(NUVAKI_DROP_TARGET), {QStringLiteral("--accept"), QStringLiteral("copy"),
+                                                               QStringLiteral("--rect"), rectText(kAcceptor)}) ||
+        !m_refuser.start(QStringLiteral(NUVAKI_DROP_TARGET),
+                         {QStringLiteral("--accept"), QStringLiteral("copy"), QStringLiteral("--rect"),
+                          rectText(kRefuser), QStringLiteral("--refuse-drop")}) ||
+        m_acceptor.takeLine(QStringLiteral("ready ")).isNull() || m_refuser.takeLine(QStringLiteral("ready ")).isNull())
+        return 2;
+    check(QStringLiteral("start"));
+
+    const auto nextKillAfter = [this] { return double(m_killSeconds) * (0.5 + m_random.generateDouble()); };
+    m_nextKill = nextKillAfter();
+    double lastReport = 0;
+    while (m_clock.elapsed() < m_seconds * 1000) {
+        const double now = m_clock.elapsed() / 1000.0;
+        if (now >= m_nextKill && now < m_seconds / 2.0) {
+            restart();
+            ++m_done[QStringLiteral("kill -9 and restart")];
+            m_nextKill = now + nextKillAfter();
+            sample();
+            continue;
+        }
+        const qsizetype count = m_model.size();
+        const bool undoable = !m_removals.isEmpty() && m_removals.last().since.elapsed() < kUndoWindow * 1000;
+        const bool pileOnTop = count >= 1 && m_model.first().kind == QLatin1String("files") &&
+                               m_model.first().paths.size() >= 2 &&
+                               count - 1 + m_model.first().paths.size() <= kMostItems;
+        // The operations that fit the tray as it is, each with its weight.
+        QList<std::pair<QString, int>> choices;
+        if (count < kMostItems) {
+            choices += {{QStringLiteral("drop file"), 3},
+                        {QStringLiteral("drop pile"), count == 0 ? 5 : 2},
+                        {QStringLiteral("drop text"), 2},
+                        {QStringLiteral("drop picture"), 2},
+                        {QStringLiteral("second start"), 1}};
+        }
+        if (count > 0) {
+            choices += {{QStringLiteral("drag out, taken"), 2},
+                        {QStringLiteral("drag out, refused"), 1},
+                        {QStringLiteral("delete"), 2},
+                        {QStringLiteral("clear all"), 1}};
+        }
+        if (undoable)
+            choices.append({QStringLiteral("undo"), count < kMostItems ? 3 : 0});
+        if (pileOnTop)
+            choices.append({QStringLiteral("split"), 6});
+        choices += {{QStringLiteral("show and tuck"), 1}, {QStringLiteral("hot key"), 1}};
+        // Undo brings back as many as were removed: only while they fit.
+        if (undoable && count + m_removals.last().items.size() > kMostItems)
+            choices.removeIf([](const auto& c) { return c.first == QLatin1String("undo"); });
+        // A script given ahead runs first, for as long as each of its steps fits.
+        if (!m_script.isEmpty()) {
+            const QString wanted = m_script.takeFirst();
+            const bool fits =
+                std::any_of(choices.cbegin(), choices.cend(), [&](const auto& c) { return c.first == wanted; });
+            if (fits)
+                choices = {{wanted, 1}};
+        }
+        int total = 0;
+        for (const auto& choice : std::as_const(choices))
+            total += choice.second;
+        int pick = int(m_random.bounded(total));
+        QString op;
+        for (const auto& choice : std::as_const(choices)) {
+            if ((pick -= choice.second) < 0) {
+                op = choice.first;
+                break;
+            }
+        }
+        if (op == QLatin1String("drop file"))
+            drop(kFileSource, Entry{0, QStringLiteral("files"), {m_file}, {}}, op);
+        else if (op == QLatin1String("drop pile"))
+            drop(kPileSource, Entry{0, QStringLiteral("files"), m_pile, {}}, op);
+        else if (op == QLatin1String("drop text"))
+            drop(kTextSource, Entry{0, QStringLiteral("text"), {}, m_text}, op);
+        else if (op == QLatin1String("drop picture"))
+            drop(kPictureSource, Entry{0, QStringLiteral("image"), {}, {}}, op);
+        else if (op == QLatin1String("second start"))
+            secondStart();
+        else if (op == QLatin1String("drag out, taken"))
+            dragOut(true);
+        else if (op == QLatin1String("drag out, refused"))
+            dragOut(false);
+        else if (op == QLatin1String("delete"))
+            deleteTop();
+        else if (op == QLatin1String("clear all"))
+            clearAll();
+        else if (op == QLatin1String("undo"))
+            undo();
+        else if (op == QLatin1String("split"))
+            split();
+        else if (op == QLatin1String("show and tuck"))
+            showAndTuck();
+        else if (op == QLatin1String("hot key"))
+            hotKey();
+        ++m_done[op];
+        for (ClientProcess* client : {&m_sources[0], &m_sources[1], &m_sources[2], &m_sources[3]})
+            client->lines();
+        sample();
+        if (m_tray.state() != QProcess::Running) {
+            fail(op, QStringLiteral("the tray ended by itself (exit %1)").arg(m_tray.exitCode()));
+            m_removals.clear();
+            startTray();
+        }
+        if (now - lastReport >= 60) {
+            lastReport = now;
+            int ops = 0;
+            for (const int n : std::as_const(m_done))
+                ops += n;
+            const Sample last = m_lives.last().samples.isEmpty() ? Sample{} : m_lives.last().samples.last();
+            std::fprintf(stderr, "soak: %.0f s, %d operations, %d checks, %lld failures, RSS %lld KiB, %d fds\n", now,
+                         ops, m_checks, qlonglong(m_failures.size()), qlonglong(last.rssKiB), last.fds);
+        }
+    }
+    report(m_clock.elapsed() / 1000.0);
+    killTray();
+    XPrograms::stop(m_trayer);
+    m_suite.server.stopWindowManager();
+    return m_failures.isEmpty() ? 0 : 1;
+}
+
+void Soak::report(double seconds)
+{
+    QStringList lines;
+    int ops = 0;
+    for (const int n : std::as_const(m_done))
+        ops += n;
+    lines.append(QStringLiteral("# Soak: seed %1, %2 s").arg(m_seed).arg(seconds, 0, 'f', 0));
+    lines.append(QStringLiteral("operations: %1; checks: %2 passed, %3 failed")
+                     .arg(ops)
+                     .arg(m_checks - int(m_failures.size()))
+                     .arg(m_failures.size()));
+    for (auto it = m_done.cbegin(); it != m_done.cend(); ++it)
+        lines.append(QStringLiteral("  %1: %2").arg(it.key()).arg(it.value()));
+    lines.append(QStringLiteral("tray processes: %1 (kill -9 in the first half only)").arg(m_lives.size()));
+    for (qsizetype i = 0; i < m_lives.size(); ++i) {
+        const Life& life = m_lives[i];
+        if (life.samples.isEmpty())
+            continue;
+        int mostFds = 0;
+        for (const Sample& s : life.samples)
+            mostFds = std::max(mostFds, s.fds);
+        lines.append(QStringLiteral("  process %1: from %2 s, %3 samples, RSS %4 -> %5 KiB, descriptors %6 -> %7 "
+                                    "(most %8)")
+                         .arg(i + 1)
+                         .arg(life.started, 0, 'f', 0)
+                         .arg(life.samples.size())
+                         .arg(life.samples.first().rssKiB)
+                         .arg(life.samples.last().rssKiB)
+                         .arg(life.samples.first().fds)
+                         .arg(life.samples.last().fds)
+                         .arg(mostFds));
+    }
+    // Memory and descriptors over time: the first sample of each five minutes.
+    lines.append(QStringLiteral("over time (seconds: resident KiB, descriptors):"));
+    QStringList timeline;
+    double nextMark = 0;
+    for (const Life& life : std::as_const(m_lives)) {
+        for (const Sample& s : life.samples) {
+            if (s.seconds >= nextMark) {
+                timeline.append(QStringLiteral("%1: %2, %3").arg(s.seconds, 0, 'f', 0).arg(s.rssKiB).arg(s.fds));
+                nextMark = (std::floor(s.seconds / 300) + 1) * 300;
+            }
+        }
+    }
+    lines.append(QStringLiteral("  ") + timeline.join(QStringLiteral("; ")));
+    // The growth after a process's first five minutes: the least-squares slope of its later samples.
+    const Life* longest = nullptr;
+    for (const Life& life : std::as_const(m_lives)) {
+        if (!life.samples.isEmpty() && (!longest || life.samples.last().seconds - life.started >
+                                                        longest->samples.last().seconds - longest->started))
+            longest = &life;
+    }
+    QList<Sample> late;
+    if (longest) {
+        for (const Sample& s : longest->samples) {
+            if (s.seconds - longest->started >= 300)
+                late.append(s);
+        }
+    }
+    if (late.size() >= 10 && late.last().seconds - late.first().seconds >= 300) {
+        double mt = 0;
+        double mr = 0;
+        for (const Sample& s : std::as_const(late)) {
+            mt += s.seconds;
+            mr += double(s.rssKiB);
+        }
+        mt /= double(late.size());
+        mr /= double(late.size());
+        double num = 0;
+        double den = 0;
+        for (const Sample& s : std::as_const(late)) {
+            num += (s.seconds - mt) * (double(s.rssKiB) - mr);
+            den += (s.seconds - mt) * (s.seconds - mt);
+        }
+        const double perHourMiB = num / den * 3600.0 / 1024.0;
+        lines.append(QStringLiteral("memory growth after the first five minutes of the longest-lived process "
+                                    "(%1 s of it, %2 samples): %3 MiB an hour (RSS %4 -> %5 KiB); goal at most 1: %6")
+                         .arg(late.last().seconds - late.first().seconds, 0, 'f', 0)
+                         .arg(late.size())
+                         .arg(perHourMiB, 0, 'f', 3)
+                         .arg(late.first().rssKiB)
+                         .arg(late.last().rssKiB)
+                         .arg(perHourMiB <= 1.0 ? QStringLiteral("met") : QStringLiteral("missed")));
+    } else {
+        lines.append(QStringLiteral("memory growth: no process lived ten minutes, not measured"));
+    }
+    for (const QString& failure : std::as_const(m_failures))
+        lines.append(QStringLiteral("FAILED ") + failure);
+    const QString text = lines.join(u'\n') + u'\n';
+    std::fputs(qPrintable(text), stdout);
+    std::fflush(stdout);
+    const QString path = qEnvironmentVariable("SOAK_REPORT");
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text.toUtf8());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    XSuite suite({QStringLiteral("openbox"), QStringLiteral("xdotool"), QStringLiteral("trayer")});
+    QApplication app(argc, argv);
+    const quint64 seed = quint64(envNumber("SOAK_SEED", QDateTime::currentMSecsSinceEpoch() % 1000000));
+    const qint64 seconds = envNumber("SOAK_SECONDS", 3600);
+    const qint64 killSeconds = envNumber("SOAK_KILL_SECONDS", 180);
+    std::fprintf(stderr, "soak: seed %llu, %lld s, kill -9 about every %lld s in the first half\n", qulonglong(seed),
+                 qlonglong(seconds), qlonglong(killSeconds));
+    Soak soak(suite, seed, seconds, killSeconds);
+    return soak.run();
+}
