@@ -68,12 +68,14 @@ test: deps format-check
 # repeats a run; the report is kept in SOAK_REPORT.
 SOAK_SECONDS ?= 3600
 SOAK_KILL_SECONDS ?= 180
-SOAK_REPORT ?= build/dev/soak-report.txt
+# The build it runs: dev by default, for memory figures without a sanitizer's; CI runs the asan build it has.
+SOAK_PRESET ?= dev
+SOAK_REPORT ?= build/$(SOAK_PRESET)/soak-report.txt
 soak: deps
-	cmake --preset dev > /dev/null
-	cmake --build --preset dev --target nuvaki-soak
+	cmake --preset $(SOAK_PRESET) > /dev/null
+	cmake --build --preset $(SOAK_PRESET) --target nuvaki-soak
 	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_KILL_SECONDS=$(SOAK_KILL_SECONDS) SOAK_REPORT=$(SOAK_REPORT) \
-		build/dev/tests/nuvaki-soak
+		build/$(SOAK_PRESET)/tests/nuvaki-soak
 
 # Every benchmark, in-process and whole-process, then bench/REPORT.md from their figures and bench/goals.json.
 BENCH_RESULTS := build/release/bench-results
