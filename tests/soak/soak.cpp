@@ -33,7 +33,6 @@
 #include <QThread>
 #include <QUrl>
 
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -82,57 +81,6 @@ QStringList moveTo(QPoint p)
 QStringList pause(double seconds)
 {
     return {QStringLiteral("sleep"), QString::number(seconds)};
-}
-
-struct XWindow {
-    QRect frame;
-    QRect rect;
-    bool viewable = false;
-};
-
-QList<XWindow> windowsOf(xcb_connection_t* c, qint64 pid)
-{
-    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
-    QList<XWindow> found;
-    QList<xcb_window_t> pending{root(c)};
-    while (!pending.isEmpty()) {
-        const xcb_window_t window = pending.takeFirst();
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-        if (!tree)
-            continue;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-            pending.append(children[i]);
-        std::free(tree);
-        xcb_get_property_reply_t* property =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool ours = property && xcb_get_property_value_length(property) == 4 &&
-                          *static_cast<const uint32_t*>(xcb_get_property_value(property)) == uint32_t(pid);
-        std::free(property);
-        if (!ours)
-            continue;
-        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        xcb_translate_coordinates_reply_t* origin =
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root(c), 0, 0), nullptr);
-        xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
-        xcb_shape_query_extents_reply_t* shape =
-            xcb_shape_query_extents_reply(c, xcb_shape_query_extents(c, window), nullptr);
-        if (geometry && origin && attributes) {
-            const QRect frame(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-            const QRect shown =
-                shape && shape->bounding_shaped
-                    ? QRect(frame.x() + shape->bounding_shape_extents_x, frame.y() + shape->bounding_shape_extents_y,
-                            shape->bounding_shape_extents_width, shape->bounding_shape_extents_height)
-                    : frame;
-            found.append({frame, shown, attributes->map_state == XCB_MAP_STATE_VIEWABLE && !shown.isEmpty()});
-        }
-        std::free(shape);
-        std::free(geometry);
-        std::free(origin);
-        std::free(attributes);
-    }
-    return found;
 }
 
 struct TrayLook {

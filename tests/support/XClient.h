@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QStringList>
 
 #include <xcb/xcb.h>
@@ -18,6 +20,19 @@ Connection connect();
 void roundTrip(xcb_connection_t* connection);
 xcb_window_t root(xcb_connection_t* connection);
 xcb_atom_t atom(xcb_connection_t* connection, const char* name);
+
+// One window of a process as the X server has it: where it stands on the screen and whether it is viewable.
+struct XWindow {
+    xcb_window_t id = XCB_WINDOW_NONE;
+    // The window itself, and the part of it its shape lets show (the whole window when it has no shape).
+    QRect frame;
+    QRect rect;
+    // Mapped, and something of it shows.
+    bool viewable = false;
+};
+
+// Every window of the tree that carries the process's _NET_WM_PID, parents before children.
+QList<XWindow> windowsOf(xcb_connection_t* c, qint64 pid);
 
 // Runs xdotool's commands, chained as its command line takes them, and returns what it printed, trimmed; a
 // "<xdotool ... failed>" text when it failed or did not finish.
