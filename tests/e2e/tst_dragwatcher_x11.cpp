@@ -6,9 +6,9 @@
 #include "support/XClient.h"
 #include "support/XServer.h"
 
-#include "app/DragWatcher.h"
 #include "platform/qt/QtClock.h"
 #include "platform/x11/X11DragSource.h"
+#include "shell/DragWatcher.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,4 +1,4 @@
-#include "app/ClosureItem.h"
+#include "shell/ClosureItem.h"
 
 #include <QApplication>
 #include <QMenu>

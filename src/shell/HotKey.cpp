@@ -1,4 +1,4 @@
-#include "app/HotKey.h"
+#include "shell/HotKey.h"
 
 namespace {
 

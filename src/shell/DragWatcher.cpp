@@ -1,7 +1,7 @@
-#include "app/DragWatcher.h"
+#include "shell/DragWatcher.h"
 
-#include "app/DragSource.h"
 #include "base/Clock.h"
+#include "shell/DragSource.h"
 
 #include <QPointer>
 

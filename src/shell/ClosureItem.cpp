@@ -1,4 +1,4 @@
-#include "app/ClosureItem.h"
+#include "shell/ClosureItem.h"
 
 ClosureItem::ClosureItem(const QString& title, const QString& key, std::function<void()> f, QObject* parent)
     : QAction(title, parent)

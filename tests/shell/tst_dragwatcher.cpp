@@ -1,8 +1,8 @@
 #include "support/FakeClock.h"
 #include "support/FakeDragSource.h"
 
-#include "app/DragSource.h"
-#include "app/DragWatcher.h"
+#include "shell/DragSource.h"
+#include "shell/DragWatcher.h"
 
 #include <QTest>
 
