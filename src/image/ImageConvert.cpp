@@ -1,9 +1,9 @@
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 
-#include "intake/HeifLibrary.h"
+#include "image/HeifLibrary.h"
+#include "image/JpegDecoder.h"
+#include "image/PngEncoder.h"
 #include "intake/IntakeLog.h"
-#include "intake/JpegDecoder.h"
-#include "intake/PngEncoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,4 +1,4 @@
-#include "intake/PngEncoder.h"
+#include "image/PngEncoder.h"
 #include "support/Pictures.h"
 #include "support/PngFile.h"
 

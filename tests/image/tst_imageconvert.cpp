@@ -1,4 +1,4 @@
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "support/Pictures.h"
 #include "support/PngFile.h"
 

@@ -1,4 +1,4 @@
-#include "intake/Exif.h"
+#include "image/Exif.h"
 
 #include <QTransform>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 
 #include <optional>
 #include <span>

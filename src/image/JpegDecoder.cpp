@@ -1,7 +1,7 @@
-#include "intake/JpegDecoder.h"
+#include "image/JpegDecoder.h"
 
-#include "intake/Exif.h"
-#include "intake/ImageConvert.h"
+#include "image/Exif.h"
+#include "image/ImageConvert.h"
 
 #include <QIODevice>
 

@@ -1,4 +1,4 @@
-#include "intake/HeifLibrary.h"
+#include "image/HeifLibrary.h"
 
 #include "intake/IntakeLog.h"
 
