@@ -1,6 +1,6 @@
 #include "image/HeifLibrary.h"
 
-#include "intake/IntakeLog.h"
+#include "image/ImageLog.h"
 
 #include <dlfcn.h>
 #include <optional>
@@ -15,7 +15,7 @@ bool bind(void* library, F& function, const char* name)
 {
     function = reinterpret_cast<F>(::dlsym(library, name));
     if (!function)
-        qCWarning(lcIntake) << "cannot find" << name << "in" << kLibrary << "- HEIF pictures cannot be read";
+        qCWarning(lcImage) << "cannot find" << name << "in" << kLibrary << "- HEIF pictures cannot be read";
     return function != nullptr;
 }
 
@@ -23,7 +23,7 @@ std::optional<HeifLibrary> load()
 {
     void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        qCWarning(lcIntake) << "cannot load" << kLibrary << ":" << ::dlerror() << "- HEIF pictures cannot be read";
+        qCWarning(lcImage) << "cannot load" << kLibrary << ":" << ::dlerror() << "- HEIF pictures cannot be read";
         return std::nullopt;
     }
     HeifLibrary l{};

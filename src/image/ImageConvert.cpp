@@ -1,9 +1,9 @@
 #include "image/ImageConvert.h"
 
 #include "image/HeifLibrary.h"
+#include "image/ImageLog.h"
 #include "image/JpegDecoder.h"
 #include "image/PngEncoder.h"
-#include "intake/IntakeLog.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -217,7 +217,7 @@ std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType
 {
     const std::optional<Picture> picture = decode(bytes, mimeType);
     if (!picture) {
-        qCDebug(lcIntake) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
+        qCDebug(lcImage) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
         return std::nullopt;
     }
     return PngEncoder::encode(picture->image, picture->iccProfile);
