@@ -8,7 +8,7 @@
 
 #include "intake/Intake.h"
 #include "intake/UriList.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
 #include "platform/qt/QtClock.h"
 #include "store/FilePath.h"
 

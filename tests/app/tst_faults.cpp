@@ -15,7 +15,7 @@
 #include "intake/MemoryPasteboard.h"
 #include "platform/Services.h"
 #include "platform/files/PosixFiles.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
 #include "platform/qt/QtClock.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"

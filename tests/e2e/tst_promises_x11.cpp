@@ -9,12 +9,12 @@
 
 #include "intake/Intake.h"
 #include "intake/PromiseReceiver.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DirectSave.h"
+#include "platform/promises/X11DropContext.h"
+#include "platform/promises/X11Promises.h"
 #include "platform/qt/MimePasteboard.h"
 #include "platform/qt/QtClock.h"
-#include "platform/x11/X11DirectSave.h"
-#include "platform/x11/X11DropContext.h"
-#include "platform/x11/X11Promises.h"
 #include "store/FilePath.h"
 
 #include <QApplication>

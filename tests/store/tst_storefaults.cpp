@@ -15,7 +15,7 @@
 #include "support/SyscallFaults.h"
 
 #include "platform/files/PosixTrash.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"

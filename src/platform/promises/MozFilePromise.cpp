@@ -1,11 +1,11 @@
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
 
 #include "base/Clock.h"
 #include "intake/Intake.h"
 #include "intake/UriList.h"
 #include "platform/PlatformLog.h"
 #include "platform/files/PosixIo.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 #include "store/FilePath.h"
 
 #include <QCoreApplication>

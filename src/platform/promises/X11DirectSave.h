@@ -1,8 +1,8 @@
 #pragma once
 
 #include "intake/PromiseReceiver.h"
-#include "platform/files/PromiseFolder.h"
-#include "platform/x11/X11DropContext.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DropContext.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 
 #include "intake/UriList.h"
 #include "platform/PlatformLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 #include "platform/qt/MimePasteboard.h"
 
 #include <memory>

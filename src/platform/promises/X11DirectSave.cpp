@@ -1,9 +1,9 @@
-#include "platform/x11/X11DirectSave.h"
+#include "platform/promises/X11DirectSave.h"
 
 #include "base/Clock.h"
 #include "intake/MimeType.h"
 #include "platform/PlatformLog.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 #include "platform/x11/X11Connection.h"
 #include "store/FilePath.h"
 

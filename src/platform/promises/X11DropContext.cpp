@@ -1,4 +1,4 @@
-#include "platform/x11/X11DropContext.h"
+#include "platform/promises/X11DropContext.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

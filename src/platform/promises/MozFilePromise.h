@@ -1,7 +1,7 @@
 #pragma once
 
 #include "intake/PromiseReceiver.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 
 #include <QHostAddress>
 #include <QList>

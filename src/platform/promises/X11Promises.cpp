@@ -1,8 +1,8 @@
-#include "platform/x11/X11Promises.h"
+#include "platform/promises/X11Promises.h"
 
-#include "platform/qt/MozFilePromise.h"
-#include "platform/x11/X11DirectSave.h"
-#include "platform/x11/X11DropContext.h"
+#include "platform/promises/MozFilePromise.h"
+#include "platform/promises/X11DirectSave.h"
+#include "platform/promises/X11DropContext.h"
 
 #include <QMimeData>
 
