@@ -1,5 +1,6 @@
 #include "platform/promises/PromiseFolder.h"
 
+#include "base/FdIo.h"
 #include "intake/UriList.h"
 #include "platform/PlatformLog.h"
 #include "platform/files/PosixIo.h"
@@ -226,7 +227,7 @@ bool Writer::write(QByteArrayView bytes)
         m_full = true;
         return false;
     }
-    if (m_fd < 0 || !PosixIo::writeAll(m_fd, bytes))
+    if (m_fd < 0 || !FdIo::writeAll(m_fd, bytes))
         return false;
     m_size += bytes.size();
     return true;
