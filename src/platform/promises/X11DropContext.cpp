@@ -1,34 +1,18 @@
 #include "platform/promises/X11DropContext.h"
 
+#include "platform/x11/Xcb.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include <QtGui/qguiapplication_platform.h>
-
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-} // namespace
-
 std::shared_ptr<X11DropContext> X11DropContext::install()
 {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = Xcb::qtConnection();
     if (!c)
         return nullptr;
-    std::shared_ptr<X11DropContext> context(
-        new X11DropContext(intern(c, "XdndEnter"), intern(c, "XdndLeave"), intern(c, "XdndDrop")));
+    static constexpr const char* kNames[] = {"XdndEnter", "XdndLeave", "XdndDrop"};
+    const std::vector<xcb_atom_t> atoms = Xcb::atoms(c, kNames);
+    std::shared_ptr<X11DropContext> context(new X11DropContext(atoms[0], atoms[1], atoms[2]));
     QCoreApplication::instance()->installNativeEventFilter(context.get());
     return context;
 }
