@@ -108,10 +108,7 @@ private:
 
 void TestDragWatcherX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_files.isValid());
     QFile file(m_files.filePath(QStringLiteral("見積書 2.txt")));

@@ -223,10 +223,7 @@ private:
 
 void TestPromisesX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_store.isValid());
     m_context = X11DropContext::install();
