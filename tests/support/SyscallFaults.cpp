@@ -1,4 +1,4 @@
-#include "SyscallFaults.h"
+#include "support/SyscallFaults.h"
 
 #include <QList>
 
