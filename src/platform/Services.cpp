@@ -31,7 +31,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 
 namespace Platform {
 

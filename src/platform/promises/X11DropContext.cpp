@@ -3,7 +3,6 @@
 #include "platform/x11/Xcb.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 std::shared_ptr<X11DropContext> X11DropContext::install()
 {

@@ -4,8 +4,6 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/Xcb.h"
 
-#include <QGuiApplication>
-
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 

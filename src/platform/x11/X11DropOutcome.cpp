@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDrag>
-#include <QGuiApplication>
 
 std::shared_ptr<X11DropOutcome> X11DropOutcome::install()
 {

@@ -3,8 +3,6 @@
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/Xcb.h"
 
-#include <QGuiApplication>
-
 #include <xcb/xcb.h>
 #include <xcb/xinerama.h>
 
