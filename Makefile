@@ -22,7 +22,7 @@ FUZZ_JOBS ?= 2
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 SOURCES = $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.h')
 
-.PHONY: deps build-deps fuzz-deps build run test soak bench fuzz fuzz-seeds format format-check install deb \
+.PHONY: deps build-deps fuzz-deps build run test soak bench fuzz fuzz-seeds format format-check include-check install deb \
 	render-reference translations
 
 # Installs the packages of the list that are missing.
@@ -58,7 +58,7 @@ run: build
 run-fallback-deps:
 	$(call install-missing,$(RUN_FALLBACK_PACKAGES))
 
-test: deps format-check
+test: deps format-check include-check
 	cmake --preset asan > /dev/null
 	cmake --build --preset asan
 	ctest --preset asan
@@ -118,6 +118,11 @@ format:
 
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# Every quoted include of a src/ header names it from src/: a relative or bare one would be found beside the file that
+# includes it, past the layers' include roots.
+include-check:
+	@scripts/check-includes.py
 
 install: build-deps
 	cmake --preset release > /dev/null

@@ -1,7 +1,7 @@
 #include "Bench.h"
 
-#include "intake/ImageConvert.h"
-#include "intake/PngEncoder.h"
+#include "image/ImageConvert.h"
+#include "image/PngEncoder.h"
 #include "support/Pictures.h"
 
 #include <QBuffer>

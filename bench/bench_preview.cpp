@@ -3,7 +3,7 @@
 #include "support/Pictures.h"
 
 #include "base/Clock.h"
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "shelf/PreviewContent.h"
 #include "shelf/PreviewWindow.h"
 

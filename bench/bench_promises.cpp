@@ -1,9 +1,9 @@
 #include "Bench.h"
 
-#include "platform/files/PromiseFolder.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DirectSave.h"
 #include "platform/qt/QtClock.h"
-#include "platform/x11/X11DirectSave.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Bench.h"
 
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "intake/MemoryPasteboard.h"
 #include "intake/UriList.h"
 #include "platform/Services.h"

@@ -4,7 +4,7 @@
 // first byte of an entry picks its MIME type from kTypes (modulo its size); the rest are the entry's bytes.
 #include "FuzzSupport.h"
 
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "intake/Intake.h"
 #include "intake/MemoryPasteboard.h"
 #include "intake/PromiseReceiver.h"

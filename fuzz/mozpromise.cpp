@@ -6,9 +6,11 @@
 // a FIFO and a link, so that inputs reach files that exist.
 #include "FuzzSupport.h"
 
+#include "support/TreeListing.h"
+
 #include "intake/Intake.h"
 #include "intake/UriList.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
 #include "platform/qt/QtClock.h"
 #include "store/FilePath.h"
 
@@ -65,16 +67,9 @@ const Tree& tree()
 QStringList snapshot(const QString& folder)
 {
     QStringList out;
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = folder + u'/' + name;
-        struct stat st;
-        if (::lstat(FilePath::toBytes(path).constData(), &st) != 0)
-            continue;
-        out.append(QStringLiteral("%1 %2 %3").arg(name).arg(st.st_mode).arg(st.st_size));
-        if (S_ISDIR(st.st_mode))
-            out += snapshot(path);
+    for (const TreeEntry& entry : listTree(folder)) {
+        const QString name = entry.relative.section(u'/', -1);
+        out.append(QStringLiteral("%1 %2 %3").arg(name).arg(entry.status.st_mode).arg(entry.status.st_size));
     }
     return out;
 }

@@ -6,8 +6,8 @@
 #include "FuzzSupport.h"
 
 #include "intake/UriList.h"
-#include "platform/files/PromiseFolder.h"
-#include "platform/x11/X11DirectSave.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DirectSave.h"
 #include "store/FilePath.h"
 
 #include <QDir>

@@ -1,9 +1,5 @@
 #include "app/App.h"
 
-#include "app/ClosureItem.h"
-#include "app/DragWatcher.h"
-#include "app/HotKey.h"
-#include "app/LoginItem.h"
 #include "icon/AppIcon.h"
 #include "intake/Pasteboard.h"
 #include "platform/freedesktop/AppearanceWatcher.h"
@@ -13,6 +9,10 @@
 #include "shelf/Settings.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
+#include "shell/ClosureItem.h"
+#include "shell/DragWatcher.h"
+#include "shell/HotKey.h"
+#include "shell/LoginItem.h"
 
 #include <QApplication>
 #include <QJsonValue>

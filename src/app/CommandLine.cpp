@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
-#include "app/Options.h"
 #include "intake/Intake.h"
+#include "shell/Options.h"
 #include "store/FilePath.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Options.h"
+#include "shell/Options.h"
 
 #include <QDeadlineTimer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Launch.h"
-#include "app/Options.h"
 #include "app/SecondStart.h"
+#include "shell/Options.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
 

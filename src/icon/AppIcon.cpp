@@ -1,5 +1,7 @@
 #include "icon/AppIcon.h"
 
+#include "base/FdIo.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
@@ -315,25 +317,6 @@ int makeFolders(const QByteArray& folder)
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 int syncFolder(const QByteArray& folder)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -358,7 +341,7 @@ int replaceFile(const QByteArray& folder, const QByteArray& path, const QByteArr
     }
     if (fd < 0)
         return EEXIST;
-    int failure = writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+    int failure = FdIo::writeAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
     if (failure == 0 && ::rename(temporary.constData(), path.constData()) != 0)

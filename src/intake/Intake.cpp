@@ -1,6 +1,6 @@
 #include "intake/Intake.h"
 
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "intake/IntakeLog.h"
 #include "intake/MimeType.h"
 #include "intake/Pasteboard.h"

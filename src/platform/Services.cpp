@@ -5,13 +5,14 @@
 #include "platform/freedesktop/DesktopNotices.h"
 #include "platform/freedesktop/DesktopServices.h"
 #include "platform/freedesktop/SettingsPortal.h"
+#include "platform/promises/X11DropContext.h"
+#include "platform/promises/X11Promises.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/MimePasteboard.h"
 #include "platform/x11/X11DragSource.h"
-#include "platform/x11/X11DropContext.h"
 #include "platform/x11/X11DropOutcome.h"
 #include "platform/x11/X11HotKey.h"
-#include "platform/x11/X11Promises.h"
+#include "platform/x11/Xcb.h"
 
 #include "platform/files/Bookmarks.h"
 #include "platform/files/PosixFiles.h"
@@ -30,9 +31,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
-
-#include <QtGui/qguiapplication_platform.h>
 
 namespace Platform {
 
@@ -92,8 +90,7 @@ Services makeServices(Session session, const QStringList& loginArguments)
         }
     }
     if (session == Session::desktop) {
-        const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (x11 && x11->connection()) {
+        if (Xcb::qtConnection()) {
             services.drags = std::make_shared<X11DragSource>(clock);
             services.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
                 return std::make_unique<X11HotKey>(X11HotKey::kToggleKeysym, X11HotKey::kToggleModifiers,

@@ -1,6 +1,5 @@
 #include "selftest/SelfTest.h"
 
-#include "app/DragWatcher.h"
 #include "icon/AppIcon.h"
 #include "intake/Intake.h"
 #include "intake/MemoryPasteboard.h"
@@ -13,6 +12,7 @@
 #include "shelf/ItemCell.h"
 #include "shelf/Shelf.h"
 #include "shelf/TrayView.h"
+#include "shell/DragWatcher.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
 

@@ -1,7 +1,7 @@
 #include "shelf/PreviewContent.h"
 
-#include "intake/ImageConvert.h"
-#include "intake/JpegDecoder.h"
+#include "image/ImageConvert.h"
+#include "image/JpegDecoder.h"
 #include "shelf/ShelfLog.h"
 #include "store/FilePath.h"
 

@@ -1,6 +1,5 @@
 #include "shelf/Shelf.h"
 
-#include "app/ClosureItem.h"
 #include "base/Clock.h"
 #include "intake/DragOps.h"
 #include "intake/Intake.h"
@@ -21,6 +20,7 @@
 #include "shelf/TrayPanel.h"
 #include "shelf/TrayView.h"
 #include "shelf/ViewAccessibility.h"
+#include "shell/ClosureItem.h"
 #include "store/Store.h"
 
 #include <QCoreApplication>

@@ -11,12 +11,12 @@
 #include "support/TempTree.h"
 
 #include "app/App.h"
-#include "app/DragWatcher.h"
-#include "app/HotKey.h"
-#include "app/LoginItem.h"
 #include "intake/MemoryPasteboard.h"
 #include "shelf/Palette.h"
 #include "shelf/PreviewContent.h"
+#include "shell/DragWatcher.h"
+#include "shell/HotKey.h"
+#include "shell/LoginItem.h"
 #include "store/ItemJson.h"
 
 #include <QDialogButtonBox>

@@ -11,11 +11,12 @@
 #include "support/Pictures.h"
 #include "support/RenderRun.h"
 #include "support/TempTree.h"
+#include "support/TreeListing.h"
 
 #include "intake/MemoryPasteboard.h"
 #include "platform/Services.h"
 #include "platform/files/PosixFiles.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
 #include "platform/qt/QtClock.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
@@ -82,20 +83,14 @@ QStringList texts(const QList<TrayItem>& items)
 QStringList notPrivate(const QString& root)
 {
     QStringList out;
-    const QStringList names =
-        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = root + u'/' + name;
-        struct stat st;
-        if (::lstat(FilePath::toBytes(path).constData(), &st) != 0)
-            continue;
+    for (const TreeEntry& entry : listTree(root)) {
+        const auto& st = entry.status;
         const int mode = int(st.st_mode & 07777);
         if (S_ISDIR(st.st_mode)) {
             if (mode != 0700)
-                out.append(QStringLiteral("%1 %2").arg(path).arg(mode, 4, 8, QLatin1Char('0')));
-            out += notPrivate(path);
+                out.append(QStringLiteral("%1 %2").arg(entry.path).arg(mode, 4, 8, QLatin1Char('0')));
         } else if (mode != 0600 || !S_ISREG(st.st_mode)) {
-            out.append(QStringLiteral("%1 %2").arg(path).arg(st.st_mode, 6, 8, QLatin1Char('0')));
+            out.append(QStringLiteral("%1 %2").arg(entry.path).arg(st.st_mode, 6, 8, QLatin1Char('0')));
         }
     }
     return out;

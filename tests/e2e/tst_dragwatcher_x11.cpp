@@ -6,9 +6,9 @@
 #include "support/XClient.h"
 #include "support/XServer.h"
 
-#include "app/DragWatcher.h"
 #include "platform/qt/QtClock.h"
 #include "platform/x11/X11DragSource.h"
+#include "shell/DragWatcher.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -108,10 +108,7 @@ private:
 
 void TestDragWatcherX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_files.isValid());
     QFile file(m_files.filePath(QStringLiteral("見積書 2.txt")));

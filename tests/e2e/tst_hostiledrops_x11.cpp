@@ -9,6 +9,7 @@
 #include "support/FakeNotifications.h"
 #include "support/Pictures.h"
 #include "support/PrivateBus.h"
+#include "support/TreeListing.h"
 #include "support/XClient.h"
 #include "support/XServer.h"
 
@@ -125,14 +126,8 @@ QPoint serverPlace(WId window)
 QStringList everything(const QString& root)
 {
     QStringList out;
-    const QStringList names =
-        QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = root + u'/' + name;
-        out.append(path);
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            out += everything(path);
-    }
+    for (const TreeEntry& entry : listTree(root))
+        out.append(entry.path);
     return out;
 }
 
@@ -173,10 +168,7 @@ QString HostileDropsTest::write(const QString& name, const QByteArray& bytes)
 
 void HostileDropsTest::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_work.isValid());
     QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("offers"))));

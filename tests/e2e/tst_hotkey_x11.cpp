@@ -77,10 +77,7 @@ private:
 
 void TestHotKeyX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_other.start(QStringLiteral(NUVAKI_DROP_TARGET),
                           {QStringLiteral("--rect"), QStringLiteral("300,300,400,300")}));

@@ -215,10 +215,7 @@ private:
 
 void TestPanelsX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
 

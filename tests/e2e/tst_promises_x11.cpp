@@ -9,12 +9,12 @@
 
 #include "intake/Intake.h"
 #include "intake/PromiseReceiver.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DirectSave.h"
+#include "platform/promises/X11DropContext.h"
+#include "platform/promises/X11Promises.h"
 #include "platform/qt/MimePasteboard.h"
 #include "platform/qt/QtClock.h"
-#include "platform/x11/X11DirectSave.h"
-#include "platform/x11/X11DropContext.h"
-#include "platform/x11/X11Promises.h"
 #include "store/FilePath.h"
 
 #include <QApplication>
@@ -223,10 +223,7 @@ private:
 
 void TestPromisesX11::initTestCase()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
+    XSUITE_READY(m_suite);
     QVERIFY(m_server->startWindowManager());
     QVERIFY(m_store.isValid());
     m_context = X11DropContext::install();

@@ -81,10 +81,7 @@ private:
 
 void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
 {
-    if (!m_failReason.isEmpty())
-        QFAIL(qPrintable(m_failReason));
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
+    XSUITE_READY(m_suite);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());

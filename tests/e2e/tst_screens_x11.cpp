@@ -70,9 +70,7 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!m_suite.skipReason.isEmpty())
-            QSKIP(qPrintable(m_suite.skipReason));
-        QVERIFY2(m_suite.failReason.isEmpty(), qPrintable(m_suite.failReason));
+        XSUITE_READY(m_suite);
         QVERIFY2(m_joinedFailure.isEmpty(), qPrintable(m_joinedFailure));
     }
 

@@ -9,6 +9,7 @@
 #include "support/ClientProcess.h"
 #include "support/FakePortal.h"
 #include "support/PrivateBus.h"
+#include "support/TrayLook.h"
 #include "support/XClient.h"
 #include "support/XServer.h"
 
@@ -44,23 +45,14 @@
 namespace {
 
 using namespace XClient;
+using namespace TrayScreen;
 
 constexpr int kWait = 15000;
-// The screen XServer starts.
-const QRect kScreen(0, 0, 1920, 1080);
-const QSize kTraySize(156, 338);
-const QSize kHandleSize(14, 72);
-// The shown tray stands this far inside the screen edge.
-constexpr int kTrayInset = 8;
 constexpr double kAwaySeconds = 1.2;
-// Where the pointer rests between steps: bare root window, far from every window of the suite.
-const QPoint kParked(960, 1000);
 const QRect kSourceRect(100, 150, 240, 200);
 const QRect kTargetRect(100, 450, 400, 200);
 const QRect kRefuserRect(100, 700, 400, 200);
 const QRect kFileManagerRect(700, 150, 820, 620);
-// The first cell of the tray's list, from the tray window's top left corner.
-const QPoint kFirstCell(78, 56);
 
 QStringList moveTo(QPoint point)
 {
@@ -85,42 +77,6 @@ bool keyboardHeldByAnother(xcb_connection_t* c)
     std::free(grab);
     return held;
 }
-
-QString describe(const std::optional<XWindow>& window)
-{
-    if (!window)
-        return QStringLiteral("none");
-    return QStringLiteral("0x%1 at %2 %3")
-        .arg(window->id, 0, 16)
-        .arg(rectText(window->rect), window->viewable ? QStringLiteral("viewable") : QStringLiteral("unmapped"));
-}
-
-// The tray's windows as the X server shows them.
-struct TrayLook {
-    std::optional<XWindow> tray;
-    std::optional<XWindow> handle;
-    std::optional<XWindow> icon;
-    // A viewable window of the tray's besides these: its status menu.
-    std::optional<XWindow> menu;
-
-    bool trayOnScreen() const { return tray && tray->viewable && tray->rect.intersects(kScreen); }
-    // Out at the right edge of the screen, whole.
-    bool shown() const
-    {
-        return trayOnScreen() && tray->rect.right() == kScreen.right() - kTrayInset && kScreen.contains(tray->rect);
-    }
-    bool handleOut() const
-    {
-        return handle && handle->viewable && handle->rect.right() == kScreen.right() && kScreen.contains(handle->rect);
-    }
-    bool tucked() const { return !trayOnScreen() && handleOut(); }
-    bool away() const { return !trayOnScreen(); }
-    QString text() const
-    {
-        return QStringLiteral("tray %1; handle %2; menu %3")
-            .arg(describe(tray), describe(handle), menu ? describe(menu) : QStringLiteral("none"));
-    }
-};
 
 // The facts of a file that a copy must leave alone.
 struct FileFacts {
@@ -280,21 +236,7 @@ QProcessEnvironment TestUserX11::environment() const
 
 TrayLook TestUserX11::look() const
 {
-    TrayLook seen;
-    for (const XWindow& window : windowsOf(m_x.get(), m_tray.processId())) {
-        // Qt puts its pid on a frameless window and the window manager's frame alike: the innermost counts.
-        // The tray's window may be wider than the tray by the room it slides in to the edge.
-        if (window.frame.height() == kTraySize.height() && window.frame.width() >= kTraySize.width() &&
-            window.frame.width() <= kTraySize.width() + kTrayInset)
-            seen.tray = window;
-        else if (window.frame.size() == kHandleSize)
-            seen.handle = window;
-        else if (window.viewable && window.rect.bottom() < 40 && window.rect.width() <= 48)
-            seen.icon = window;
-        else if (window.viewable && window.rect.height() > 100)
-            seen.menu = window;
-    }
-    return seen;
+    return TrayLook::of(m_x.get(), m_tray.processId(), 100);
 }
 
 QJsonArray TestUserX11::items() const
@@ -481,10 +423,7 @@ void TestUserX11::startTrayer(const QStringList& arguments)
 
 void TestUserX11::initTestCase()
 {
-    if (!m_suite->skipReason.isEmpty())
-        QSKIP(qPrintable(m_suite->skipReason));
-    if (!m_suite->failReason.isEmpty())
-        QFAIL(qPrintable(m_suite->failReason));
+    XSUITE_READY(*m_suite);
     QVERIFY(m_root.isValid());
     m_artefacts = QStringLiteral(NUVAKI_E2E_ARTEFACTS);
     QVERIFY(QDir().mkpath(m_artefacts));

@@ -2,8 +2,8 @@
 // written so that a desktop reads back exactly those arguments.
 
 #include "app/CommandLine.h"
-#include "app/Options.h"
 #include "platform/freedesktop/Autostart.h"
+#include "shell/Options.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "platform/files/PromiseFolder.h"
-#include "platform/qt/MozFilePromise.h"
+#include "platform/promises/MozFilePromise.h"
+#include "platform/promises/PromiseFolder.h"
 #include "store/FilePath.h"
 
 #include "support/FakeClock.h"

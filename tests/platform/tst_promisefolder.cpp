@@ -1,6 +1,6 @@
 #include "intake/UriList.h"
-#include "platform/files/PromiseFolder.h"
-#include "platform/x11/X11DirectSave.h"
+#include "platform/promises/PromiseFolder.h"
+#include "platform/promises/X11DirectSave.h"
 #include "store/FilePath.h"
 
 #include "support/TempTree.h"

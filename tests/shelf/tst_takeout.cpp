@@ -9,7 +9,7 @@
 #include "support/Pictures.h"
 #include "support/TempTree.h"
 
-#include "intake/ImageConvert.h"
+#include "image/ImageConvert.h"
 #include "intake/MemoryPasteboard.h"
 #include "shelf/ItemCell.h"
 #include "shelf/Palette.h"

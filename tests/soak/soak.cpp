@@ -14,6 +14,7 @@
 // Exit status 0 when every check passed.
 
 #include "support/ClientProcess.h"
+#include "support/TrayLook.h"
 #include "support/XClient.h"
 #include "support/XServer.h"
 
@@ -48,14 +49,9 @@
 namespace {
 
 using namespace XClient;
+using namespace TrayScreen;
 
 constexpr int kWait = 15000;
-const QRect kScreen(0, 0, 1920, 1080);
-const QSize kTraySize(156, 338);
-const QSize kHandleSize(14, 72);
-constexpr int kTrayInset = 8;
-const QPoint kParked(960, 1000);
-const QPoint kFirstCell(78, 56);
 // At most this many items, so that every cell stands in the tray's view without scrolling.
 constexpr int kMostItems = 3;
 // An undo is tried only this long after the removal: the tray keeps removals for 60 s.
@@ -82,25 +78,6 @@ QStringList pause(double seconds)
 {
     return {QStringLiteral("sleep"), QString::number(seconds)};
 }
-
-struct TrayLook {
-    std::optional<XWindow> tray;
-    std::optional<XWindow> handle;
-    std::optional<XWindow> icon;
-    std::optional<XWindow> menu;
-
-    bool trayOnScreen() const { return tray && tray->viewable && tray->rect.intersects(kScreen); }
-    bool shown() const
-    {
-        return trayOnScreen() && tray->rect.right() == kScreen.right() - kTrayInset && kScreen.contains(tray->rect);
-    }
-    bool handleOut() const
-    {
-        return handle && handle->viewable && handle->rect.right() == kScreen.right() && kScreen.contains(handle->rect);
-    }
-    bool tucked() const { return !trayOnScreen() && handleOut(); }
-    bool away() const { return !trayOnScreen(); }
-};
 
 // Whether another client holds the keyboard (an open menu does).
 bool keyboardHeldByAnother(xcb_connection_t* c)
@@ -262,21 +239,9 @@ QProcessEnvironment Soak::environment() const
 
 TrayLook Soak::look() const
 {
-    TrayLook seen;
     if (m_tray.state() != QProcess::Running)
-        return seen;
-    for (const XWindow& window : windowsOf(m_x.get(), m_tray.processId())) {
-        if (window.frame.height() == kTraySize.height() && window.frame.width() >= kTraySize.width() &&
-            window.frame.width() <= kTraySize.width() + kTrayInset)
-            seen.tray = window;
-        else if (window.frame.size() == kHandleSize)
-            seen.handle = window;
-        else if (window.viewable && window.rect.bottom() < 40 && window.rect.width() <= 48)
-            seen.icon = window;
-        else if (window.viewable && window.rect.height() > 60)
-            seen.menu = window;
-    }
-    return seen;
+        return {};
+    return TrayLook::of(m_x.get(), m_tray.processId(), 60);
 }
 
 bool Soak::startTray()

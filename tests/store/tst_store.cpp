@@ -555,8 +555,7 @@ private slots:
             if (road == QLatin1String("text"))
                 store->addText(QStringLiteral("t"));
             else if (road == QLatin1String("writer"))
-                store->addWrittenImage(store->imageWriter().write("png", QStringLiteral("画像.png")),
-                                       QStringLiteral("画像.png"));
+                store->addWrittenImage(store->imageWriter().write("png", kJapaneseImageName), kJapaneseImageName);
             else
                 store->addImage("png");
         };
@@ -608,8 +607,7 @@ private slots:
         QCOMPARE(failed[0][0].value<Store::Failure>(), Store::Failure::notSaved);
         QCOMPARE(failed[0][1].toString(), qt_error_string(EACCES));
         QTest::ignoreMessage(QtWarningMsg, logged);
-        QVERIFY(!store->addWrittenImage(store->imageWriter().write("png", QStringLiteral("画像.png")),
-                                        QStringLiteral("画像.png")));
+        QVERIFY(!store->addWrittenImage(store->imageWriter().write("png", kJapaneseImageName), kJapaneseImageName));
         QCOMPARE(failed.count(), 2);
         QCOMPARE(failed[1][0].value<Store::Failure>(), Store::Failure::notKept);
     }
@@ -715,8 +713,8 @@ private slots:
 
         const auto image = store->addImage("\x89PNG bytes");
         QVERIFY(image);
-        QCOMPARE(image->owned, QStringList{QStringLiteral("画像.png")});
-        QCOMPARE(image->paths, QStringList{store->ownedDir(image->id) + QStringLiteral("/画像.png")});
+        QCOMPARE(image->owned, QStringList{kJapaneseImageName});
+        QCOMPARE(image->paths, QStringList{store->ownedDir(image->id) + u'/' + kJapaneseImageName});
         QCOMPARE(image->count(), 1);
         QCOMPARE(readFile(image->paths.first()), QByteArray("\x89PNG bytes"));
 
@@ -1039,7 +1037,8 @@ private slots:
         QTest::newRow("file") << files << QStringList{"/a/b/報告.txt", "/a/c.txt"} << QString() << "報告.txt";
         QTest::newRow("folder with slash") << files << QStringList{"/a/folder/"} << QString() << "folder";
         QTest::newRow("no paths") << files << QStringList{} << QString() << "";
-        QTest::newRow("image") << image << QStringList{"/s/items/X/画像.png"} << QString() << "画像.png";
+        QTest::newRow("image") << image << QStringList{"/s/items/X/" + kJapaneseImageName} << QString()
+                               << kJapaneseImageName;
         QTest::newRow("two lines") << text << QStringList{} << "first\nsecond"
                                    << "first\nsecond";
         QTest::newRow("url host") << url << QStringList{} << "https://www.example.org/p/q?x=1#f"

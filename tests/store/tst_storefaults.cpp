@@ -15,7 +15,7 @@
 #include "support/SyscallFaults.h"
 
 #include "platform/files/PosixTrash.h"
-#include "platform/files/PromiseFolder.h"
+#include "platform/promises/PromiseFolder.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
 #include "store/Store.h"
@@ -41,9 +41,12 @@ namespace {
 const QByteArray kPicture = QByteArrayLiteral("\x89PNG\r\n\x1a\n a picture's bytes, long enough to be cut in half");
 // Every owned file of the fixtures has a name of its own, and so a content known by its name.
 const QHash<QString, QByteArray> kContents{
-    {QStringLiteral("a.pdf"), "owned a"},       {QStringLiteral("b.pdf"), "owned b"},
-    {QStringLiteral("c.pdf"), "owned c"},       {QStringLiteral("kept.pdf"), "kept by a damaged list"},
-    {QStringLiteral("画像.png"), kPicture},     {QStringLiteral("delivered.txt"), "delivered"},
+    {QStringLiteral("a.pdf"), "owned a"},
+    {QStringLiteral("b.pdf"), "owned b"},
+    {QStringLiteral("c.pdf"), "owned c"},
+    {QStringLiteral("kept.pdf"), "kept by a damaged list"},
+    {kJapaneseImageName, kPicture},
+    {QStringLiteral("delivered.txt"), "delivered"},
     {QStringLiteral("orphan.bin"), "orphaned"},
 };
 
@@ -265,8 +268,8 @@ QList<Operation> operations()
         {"adding a picture", [](Case& c) { c.fill(); }, [](Case& c) { c.store->addImage(kPicture); }, false, true},
         {"a picture conversion's write", [](Case& c) { c.fill(); },
          [](Case& c) {
-             const auto written = c.store->imageWriter().write(kPicture, QStringLiteral("画像.png"));
-             c.store->addWrittenImage(written, QStringLiteral("画像.png"));
+             const auto written = c.store->imageWriter().write(kPicture, kJapaneseImageName);
+             c.store->addWrittenImage(written, kJapaneseImageName);
          },
          false, true},
         // The files are in the item's folder before the store is told of them.

@@ -1,4 +1,4 @@
-#include "DBusPeer.h"
+#include "support/DBusPeer.h"
 
 #include <QAtomicInt>
 #include <QDBusServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DragSource.h"
+#include "shell/DragSource.h"
 
 #include <QList>
 
@@ -13,28 +13,12 @@ public:
     qint64 changeCount() const override { return count; }
     bool leftButtonDown() const override { return left; }
     quint64 modifierFlags() const override { return flags; }
-    bool monitorLeftPress(std::function<void()> handler) override
-    {
-        presses.append(std::move(handler));
-        return true;
-    }
-    bool monitorLeftDrag(std::function<void(quint64)> handler) override
-    {
-        drags.append(std::move(handler));
-        return true;
-    }
+    bool monitorLeftPress(std::function<void()> handler) override;
+    bool monitorLeftDrag(std::function<void(quint64)> handler) override;
 
-    void press()
-    {
-        left = true;
-        for (const auto& handler : presses)
-            handler();
-    }
-    void drag(quint64 eventFlags = 0)
-    {
-        for (const auto& handler : drags)
-            handler(eventFlags);
-    }
+    // What the desktop tells the monitors: the left button pressed, a drag moved with the modifier flags.
+    void press();
+    void drag(quint64 eventFlags = 0);
 
     qint64 count = 7;
     bool left = false;

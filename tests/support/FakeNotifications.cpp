@@ -1,4 +1,4 @@
-#include "FakeNotifications.h"
+#include "support/FakeNotifications.h"
 
 uint FakeNotifications::Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
                                const QString& body, const QStringList& actions, const QVariantMap& hints,

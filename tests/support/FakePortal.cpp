@@ -1,4 +1,4 @@
-#include "FakePortal.h"
+#include "support/FakePortal.h"
 
 void FakePortal::setValue(const QString& group, const QString& key, const QVariant& value)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DBusPeer.h"
+#include "support/DBusPeer.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -1,4 +1,4 @@
-#include "FakeRefs.h"
+#include "support/FakeRefs.h"
 
 std::optional<QByteArray> FakeRefs::make(const QString& path, int options)
 {

@@ -1,6 +1,6 @@
-#include "FakeShelfPlatform.h"
+#include "support/FakeShelfPlatform.h"
 
-#include "FakeClock.h"
+#include "support/FakeClock.h"
 
 #include <QWidget>
 

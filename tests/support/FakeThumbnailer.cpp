@@ -1,6 +1,6 @@
-#include "FakeThumbnailer.h"
+#include "support/FakeThumbnailer.h"
 
-#include "ThumbnailEntries.h"
+#include "support/ThumbnailEntries.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "FaultyFiles.h"
+#include "support/FaultyFiles.h"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "Languages.h"
+#include "support/Languages.h"
 
 #include "base/Translations.h"
 

@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "support/Pictures.h"
 
 #include <QBuffer>
 #include <QImageWriter>

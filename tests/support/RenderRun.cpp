@@ -1,4 +1,4 @@
-#include "RenderRun.h"
+#include "support/RenderRun.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "StepFaults.h"
+#include "support/StepFaults.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "SyscallFaults.h"
+#include "support/SyscallFaults.h"
 
 #include <QList>
 
@@ -32,7 +32,7 @@ State& state()
     return s;
 }
 
-enum class Step { go, fail, shortWrite };
+enum class Step { go, fail, shortWrite, zeroWrite };
 
 // Counts a call of the armed thread and says what it is to do.
 Step step(const char* call, const char* path, const char* other = nullptr, bool writes = false)
@@ -58,6 +58,10 @@ Step step(const char* call, const char* path, const char* other = nullptr, bool 
     case SyscallFaults::Mode::shortWrite:
         if (writes)
             return Step::shortWrite;
+        break;
+    case SyscallFaults::Mode::zeroWrite:
+        if (writes)
+            return Step::zeroWrite;
         break;
     case SyscallFaults::Mode::fail:
     case SyscallFaults::Mode::count:
@@ -212,6 +216,8 @@ ssize_t write(int fd, const void* buffer, size_t bytes)
         return -1;
     case Step::shortWrite:
         return real(fd, buffer, bytes / 2);
+    case Step::zeroWrite:
+        return 0;
     }
     return real(fd, buffer, bytes);
 }
@@ -234,6 +240,8 @@ ssize_t writev(int fd, const iovec* pieces, int count)
             return real(fd, &half, 1);
         }
         return real(fd, pieces, 1);
+    case Step::zeroWrite:
+        return 0;
     }
     return real(fd, pieces, count);
 }

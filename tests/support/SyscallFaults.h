@@ -17,6 +17,8 @@ enum class Mode {
     fail,
     // The k-th call, where it is a write of more than one byte, writes half and says so; any other fails.
     shortWrite,
+    // The k-th call, where it is a write, writes nothing and returns 0; any other fails.
+    zeroWrite,
     // The process ends with _exit in front of the k-th call, as a kill would leave it.
     crash,
 };

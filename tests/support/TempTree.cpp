@@ -1,4 +1,4 @@
-#include "TempTree.h"
+#include "support/TempTree.h"
 
 #include "platform/files/PosixFiles.h"
 #include "store/FilePath.h"

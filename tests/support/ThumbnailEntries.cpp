@@ -1,4 +1,4 @@
-#include "ThumbnailEntries.h"
+#include "support/ThumbnailEntries.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -81,18 +81,26 @@ QImage screen(const QProcessEnvironment& environment);
 
 } // namespace XPrograms
 
-// The test object of an X server suite: what its XSuite found, for each test to skip or fail by, and the server.
+// The test object of an X server suite: its XSuite, for each test to skip or fail by (XSUITE_READY), and the server.
 class XSuiteTest : public QObject {
 public:
     explicit XSuiteTest(XSuite& suite)
-        : m_skipReason(suite.skipReason)
-        , m_failReason(suite.failReason)
+        : m_suite(suite)
         , m_server(&suite.server)
     {
     }
 
 protected:
-    QString m_skipReason;
-    QString m_failReason;
+    const XSuite& m_suite;
     XServer* m_server;
 };
+
+// The prelude of an X server suite's test (an XSuite): skipped where a program it needs is missing, failed where the
+// server did not start.
+#define XSUITE_READY(suite)                                                                                            \
+    do {                                                                                                               \
+        if (!(suite).skipReason.isEmpty())                                                                             \
+            QSKIP(qPrintable((suite).skipReason));                                                                     \
+        if (!(suite).failReason.isEmpty())                                                                             \
+            QFAIL(qPrintable((suite).failReason));                                                                     \
+    } while (false)

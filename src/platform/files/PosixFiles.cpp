@@ -1,5 +1,6 @@
 #include "platform/files/PosixFiles.h"
 
+#include "base/FdIo.h"
 #include "platform/files/PosixFolder.h"
 #include "platform/files/PosixIo.h"
 #include "platform/files/Trash.h"
@@ -107,7 +108,7 @@ bool PosixFiles::write(const QString& path, const QByteArray& bytes)
     if (fd < 0)
         return false;
     // Synced, so that a list saved after it never points at a file that a power loss left empty.
-    const bool ok = PosixIo::writeAll(fd, bytes) && ::fdatasync(fd) == 0;
+    const bool ok = FdIo::writeAll(fd, bytes) && ::fdatasync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 
@@ -118,7 +119,7 @@ bool PosixFiles::writeAtomic(const QString& path, const QByteArray& bytes)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool written = PosixIo::writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = FdIo::writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temp.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temp.constData());

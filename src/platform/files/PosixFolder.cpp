@@ -1,5 +1,6 @@
 #include "platform/files/PosixFolder.h"
 
+#include "base/FdIo.h"
 #include "platform/files/PosixIo.h"
 #include "platform/files/PosixTrash.h"
 #include "store/FilePath.h"
@@ -382,7 +383,7 @@ FolderResult PosixFolder::write(const QString& relative, const QByteArray& bytes
     const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     // Synced, so that a list saved after it never points at a file that a power loss left empty.
-    if (!fd.valid() || !PosixIo::writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0)
+    if (!fd.valid() || !FdIo::writeAll(fd.get(), bytes) || ::fdatasync(fd.get()) != 0)
         return lastFailure();
     return {};
 }
@@ -409,7 +410,7 @@ FolderResult PosixFolder::writeAtomicPieces(const QString& relative, const QList
     if (!fd.valid())
         return FolderResult::failure(EEXIST);
     FolderResult result;
-    if (!PosixIo::writeAllPieces(fd.get(), pieces) || !syncFd(fd.get()))
+    if (!FdIo::writeAllPieces(fd.get(), pieces) || !syncFd(fd.get()))
         result = lastFailure();
     if (::close(fd.release()) != 0 && result)
         result = lastFailure();

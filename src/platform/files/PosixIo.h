@@ -60,11 +60,6 @@ private:
 int openRetrying(const char* path, int flags, mode_t mode = 0);
 int openAtRetrying(int dir, const char* name, int flags, mode_t mode = 0);
 
-// Writes all bytes, retrying short writes and EINTR.
-bool writeAll(int fd, QByteArrayView bytes);
-// Writes every piece in turn, many in each call.
-bool writeAllPieces(int fd, const QList<QByteArrayView>& pieces);
-
 // Reads a regular file from its opened descriptor, at most maxBytes: more counts as too large. The file's size is
 // only a hint (a sparse file may claim far more than it holds), never an amount to reserve.
 StoreFolder::ReadResult readAll(int fd, qint64 maxBytes);

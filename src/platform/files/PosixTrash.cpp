@@ -1,5 +1,6 @@
 #include "platform/files/PosixTrash.h"
 
+#include "base/FdIo.h"
 #include "platform/PlatformLog.h"
 #include "platform/files/PosixIo.h"
 #include "store/FilePath.h"
@@ -185,7 +186,7 @@ bool PosixTrash::trash(int dir, const QByteArray& dirPath, const QByteArray& nam
             return failed(error);
         }
         // Not synced: clearing a tray of thousands of pictures must not wait on the disk once per picture.
-        const bool written = PosixIo::writeAll(fd.get(), info);
+        const bool written = FdIo::writeAll(fd.get(), info);
         if (::close(fd.release()) != 0 || !written) {
             const int error = errno;
             ::unlinkat(can->info.get(), infoName.constData(), 0);

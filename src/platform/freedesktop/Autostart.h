@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/LoginItem.h"
+#include "shell/LoginItem.h"
 
 #include <QStringList>
 

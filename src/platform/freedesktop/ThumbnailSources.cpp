@@ -2,8 +2,8 @@
 
 #include "platform/freedesktop/ThumbnailCache.h"
 
-#include "intake/ImageConvert.h"
-#include "intake/JpegDecoder.h"
+#include "image/ImageConvert.h"
+#include "image/JpegDecoder.h"
 #include "intake/UriList.h"
 #include "store/FilePath.h"
 

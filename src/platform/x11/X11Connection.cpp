@@ -1,11 +1,11 @@
 #include "platform/x11/X11Connection.h"
 
+#include "platform/x11/Xcb.h"
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <poll.h>
 
@@ -64,10 +64,7 @@ xcb_atom_t X11Connection::atom(const char* name)
 {
     if (!m_connection)
         return XCB_ATOM_NONE;
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
+    const xcb_atom_t atom = Xcb::atom(m_connection, name);
     flush();
     return atom;
 }

@@ -2,13 +2,10 @@
 
 #include "base/Clock.h"
 #include "platform/x11/X11Connection.h"
-
-#include <QGuiApplication>
+#include "platform/x11/Xcb.h"
 
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
-
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <optional>
@@ -39,9 +36,8 @@ X11DragSource::X11DragSource(std::shared_ptr<Clock> clock)
     xcb_connection_t* c = m_x->get();
     m_poll = m_clock->makeRepeating([this] { poll(); });
 
-    const auto* qt = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (qt && qt->connection()) {
-        const xcb_setup_t* setup = xcb_get_setup(qt->connection());
+    if (xcb_connection_t* qt = Xcb::qtConnection()) {
+        const xcb_setup_t* setup = xcb_get_setup(qt);
         m_ownBase = setup->resource_id_base;
         m_ownMask = setup->resource_id_mask;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DragSource.h"
+#include "shell/DragSource.h"
 
 #include <QList>
 

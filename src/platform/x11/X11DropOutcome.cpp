@@ -1,25 +1,16 @@
 #include "platform/x11/X11DropOutcome.h"
 
+#include "platform/x11/Xcb.h"
+
 #include <QCoreApplication>
 #include <QDrag>
-#include <QGuiApplication>
-
-#include <QtGui/qguiapplication_platform.h>
-
-#include <cstdlib>
-#include <cstring>
 
 std::shared_ptr<X11DropOutcome> X11DropOutcome::install()
 {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = Xcb::qtConnection();
     if (!c)
         return nullptr;
-    const char name[] = "XdndFinished";
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t finished = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
+    const xcb_atom_t finished = Xcb::atom(c, "XdndFinished");
     if (finished == XCB_ATOM_NONE)
         return nullptr;
     std::shared_ptr<X11DropOutcome> outcome(new X11DropOutcome(finished));

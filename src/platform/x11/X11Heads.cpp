@@ -1,8 +1,7 @@
 #include "platform/x11/X11Heads.h"
 
 #include "platform/x11/X11Connection.h"
-
-#include <QGuiApplication>
+#include "platform/x11/Xcb.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xinerama.h>
@@ -24,24 +23,16 @@ using Reply = std::unique_ptr<T, FreeReply>;
 QRect workArea(xcb_connection_t* connection, const xcb_screen_t& screen)
 {
     const QRect root(0, 0, screen.width_in_pixels, screen.height_in_pixels);
-    static constexpr char kName[] = "_NET_WORKAREA";
-    Reply<xcb_intern_atom_reply_t> atom(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof kName - 1, kName), nullptr));
-    if (!atom || atom->atom == XCB_ATOM_NONE)
+    const xcb_atom_t atom = Xcb::atom(connection, "_NET_WORKAREA", true);
+    if (atom == XCB_ATOM_NONE)
         return root;
     Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, screen.root, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        connection, xcb_get_property(connection, 0, screen.root, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr));
     if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 16)
         return root;
     const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
     const QRect area{int(values[0]), int(values[1]), int(values[2]), int(values[3])};
     return area.isValid() ? area & root : root;
-}
-
-xcb_connection_t* qtConnection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
 }
 
 // The heads' frames, in Xinerama's order; nothing unless there are two or more.
@@ -78,7 +69,7 @@ std::optional<QList<QRect>> frames(xcb_connection_t* connection)
 std::optional<QList<Head>> xinerama()
 {
     // Xinerama's heads are fixed for the server's life; the work area, which panels change, is read at each call.
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = Xcb::qtConnection();
     static const std::optional<QList<QRect>> heads = frames(connection);
     const xcb_screen_t* screen = connection ? X11Connection::displayScreen(connection) : nullptr;
     if (!heads || !screen)

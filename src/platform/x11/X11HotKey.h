@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HotKey.h"
+#include "shell/HotKey.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>

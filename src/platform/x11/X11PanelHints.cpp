@@ -1,16 +1,14 @@
 #include "platform/x11/X11PanelHints.h"
 
 #include "platform/x11/X11Connection.h"
+#include "platform/x11/Xcb.h"
 
 #include <QGuiApplication>
 
 #include <xcb/shape.h>
 #include <xcb/xfixes.h>
 
-#include <QtGui/qguiapplication_platform.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 
 namespace {
@@ -28,10 +26,10 @@ constexpr uint32_t kSourcePager = 2;
 
 std::shared_ptr<X11PanelHints> X11PanelHints::forApplication()
 {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t* connection = Xcb::qtConnection();
+    if (!connection)
         return {};
-    return std::make_shared<X11PanelHints>(x11->connection());
+    return std::make_shared<X11PanelHints>(connection);
 }
 
 X11PanelHints::X11PanelHints(xcb_connection_t* connection)
@@ -49,14 +47,11 @@ X11PanelHints::X11PanelHints(xcb_connection_t* connection)
                            &m_sticky,  &m_desktop,      &m_windowType,      &m_utility,
                            &m_opacity, &m_activeWindow, &m_supportingCheck, &m_frameExtents};
     static_assert(std::size(names) == std::size(atoms));
-    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    const std::vector<xcb_atom_t> interned = Xcb::atoms(m_connection, names);
     for (size_t i = 0; i < std::size(names); ++i)
-        cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(strlen(names[i])), names[i]);
-    for (size_t i = 0; i < std::size(names); ++i)
-        *atoms[i] = internReply(cookies[i]);
+        *atoms[i] = interned[i];
     const QByteArray manager = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-    m_compositorSelection =
-        internReply(xcb_intern_atom(m_connection, 0, uint16_t(manager.size()), manager.constData()));
+    m_compositorSelection = Xcb::atom(m_connection, manager.toStdString());
     followCompositor();
     if (qApp) {
         qApp->installNativeEventFilter(this);
@@ -328,14 +323,6 @@ void X11PanelHints::remap(xcb_window_t window, const QRect& frame)
                          values);
     xcb_map_window(m_connection, window);
     xcb_flush(m_connection);
-}
-
-xcb_atom_t X11PanelHints::internReply(xcb_intern_atom_cookie_t cookie) const
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
 }
 
 QList<xcb_atom_t> X11PanelHints::currentStates(xcb_window_t window) const

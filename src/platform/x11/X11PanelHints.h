@@ -84,7 +84,6 @@ private:
     void watchFrames(xcb_window_t window, xcb_window_t parent);
     void placeMayHaveChanged(xcb_window_t window);
     void handlePlaceEvent(const xcb_generic_event_t* event);
-    xcb_atom_t internReply(xcb_intern_atom_cookie_t cookie) const;
     QList<xcb_atom_t> currentStates(xcb_window_t window) const;
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data);
 
