@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace ImageConvert {
 
@@ -215,12 +217,47 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
 
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType)
 {
+    std::optional<Converted> converted = convert(bytes, mimeType);
+    if (!converted)
+        return std::nullopt;
+    return std::move(converted->png);
+}
+
+std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox)
+{
     const std::optional<Picture> picture = decode(bytes, mimeType);
     if (!picture) {
         qCDebug(lcIntake) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
         return std::nullopt;
     }
-    return PngEncoder::encode(picture->image, picture->iccProfile);
+    // The scaling reads the same pixels as the encoder, on a thread of its own beside the encoder's bands.
+    QImage thumbnail;
+    std::optional<std::thread> scaler;
+    if (thumbnailBox > 0) {
+        try {
+            scaler.emplace([&] { thumbnail = fitted(picture->image, thumbnailBox); });
+        } catch (const std::system_error&) {
+            thumbnail = fitted(picture->image, thumbnailBox);
+        }
+    }
+    std::optional<QByteArray> png = PngEncoder::encode(picture->image, picture->iccProfile);
+    if (scaler)
+        scaler->join();
+    if (!thumbnail.isNull() && !thumbnail.colorSpace().isValid() && !picture->iccProfile.isEmpty())
+        thumbnail.setColorSpace(QColorSpace::fromIccProfile(picture->iccProfile));
+    if (!png)
+        return std::nullopt;
+    return Converted{std::move(*png), std::move(thumbnail)};
+}
+
+QImage fitted(const QImage& image, int box)
+{
+    if (image.isNull() || box <= 0 || (image.width() <= box && image.height() <= box))
+        return image;
+    QImage scaled = image.scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.colorSpace().isValid())
+        scaled.setColorSpace(image.colorSpace());
+    return scaled;
 }
 
 } // namespace ImageConvert

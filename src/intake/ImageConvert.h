@@ -34,4 +34,16 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType);
 // The decoded picture as PNG (PngEncoder), with its colour profile; exact colours and alpha.
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType);
 
+// A converted picture: its PNG and, when asked for, a copy scaled to fit a square of thumbnailBox pixels (never
+// enlarged, in the picture's colour space), made from the same decoded pixels while the PNG is encoded, so that
+// whoever shows the picture need not decode the PNG again.
+struct Converted {
+    QByteArray png;
+    QImage thumbnail;
+};
+std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox = 0);
+
+// The picture scaled smoothly to fit a square of box pixels, never enlarged, with its colour space.
+QImage fitted(const QImage& image, int box);
+
 } // namespace ImageConvert

@@ -86,11 +86,13 @@ bool isWeb(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
+namespace {
+
+std::optional<ImageConvert::Converted> converted(const Pasteboard& pasteboard, int thumbnailBox)
 {
     // An empty picture is no picture: the next type, or the next rule, decides.
     if (auto png = MimeType::dataOf(pasteboard, kPNG); png && !png->isEmpty())
-        return png;
+        return ImageConvert::Converted{std::move(*png), {}};
     QStringList refused;
     for (const QString& type : imageTypes()) {
         if (type == kPNG)
@@ -98,8 +100,8 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
         const auto bytes = MimeType::dataOf(pasteboard, type);
         if (!bytes || bytes->isEmpty())
             continue;
-        if (auto png = ImageConvert::toPNG(*bytes, type))
-            return png;
+        if (auto picture = ImageConvert::convert(*bytes, type, thumbnailBox))
+            return picture;
         refused.append(type);
     }
     if (!refused.isEmpty())
@@ -108,16 +110,29 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
+{
+    std::optional<ImageConvert::Converted> picture = converted(pasteboard, 0);
+    if (!picture)
+        return std::nullopt;
+    return std::move(picture->png);
+}
+
 namespace {
 
 enum class Pictures { converted, deferred };
 
-std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures)
+std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures, int thumbnailBox)
 {
     if (pictures == Pictures::converted) {
-        if (auto png = imagePNG(pasteboard))
-            return Payload::ofImage(std::move(*png));
-        return std::nullopt;
+        std::optional<ImageConvert::Converted> picture = converted(pasteboard, thumbnailBox);
+        if (!picture)
+            return std::nullopt;
+        Payload payload = Payload::ofImage(std::move(picture->png));
+        payload.thumbnail = std::move(picture->thumbnail);
+        return payload;
     }
     // A picture to convert whose header does not even read is refused here, before the drop is answered; the next
     // type, or the next rule, decides. PNG bytes are kept as they are, as the converting read keeps them.
@@ -129,7 +144,7 @@ std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures
     return std::nullopt;
 }
 
-Payload classify(const Pasteboard& pasteboard, Pictures pictures)
+Payload classify(const Pasteboard& pasteboard, Pictures pictures, int thumbnailBox = 0)
 {
     QStringList files = PasteboardContent::filePaths(pasteboard);
     if (!files.isEmpty())
@@ -148,7 +163,7 @@ Payload classify(const Pasteboard& pasteboard, Pictures pictures)
     if (promised > 0 && !web)
         return Payload::ofPromises(int(std::min<qsizetype>(promised, std::numeric_limits<int>::max())));
 
-    if (auto picture = pictureOf(pasteboard, pictures))
+    if (auto picture = pictureOf(pasteboard, pictures, thumbnailBox))
         return std::move(*picture);
 
     if (web)
@@ -171,9 +186,9 @@ Payload classify(const Pasteboard& pasteboard, Pictures pictures)
 
 } // namespace
 
-Payload read(const Pasteboard& pasteboard)
+Payload read(const Pasteboard& pasteboard, int thumbnailBox)
 {
-    return classify(pasteboard, Pictures::converted);
+    return classify(pasteboard, Pictures::converted, thumbnailBox);
 }
 
 Payload readDeferringPictures(const Pasteboard& pasteboard)

@@ -21,7 +21,8 @@ constexpr int kGeneric = 4;
 constexpr int kMove = 16;
 constexpr int kDelete = 32;
 
-Payload read(const Pasteboard& pasteboard);
+// A picture that is converted comes with its thumbnail when thumbnailBox is above 0 (ImageConvert::convert).
+Payload read(const Pasteboard& pasteboard, int thumbnailBox = 0);
 // The same rules, but a picture is answered as it arrived, unconverted (Payload::imageType says its type), so that a
 // caller can convert it elsewhere; only the header of a picture to convert is read, and one whose header does not
 // read leaves the decision to the next type or rule at once. When it then does not convert, Intake::read of the same

@@ -584,8 +584,10 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
     }
     const Store::ImageWriter writer = m_store->imageWriter();
     const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
-    takeOnWorker([this, copy, payload, writer, bookmarker]() -> std::function<void()> {
-        Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
+    // A converted picture's cell is drawn from the pixels the conversion decoded, never from its PNG decoded again.
+    const int thumbnailBox = m_services.thumbs ? m_services.thumbs->pixelSize(ItemCell::kThumbnailSize) : 0;
+    takeOnWorker([this, copy, payload, writer, bookmarker, thumbnailBox]() -> std::function<void()> {
+        Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy, thumbnailBox);
         Store::ImageWriter::Written written;
         QList<std::pair<QString, QByteArray>> files;
         if (result.kind == Payload::Kind::image)
@@ -640,7 +642,9 @@ void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written
         m_store->addBookmarkedFiles(files, 0);
         break;
     case Payload::Kind::image:
-        m_store->addWrittenImage(written, Store::imageName(), 0);
+        if (const std::optional<TrayItem> item = m_store->addWrittenImage(written, Store::imageName(), 0);
+            item && m_services.thumbs)
+            m_services.thumbs->keep(item->paths.first(), payload.thumbnail);
         break;
     case Payload::Kind::url:
         m_store->addURL(payload.url, 0);

@@ -23,7 +23,6 @@
 namespace {
 
 using namespace ThumbnailCache;
-constexpr int kMaxWorkers = 4;
 
 // A read-only file opened on the path's raw bytes, so that names that are not UTF-8 open too.
 std::unique_ptr<QFile> openFile(const QString& path, struct stat* st)
@@ -50,7 +49,9 @@ ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QSt
     , m_transient(std::move(transient))
     , m_cache(cache)
 {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers));
+    // A folder of photos is decoded on every core; the requests start in the order the cells were drawn in, so the
+    // cells in view come first.
+    m_pool.setMaxThreadCount(std::max(QThread::idealThreadCount(), 1));
 }
 
 // Waits for the running decodes: their completions must not outlive whoever gave them. Answers still pending at the

@@ -16,7 +16,7 @@
 
 // The Linux thumbnail sources, tried in order: the shared freedesktop thumbnail cache, then the desktop's thumbnail
 // service when one runs and takes the file's type, then our own scaled decode of pictures Qt reads, whose result goes
-// into the shared cache for the next time. Files are read on worker threads only.
+// into the shared cache for the next time. Files are read on worker threads only, one per core, in the order asked.
 class ThumbnailSources final : public ThumbnailSource {
 public:
     using Stamp = ThumbnailCache::Stamp;
