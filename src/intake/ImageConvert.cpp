@@ -225,7 +225,22 @@ std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType
 
 std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox)
 {
-    const std::optional<Picture> picture = decode(bytes, mimeType);
+    // A JPEG is encoded as it decodes: the PNG's bands deflate the rows already decoded.
+    std::unique_ptr<PngEncoder::Pipeline> pipeline;
+    std::optional<Picture> picture;
+    if (mimeType == QLatin1String("image/jpeg") && !bytes.isEmpty()) {
+        JpegDecoder::Options options;
+        options.rows = [&pipeline](const QImage& image, int rows) {
+            if (rows == 0 && PngEncoder::Pipeline::takes(image))
+                pipeline = std::make_unique<PngEncoder::Pipeline>(image);
+            else if (pipeline)
+                pipeline->rowsFinal(rows);
+        };
+        picture =
+            JpegDecoder::decode({reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size())}, options);
+    } else {
+        picture = decode(bytes, mimeType);
+    }
     if (!picture) {
         qCDebug(lcIntake) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
         return std::nullopt;
@@ -240,7 +255,9 @@ std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeTyp
             thumbnail = fitted(picture->image, thumbnailBox);
         }
     }
-    std::optional<QByteArray> png = PngEncoder::encode(picture->image, picture->iccProfile);
+    std::optional<QByteArray> png = pipeline && pipeline->running()
+                                        ? pipeline->finish(picture->iccProfile)
+                                        : PngEncoder::encode(picture->image, picture->iccProfile);
     if (scaler)
         scaler->join();
     if (!thumbnail.isNull() && !thumbnail.colorSpace().isValid() && !picture->iccProfile.isEmpty())
@@ -254,7 +271,15 @@ QImage fitted(const QImage& image, int box)
 {
     if (image.isNull() || box <= 0 || (image.width() <= box && image.height() <= box))
         return image;
-    QImage scaled = image.scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // A smooth scale reads every pixel of the picture: it starts from a sample at four times the box, which looks
+    // the same once scaled down and costs a fraction.
+    const QImage* source = &image;
+    QImage sampled;
+    if (qint64(image.width()) * image.height() > qint64(16) * box * box * 4) {
+        sampled = image.scaled(box * 4, box * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
+        source = &sampled;
+    }
+    QImage scaled = source->scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (image.colorSpace().isValid())
         scaled.setColorSpace(image.colorSpace());
     return scaled;

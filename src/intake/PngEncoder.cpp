@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -26,9 +28,10 @@ enum ColourType : uchar { grey = 0, rgb = 2, rgba = 6 };
 
 // How a row of the picture becomes a row of PNG samples.
 enum class Samples {
-    asStored,     // already in PNG order: 8-bit grey, RGB888, RGBA8888
-    bigEndian16,  // 16-bit samples in the machine's order: Grayscale16, RGBA64
-    rgbx64ToRgb16 // RGBX64 without its padding sample
+    asStored,      // already in PNG order: 8-bit grey, RGB888, RGBA8888
+    bigEndian16,   // 16-bit samples in the machine's order: Grayscale16, RGBA64
+    rgbx64ToRgb16, // RGBX64 without its padding sample
+    rgb32ToRgb8,   // RGB32 without its padding byte, each band's rows turned on its own thread
 };
 
 struct Layout {
@@ -45,6 +48,9 @@ std::optional<Layout> layoutOf(const QImage& image)
         return Layout{image, grey, 8, 1, Samples::asStored};
     if (image.format() == QImage::Format_Grayscale16)
         return Layout{image, grey, 16, 2, Samples::bigEndian16};
+    // Decoders give opaque colour as RGB32 more often than not: it is not turned whole into another picture.
+    if (image.format() == QImage::Format_RGB32)
+        return Layout{image, rgb, 8, 3, Samples::rgb32ToRgb8};
     const bool alpha = image.hasAlphaChannel();
     const bool deep = image.depth() > 32 || image.pixelFormat().redSize() > 8;
     const QImage::Format format = deep    ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
@@ -77,9 +83,62 @@ const uchar* samplesOf(const Layout& layout, int y, uchar* scratch)
             for (int c = 0; c < 3; ++c)
                 qToBigEndian(in[4 * x + c], scratch + 6 * x + 2 * c);
         return scratch;
+    case Samples::rgb32ToRgb8: {
+        const auto* pixels = reinterpret_cast<const QRgb*>(row);
+        for (qsizetype x = 0; x < width; ++x) {
+            scratch[3 * x] = uchar(qRed(pixels[x]));
+            scratch[3 * x + 1] = uchar(qGreen(pixels[x]));
+            scratch[3 * x + 2] = uchar(qBlue(pixels[x]));
+        }
+        return scratch;
+    }
     }
     return row;
 }
+
+// The rows of a picture being decoded that are final: each band waits here until all of its rows are. The waiting
+// threads are woken only when a band's last row comes, not with every row.
+class RowGate final {
+public:
+    RowGate(int rows, std::vector<int> bandEnds)
+        : m_rows(rows)
+        , m_bandEnds(std::move(bandEnds))
+    {
+    }
+
+    // Rows below rows are final, or the picture is given up when abandoned.
+    void open(int rows, bool abandoned = false)
+    {
+        bool wake = abandoned;
+        {
+            const std::lock_guard lock(m_mutex);
+            wake = wake || std::any_of(m_bandEnds.cbegin(), m_bandEnds.cend(),
+                                       [&](int end) { return end > m_ready && end <= rows; });
+            m_ready = std::max(rows, m_ready);
+            m_abandoned = m_abandoned || abandoned;
+        }
+        if (wake)
+            m_changed.notify_all();
+    }
+
+    // Waits until the rows below end are final: false once the picture was given up.
+    bool waitFor(int end)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_abandoned || m_ready >= end; });
+        return !m_abandoned;
+    }
+
+    int rows() const { return m_rows; }
+
+private:
+    const int m_rows;
+    const std::vector<int> m_bandEnds;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ready = 0;
+    bool m_abandoned = false;
+};
 
 // One band of rows, deflated on its own; every band but the last ends on a byte boundary without closing the
 // stream, so that the bands' outputs follow each other as one stream.
@@ -150,7 +209,7 @@ private:
     bool m_ready = false;
 };
 
-void compress(const Layout& layout, Band& band) noexcept
+void compress(const Layout& layout, Band& band, RowGate* gate = nullptr) noexcept
 {
     try {
         const qsizetype rowBytes = qsizetype(layout.image.width()) * layout.pixelBytes;
@@ -161,6 +220,8 @@ void compress(const Layout& layout, Band& band) noexcept
         band.deflated.reserve(size_t(filtered.size()) * size_t(band.end - band.first) / 2 + 1024);
         Deflater deflater(band);
         if (!deflater.ready())
+            return;
+        if (gate && !gate->waitFor(band.end))
             return;
         uLong adler = adler32(0, nullptr, 0);
         for (int y = band.first; y < band.end; ++y) {
@@ -202,7 +263,7 @@ void compressAll(const Layout& layout, std::vector<Band>& bands)
     size_t started = 1;
     for (; started < bands.size(); ++started) {
         try {
-            threads.emplace_back(compress, std::cref(layout), std::ref(bands[started]));
+            threads.emplace_back(compress, std::cref(layout), std::ref(bands[started]), nullptr);
         } catch (const std::system_error&) {
             break;
         }
@@ -301,61 +362,181 @@ QByteArray iccpChunk(const QByteArray& profile)
 
 } // namespace
 
+namespace {
+
+std::vector<Band> bandsOf(const Layout& layout, int count)
+{
+    std::vector<Band> bands(static_cast<size_t>(count));
+    const int height = layout.image.height();
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bands[i].first = int(qint64(height) * qint64(i) / qint64(bands.size()));
+        bands[i].end = int(qint64(height) * qint64(i + 1) / qint64(bands.size()));
+        bands[i].last = i + 1 == bands.size();
+    }
+    return bands;
+}
+
+// deflate takes a row in one piece.
+bool rowsFit(const Layout& layout)
+{
+    return qint64(layout.image.width()) * layout.pixelBytes < qint64(UINT_MAX) / 2;
+}
+
+// The PNG of the compressed bands: the chunks before the image data, the bands' streams joined, the end.
+std::optional<QByteArray> assemble(const Layout& layout, std::vector<Band>& bands, const QByteArray& iccProfile)
+{
+    qsizetype deflated = 0;
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Band& band : bands) {
+        if (!band.ok)
+            return std::nullopt;
+        deflated += qsizetype(band.deflated.size());
+        adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+    }
+
+    QByteArray png;
+    png.reserve(deflated + deflated / kIdatBytes * 12 + iccProfile.size() + 1024);
+    png.append("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(layout.image.width()), header.data());
+    qToBigEndian(quint32(layout.image.height()), header.data() + 4);
+    header[8] = char(layout.bitDepth);
+    header[9] = char(layout.colourType); // then deflate, adaptive filtering, no interlace: all 0
+    appendChunk(png, "IHDR", header);
+    if (profileFits(iccProfile, layout.colourType)) {
+        if (const QByteArray chunk = iccpChunk(iccProfile); !chunk.isEmpty())
+            appendChunk(png, "iCCP", chunk);
+    }
+
+    IdatWriter idat(png);
+    const uchar zlibHeader[2] = {0x78, 0x01}; // deflate with a 32 KiB window, fastest level
+    idat.append(zlibHeader, sizeof zlibHeader);
+    for (Band& band : bands) {
+        idat.append(band.deflated.data(), band.deflated.size());
+        std::vector<uchar>().swap(band.deflated);
+    }
+    uchar trailer[4];
+    qToBigEndian(quint32(adler), trailer);
+    idat.append(trailer, sizeof trailer);
+    idat.finish();
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+} // namespace
+
 std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile, int bandsWanted)
 {
     if (image.isNull())
         return std::nullopt;
     try {
         const std::optional<Layout> layout = layoutOf(image);
-        // deflate takes a row in one piece.
-        if (!layout || qint64(layout->image.width()) * layout->pixelBytes >= qint64(UINT_MAX) / 2)
+        if (!layout || !rowsFit(*layout))
             return std::nullopt;
-
-        std::vector<Band> bands(size_t(bandCount(*layout, bandsWanted)));
-        const int height = layout->image.height();
-        for (size_t i = 0; i < bands.size(); ++i) {
-            bands[i].first = int(qint64(height) * qint64(i) / qint64(bands.size()));
-            bands[i].end = int(qint64(height) * qint64(i + 1) / qint64(bands.size()));
-            bands[i].last = i + 1 == bands.size();
-        }
+        std::vector<Band> bands = bandsOf(*layout, bandCount(*layout, bandsWanted));
         compressAll(*layout, bands);
+        return assemble(*layout, bands, iccProfile);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
 
-        qsizetype deflated = 0;
-        uLong adler = adler32(0, nullptr, 0);
-        for (const Band& band : bands) {
-            if (!band.ok)
-                return std::nullopt;
-            deflated += qsizetype(band.deflated.size());
-            adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
-        }
+struct Pipeline::State {
+    State(Layout pixels, std::vector<Band> parts)
+        : layout(std::move(pixels))
+        , gate(layout.image.height(), endsOf(parts))
+        , bands(std::move(parts))
+    {
+    }
 
-        QByteArray png;
-        png.reserve(deflated + deflated / kIdatBytes * 12 + iccProfile.size() + 1024);
-        png.append("\x89PNG\r\n\x1A\n", 8);
-        QByteArray header(13, '\0');
-        qToBigEndian(quint32(layout->image.width()), header.data());
-        qToBigEndian(quint32(height), header.data() + 4);
-        header[8] = char(layout->bitDepth);
-        header[9] = char(layout->colourType); // then deflate, adaptive filtering, no interlace: all 0
-        appendChunk(png, "IHDR", header);
-        if (profileFits(iccProfile, layout->colourType)) {
-            if (const QByteArray chunk = iccpChunk(iccProfile); !chunk.isEmpty())
-                appendChunk(png, "iCCP", chunk);
-        }
+    static std::vector<int> endsOf(const std::vector<Band>& bands)
+    {
+        std::vector<int> ends;
+        for (const Band& band : bands)
+            ends.push_back(band.end);
+        return ends;
+    }
 
-        IdatWriter idat(png);
-        const uchar zlibHeader[2] = {0x78, 0x01}; // deflate with a 32 KiB window, fastest level
-        idat.append(zlibHeader, sizeof zlibHeader);
-        for (Band& band : bands) {
-            idat.append(band.deflated.data(), band.deflated.size());
-            std::vector<uchar>().swap(band.deflated);
+    // The decoder's pixels, shared.
+    Layout layout;
+    RowGate gate;
+    std::vector<Band> bands;
+    std::vector<std::thread> threads;
+    // The bands no thread could be started for, compressed by finish().
+    size_t started = 0;
+    bool finished = false;
+};
+
+bool Pipeline::takes(const QImage& image)
+{
+    const QImage::Format format = image.format();
+    return !image.isNull() &&
+           (format == QImage::Format_Grayscale8 || format == QImage::Format_RGB888 || format == QImage::Format_RGB32);
+}
+
+Pipeline::Pipeline(const QImage& image)
+{
+    if (!takes(image))
+        return;
+    try {
+        // A copy that shares the decoder's pixels, and keeps them should the decoder give up the picture.
+        std::optional<Layout> layout = layoutOf(image);
+        if (!layout || !rowsFit(*layout))
+            return;
+        // Twice as many bands as cores, at most 32: the last band, the one left to deflate once the last row is
+        // decoded, is short.
+        const qint64 filtered = (qint64(image.width()) * layout->pixelBytes + 1) * image.height();
+        const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+        const int count = int(std::clamp<qint64>(filtered / kMinBandBytes, 1,
+                                                 std::min<qint64>({2 * kMaxBands, 2 * cores, image.height()})));
+        m_state = std::make_unique<State>(*layout, bandsOf(*layout, count));
+        State& state = *m_state;
+        for (; state.started < state.bands.size(); ++state.started) {
+            try {
+                state.threads.emplace_back(compress, std::cref(state.layout), std::ref(state.bands[state.started]),
+                                           &state.gate);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-        uchar trailer[4];
-        qToBigEndian(quint32(adler), trailer);
-        idat.append(trailer, sizeof trailer);
-        idat.finish();
-        appendChunk(png, "IEND", {});
-        return png;
+    } catch (const std::bad_alloc&) {
+        m_state.reset();
+    }
+}
+
+Pipeline::~Pipeline()
+{
+    if (!m_state || m_state->finished)
+        return;
+    m_state->gate.open(0, true);
+    for (std::thread& thread : m_state->threads)
+        thread.join();
+}
+
+bool Pipeline::running() const
+{
+    return bool(m_state);
+}
+
+void Pipeline::rowsFinal(int rows)
+{
+    if (m_state)
+        m_state->gate.open(rows);
+}
+
+std::optional<QByteArray> Pipeline::finish(const QByteArray& iccProfile)
+{
+    if (!m_state || m_state->finished)
+        return std::nullopt;
+    State& state = *m_state;
+    state.gate.open(state.gate.rows());
+    for (size_t i = state.started; i < state.bands.size(); ++i)
+        compress(state.layout, state.bands[i]);
+    for (std::thread& thread : state.threads)
+        thread.join();
+    state.finished = true;
+    try {
+        return assemble(state.layout, state.bands, iccProfile);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
