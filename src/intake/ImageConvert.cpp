@@ -271,11 +271,12 @@ QImage fitted(const QImage& image, int box)
 {
     if (image.isNull() || box <= 0 || (image.width() <= box && image.height() <= box))
         return image;
-    // A smooth scale reads every pixel of the picture: it starts from a sample at four times the box, which looks
-    // the same once scaled down and costs a fraction.
+    // A smooth scale reads every pixel of the picture: a large one is first sampled at four times the box, which
+    // once scaled down looks alike and costs a fraction of the time.
     const QImage* source = &image;
     QImage sampled;
-    if (qint64(image.width()) * image.height() > qint64(16) * box * box * 4) {
+    const qint64 sampleEdge = qint64(4) * box;
+    if (qint64(image.width()) * image.height() > 4 * sampleEdge * sampleEdge) {
         sampled = image.scaled(box * 4, box * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
         source = &sampled;
     }
