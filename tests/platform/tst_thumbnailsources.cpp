@@ -155,6 +155,7 @@ class TestThumbnailSources : public QObject {
 private slots:
     void initTestCase();
     void decodesOnEveryCoreAtOnceOffTheMainThread();
+    void theLatestRequestsWaitingGoFirst();
     void validCacheEntryIsUsed_data();
     void validCacheEntryIsUsed();
     void invalidCacheEntryIsIgnored_data();
@@ -683,6 +684,56 @@ void TestThumbnailSources::decodesOnEveryCoreAtOnceOffTheMainThread()
     QCOMPARE(meeting.most, cores);
     QCOMPARE(meeting.threads.size(), cores);
     QVERIFY(!meeting.threads.contains(main));
+}
+
+// Cells ask as they are drawn: once the list has scrolled on, the requests still waiting are those of cells gone
+// from view, and the cells now in view, asked last, are made first. One worker, held by a first answer, shows the
+// order the others wait in.
+void TestThumbnailSources::theLatestRequestsWaitingGoFirst()
+{
+    TempTree tree;
+    const QByteArray jpeg = Pictures::encoded(solid(Qt::red, 64), "JPEG");
+    struct Order {
+        QMutex mutex;
+        QWaitCondition changed;
+        bool held = false;
+        bool released = false;
+        QStringList answered;
+    } order;
+    {
+        ThumbnailSources source(nullptr, {}, ThumbnailSources::Cache::unused, 1);
+        source.request(tree.file(QStringLiteral("held.jpg"), jpeg), 32, [&](std::optional<ThumbnailSource::Thumbnail>) {
+            QMutexLocker lock(&order.mutex);
+            order.held = true;
+            order.changed.wakeAll();
+            QDeadlineTimer deadline(30'000);
+            while (!order.released && order.changed.wait(&order.mutex, deadline)) {
+            }
+        });
+        {
+            QMutexLocker lock(&order.mutex);
+            QDeadlineTimer deadline(30'000);
+            while (!order.held && order.changed.wait(&order.mutex, deadline)) {
+            }
+            QVERIFY(order.held);
+        }
+        for (const QString& name : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}) {
+            source.request(tree.file(name + QStringLiteral(".jpg"), jpeg), 32,
+                           [&order, name](std::optional<ThumbnailSource::Thumbnail>) {
+                               QMutexLocker lock(&order.mutex);
+                               order.answered.append(name);
+                               order.changed.wakeAll();
+                           });
+        }
+        QMutexLocker lock(&order.mutex);
+        order.released = true;
+        order.changed.wakeAll();
+        // Answered before the source goes: its end drops the requests that have not started.
+        QDeadlineTimer deadline(30'000);
+        while (order.answered.size() < 3 && order.changed.wait(&order.mutex, deadline)) {
+        }
+    }
+    QCOMPARE(order.answered, (QStringList{QStringLiteral("third"), QStringLiteral("second"), QStringLiteral("first")}));
 }
 
 QTEST_MAIN(TestThumbnailSources)
