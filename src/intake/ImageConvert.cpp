@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace ImageConvert {
 
@@ -230,10 +231,13 @@ std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeTyp
     std::optional<Picture> picture;
     if (mimeType == QLatin1String("image/jpeg") && !bytes.isEmpty()) {
         JpegDecoder::Options options;
-        options.rows = [&pipeline](const QImage& image, int rows) {
-            if (rows == 0 && PngEncoder::Pipeline::takes(image))
+        // Started with the first rows decoded, so that a picture refused at once starts no threads.
+        options.rows = [&pipeline, started = false](const QImage& image, int rows) mutable {
+            if (rows == 0)
+                return;
+            if (!std::exchange(started, true) && PngEncoder::Pipeline::takes(image))
                 pipeline = std::make_unique<PngEncoder::Pipeline>(image);
-            else if (pipeline)
+            if (pipeline)
                 pipeline->rowsFinal(rows);
         };
         picture =

@@ -491,6 +491,8 @@ Pipeline::Pipeline(const QImage& image)
                                                  std::min<qint64>({2 * kMaxBands, 2 * cores, image.height()})));
         m_state = std::make_unique<State>(*layout, bandsOf(*layout, count));
         State& state = *m_state;
+        // Reserved first: once a thread runs, nothing here may throw.
+        state.threads.reserve(state.bands.size());
         for (; state.started < state.bands.size(); ++state.started) {
             try {
                 state.threads.emplace_back(compress, std::cref(state.layout), std::ref(state.bands[state.started]),
