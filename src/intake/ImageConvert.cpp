@@ -226,6 +226,19 @@ std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType
 
 std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox)
 {
+    Converted converted;
+    const auto append = [&](QByteArrayView piece) {
+        converted.png.append(piece);
+        return true;
+    };
+    if (convert(bytes, mimeType, append, thumbnailBox, &converted.thumbnail) != Outcome::converted)
+        return std::nullopt;
+    return converted;
+}
+
+Outcome convert(const QByteArray& bytes, const QString& mimeType, const PngEncoder::Sink& sink, int thumbnailBox,
+                QImage* thumbnail)
+{
     // A JPEG is encoded as it decodes: the PNG's bands deflate the rows already decoded.
     std::unique_ptr<PngEncoder::Pipeline> pipeline;
     std::optional<Picture> picture;
@@ -247,28 +260,33 @@ std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeTyp
     }
     if (!picture) {
         qCDebug(lcIntake) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
-        return std::nullopt;
+        return Outcome::refused;
     }
     // The scaling reads the same pixels as the encoder, on a thread of its own beside the encoder's bands.
-    QImage thumbnail;
+    QImage scaled;
     std::optional<std::thread> scaler;
-    if (thumbnailBox > 0) {
+    if (thumbnailBox > 0 && thumbnail) {
         try {
-            scaler.emplace([&] { thumbnail = fitted(picture->image, thumbnailBox); });
+            scaler.emplace([&] { scaled = fitted(picture->image, thumbnailBox); });
         } catch (const std::system_error&) {
-            thumbnail = fitted(picture->image, thumbnailBox);
+            scaled = fitted(picture->image, thumbnailBox);
         }
     }
-    std::optional<QByteArray> png = pipeline && pipeline->running()
-                                        ? pipeline->finish(picture->iccProfile)
-                                        : PngEncoder::encode(picture->image, picture->iccProfile);
+    bool given = true;
+    const auto handOn = [&](QByteArrayView piece) { return given = sink(piece); };
+    const bool made = pipeline && pipeline->running() ? pipeline->finish(picture->iccProfile, handOn)
+                                                      : PngEncoder::encode(picture->image, picture->iccProfile, handOn);
     if (scaler)
         scaler->join();
-    if (!thumbnail.isNull() && !thumbnail.colorSpace().isValid() && !picture->iccProfile.isEmpty())
-        thumbnail.setColorSpace(QColorSpace::fromIccProfile(picture->iccProfile));
-    if (!png)
-        return std::nullopt;
-    return Converted{std::move(*png), std::move(thumbnail)};
+    if (!scaled.isNull() && !scaled.colorSpace().isValid() && !picture->iccProfile.isEmpty())
+        scaled.setColorSpace(QColorSpace::fromIccProfile(picture->iccProfile));
+    if (!given)
+        return Outcome::notTaken;
+    if (!made)
+        return Outcome::refused;
+    if (thumbnail)
+        *thumbnail = std::move(scaled);
+    return Outcome::converted;
 }
 
 QImage fitted(const QImage& image, int box)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "intake/PngEncoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -42,6 +44,18 @@ struct Converted {
     QImage thumbnail;
 };
 std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox = 0);
+
+enum class Outcome {
+    converted,
+    // The bytes do not decode (or memory ran out): another type, or another rule, may decide.
+    refused,
+    // The picture decoded, and sink gave its PNG up.
+    notTaken,
+};
+// The same with the PNG handed to sink in pieces as its bands are done (PngEncoder::Sink), the thumbnail, when asked
+// for, in thumbnail. Nothing reaches sink before the picture has decoded whole.
+Outcome convert(const QByteArray& bytes, const QString& mimeType, const PngEncoder::Sink& sink, int thumbnailBox,
+                QImage* thumbnail);
 
 // The picture scaled smoothly to fit a square of box pixels, never enlarged, with its colour space.
 QImage fitted(const QImage& image, int box);

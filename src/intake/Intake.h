@@ -1,6 +1,7 @@
 #pragma once
 
 #include "intake/Payload.h"
+#include "intake/PngEncoder.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -27,6 +28,10 @@ Payload read(const Pasteboard& pasteboard, int thumbnailBox = 0);
 // caller can convert it elsewhere; only the header of a picture to convert is read, and one whose header does not
 // read leaves the decision to the next type or rule at once. When it then does not convert, Intake::read of the same
 // content gives what the rules after the picture decide.
+// read() for a worker that writes the picture as it converts: its PNG goes to sink in pieces as it is made, not
+// into the payload (whose image is empty), and written says whether sink took all of it. A picture whose pieces
+// sink gave up is still the answer: the rules after it do not decide.
+Payload readWriting(const Pasteboard& pasteboard, const PngEncoder::Sink& sink, bool* written, int thumbnailBox = 0);
 Payload readDeferringPictures(const Pasteboard& pasteboard);
 bool isWeb(const QUrl& url);
 // The pasteboard's picture as PNG: PNG bytes as they are, else the first other picture type that converts.

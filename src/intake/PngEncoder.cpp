@@ -1,11 +1,13 @@
 #include "intake/PngEncoder.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -255,26 +257,6 @@ int bandCount(const Layout& layout, int requested)
     return int(std::clamp<qint64>(filtered / kMinBandBytes, 1, std::min<qint64>({kMaxBands, cores, height})));
 }
 
-// Compresses band 0 and any band no thread could be started for on the calling thread, the others on threads of
-// their own.
-void compressAll(const Layout& layout, std::vector<Band>& bands)
-{
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    for (; started < bands.size(); ++started) {
-        try {
-            threads.emplace_back(compress, std::cref(layout), std::ref(bands[started]), nullptr);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    compress(layout, bands[0]);
-    for (size_t i = started; i < bands.size(); ++i)
-        compress(layout, bands[i]);
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
 void appendBigEndian(QByteArray& out, quint32 value)
 {
     uchar bytes[4];
@@ -382,63 +364,111 @@ bool rowsFit(const Layout& layout)
     return qint64(layout.image.width()) * layout.pixelBytes < qint64(UINT_MAX) / 2;
 }
 
-// The PNG of the compressed bands: the chunks before the image data, the bands' streams joined, the end.
-std::optional<QByteArray> assemble(const Layout& layout, std::vector<Band>& bands, const QByteArray& iccProfile)
+// Hands the PNG of the bands to sink, a piece for each band as soon as it is done (done(i) waits for band i): the
+// chunks before the image data with the first, each band's data as IDAT chunks of its own, the end with the last.
+bool handOn(const Layout& layout, std::vector<Band>& bands, const QByteArray& iccProfile,
+            const std::function<void(size_t)>& done, const Sink& sink)
 {
-    qsizetype deflated = 0;
-    uLong adler = adler32(0, nullptr, 0);
-    for (const Band& band : bands) {
-        if (!band.ok)
-            return std::nullopt;
-        deflated += qsizetype(band.deflated.size());
-        adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
-    }
-
-    QByteArray png;
-    png.reserve(deflated + deflated / kIdatBytes * 12 + iccProfile.size() + 1024);
-    png.append("\x89PNG\r\n\x1A\n", 8);
+    QByteArray out;
+    out.append("\x89PNG\r\n\x1A\n", 8);
     QByteArray header(13, '\0');
     qToBigEndian(quint32(layout.image.width()), header.data());
     qToBigEndian(quint32(layout.image.height()), header.data() + 4);
     header[8] = char(layout.bitDepth);
     header[9] = char(layout.colourType); // then deflate, adaptive filtering, no interlace: all 0
-    appendChunk(png, "IHDR", header);
+    appendChunk(out, "IHDR", header);
     if (profileFits(iccProfile, layout.colourType)) {
         if (const QByteArray chunk = iccpChunk(iccProfile); !chunk.isEmpty())
-            appendChunk(png, "iCCP", chunk);
+            appendChunk(out, "iCCP", chunk);
     }
 
-    IdatWriter idat(png);
+    IdatWriter idat(out);
     const uchar zlibHeader[2] = {0x78, 0x01}; // deflate with a 32 KiB window, fastest level
     idat.append(zlibHeader, sizeof zlibHeader);
-    for (Band& band : bands) {
+    uLong adler = adler32(0, nullptr, 0);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        done(i);
+        Band& band = bands[i];
+        if (!band.ok)
+            return false;
+        adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+        out.reserve(out.size() + qsizetype(band.deflated.size()) + qsizetype(band.deflated.size()) / kIdatBytes * 12 +
+                    64);
         idat.append(band.deflated.data(), band.deflated.size());
         std::vector<uchar>().swap(band.deflated);
+        if (i + 1 == bands.size()) {
+            uchar trailer[4];
+            qToBigEndian(quint32(adler), trailer);
+            idat.append(trailer, sizeof trailer);
+        }
+        idat.finish();
+        if (i + 1 == bands.size())
+            appendChunk(out, "IEND", {});
+        if (!sink(QByteArrayView(out)))
+            return false;
+        out.clear();
     }
-    uchar trailer[4];
-    qToBigEndian(quint32(adler), trailer);
-    idat.append(trailer, sizeof trailer);
-    idat.finish();
-    appendChunk(png, "IEND", {});
+    return true;
+}
+
+// The whole PNG in memory, its pieces joined.
+std::optional<QByteArray> joined(const std::function<bool(const Sink&)>& make)
+{
+    QByteArray png;
+    if (!make([&](QByteArrayView piece) {
+            png.append(piece);
+            return true;
+        }))
+        return std::nullopt;
     return png;
 }
 
 } // namespace
 
-std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile, int bandsWanted)
+bool encode(const QImage& image, const QByteArray& iccProfile, const Sink& sink, int bandsWanted)
 {
     if (image.isNull())
-        return std::nullopt;
+        return false;
     try {
         const std::optional<Layout> layout = layoutOf(image);
         if (!layout || !rowsFit(*layout))
-            return std::nullopt;
+            return false;
         std::vector<Band> bands = bandsOf(*layout, bandCount(*layout, bandsWanted));
-        compressAll(*layout, bands);
-        return assemble(*layout, bands, iccProfile);
+        // Band 0, and any band no thread could be started for, on the calling thread; the others on threads of their
+        // own, joined in order as their pieces are handed on.
+        std::vector<std::thread> threads;
+        threads.reserve(bands.size());
+        size_t started = 1;
+        for (; started < bands.size(); ++started) {
+            try {
+                threads.emplace_back(compress, std::cref(*layout), std::ref(bands[started]), nullptr);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        const auto joinAll = qScopeGuard([&] {
+            for (std::thread& thread : threads) {
+                if (thread.joinable())
+                    thread.join();
+            }
+        });
+        return handOn(
+            *layout, bands, iccProfile,
+            [&](size_t i) {
+                if (i == 0 || i >= started)
+                    compress(*layout, bands[i]);
+                else
+                    threads[i - 1].join();
+            },
+            sink);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return false;
     }
+}
+
+std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile, int bandsWanted)
+{
+    return joined([&](const Sink& sink) { return encode(image, iccProfile, sink, bandsWanted); });
 }
 
 struct Pipeline::State {
@@ -511,8 +541,10 @@ Pipeline::~Pipeline()
     if (!m_state || m_state->finished)
         return;
     m_state->gate.open(0, true);
-    for (std::thread& thread : m_state->threads)
-        thread.join();
+    for (std::thread& thread : m_state->threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 bool Pipeline::running() const
@@ -526,22 +558,38 @@ void Pipeline::rowsFinal(int rows)
         m_state->gate.open(rows);
 }
 
-std::optional<QByteArray> Pipeline::finish(const QByteArray& iccProfile)
+bool Pipeline::finish(const QByteArray& iccProfile, const Sink& sink)
 {
     if (!m_state || m_state->finished)
-        return std::nullopt;
+        return false;
     State& state = *m_state;
     state.gate.open(state.gate.rows());
-    for (size_t i = state.started; i < state.bands.size(); ++i)
-        compress(state.layout, state.bands[i]);
-    for (std::thread& thread : state.threads)
-        thread.join();
-    state.finished = true;
+    bool made = false;
     try {
-        return assemble(state.layout, state.bands, iccProfile);
+        made = handOn(
+            state.layout, state.bands, iccProfile,
+            [&](size_t i) {
+                if (i >= state.started)
+                    compress(state.layout, state.bands[i]);
+                else
+                    state.threads[i].join();
+            },
+            sink);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        made = false;
     }
+    // Every row is final: the bands still running finish on their own.
+    for (std::thread& thread : state.threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    state.finished = true;
+    return made;
+}
+
+std::optional<QByteArray> Pipeline::finish(const QByteArray& iccProfile)
+{
+    return joined([&](const Sink& sink) { return finish(iccProfile, sink); });
 }
 
 } // namespace PngEncoder

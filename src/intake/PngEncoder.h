@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QImage>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,6 +19,12 @@ namespace PngEncoder {
 // for a grey picture). bands 0 chooses: one per core, at most sixteen, fewer for small pictures. Nothing for a null
 // picture or when memory runs out.
 std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile = {}, int bands = 0);
+
+// Takes the PNG in pieces, in order, as soon as each band is done, while later ones are still being deflated (to be
+// written out as they come); answers false to give the rest up.
+using Sink = std::function<bool(QByteArrayView piece)>;
+// The same PNG, handed to sink in pieces: false when it could not be made or sink gave up.
+bool encode(const QImage& image, const QByteArray& iccProfile, const Sink& sink, int bands = 0);
 
 // Encodes a picture while it is being decoded, top row first, into the same PNG as encode() makes: each band
 // deflates its rows on a thread of its own as they become final, so that the PNG is done shortly after the last row
@@ -41,6 +49,8 @@ public:
     // Once every row is decoded: the PNG, with the profile as encode() takes it; nothing when the pipeline is not
     // running, was finished already or ran out of memory.
     std::optional<QByteArray> finish(const QByteArray& iccProfile = {});
+    // The same, handed to sink in pieces: false when it could not be made or sink gave up.
+    bool finish(const QByteArray& iccProfile, const Sink& sink);
 
 private:
     struct State;

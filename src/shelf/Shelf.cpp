@@ -587,12 +587,24 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
     // A converted picture's cell is drawn from the pixels the conversion decoded, never from its PNG decoded again.
     const int thumbnailBox = m_services.thumbs ? m_services.thumbs->pixelSize(ItemCell::kThumbnailSize) : 0;
     takeOnWorker([this, copy, payload, writer, bookmarker, thumbnailBox]() -> std::function<void()> {
-        Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy, thumbnailBox);
+        Payload result;
         Store::ImageWriter::Written written;
         QList<std::pair<QString, QByteArray>> files;
-        if (result.kind == Payload::Kind::image)
-            written = writer.write(result.image, Store::imageName());
-        else if (result.kind == Payload::Kind::files)
+        if (payload.kind == Payload::Kind::image && payload.imageType != QLatin1String("image/png")) {
+            // The PNG is written as its bands are made, while the later ones are still being deflated.
+            bool whole = false;
+            written = writer.write(
+                [&](const StoreFolder::Sink& sink) {
+                    result = Intake::readWriting(*copy, sink, &whole, thumbnailBox);
+                    return result.kind == Payload::Kind::image && whole;
+                },
+                Store::imageName());
+        } else {
+            result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy, thumbnailBox);
+            if (result.kind == Payload::Kind::image)
+                written = writer.write(result.image, Store::imageName());
+        }
+        if (result.kind == Payload::Kind::files)
             files = bookmarker.make(result.files);
         return [this, result, written, files] { takeParsed(result, written, files); };
     });

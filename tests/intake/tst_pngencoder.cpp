@@ -66,6 +66,7 @@ private slots:
     void pipelineEncodesRowsAsTheyCome_data();
     void pipelineEncodesRowsAsTheyCome();
     void pipelineGivenUpStopsAtTheRowsThatCame();
+    void piecesComeBandByBandUntilTheSinkGivesUp();
 };
 
 void TestPngEncoder::keepsEverySampleExactly_data()
@@ -252,6 +253,34 @@ void TestPngEncoder::pipelineGivenUpStopsAtTheRowsThatCame()
     }
     QVERIFY(!PngEncoder::Pipeline(QImage()).running());
     QVERIFY(!PngEncoder::Pipeline::takes(noise(4, 4, QImage::Format_ARGB32)));
+}
+
+// Each band's piece goes out once it is deflated, to be written while the later bands are: joined, the pieces are
+// the PNG; a sink that gives up is asked nothing more.
+void TestPngEncoder::piecesComeBandByBandUntilTheSinkGivesUp()
+{
+    const QImage image = noise(97, 61, QImage::Format_RGB888);
+    QList<QByteArray> pieces;
+    QVERIFY(PngEncoder::encode(
+        image, {},
+        [&](QByteArrayView piece) {
+            pieces.append(piece.toByteArray());
+            return true;
+        },
+        5));
+    QCOMPARE(pieces.size(), 5);
+    QVERIFY(pieces.first().startsWith("\x89PNG"));
+    const QByteArray png = pieces.join();
+    const auto chunks = PngFile::chunks(png);
+    QVERIFY(chunks);
+    QVERIFY(PngFile::imageData(*chunks));
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGBA64),
+             expectedOf(image).convertToFormat(QImage::Format_RGBA64));
+
+    int asked = 0;
+    QVERIFY(!PngEncoder::encode(
+        image, {}, [&](QByteArrayView) { return ++asked < 2; }, 5));
+    QCOMPARE(asked, 2);
 }
 
 QTEST_GUILESS_MAIN(TestPngEncoder)
