@@ -5,6 +5,8 @@
 #include "intake/UriList.h"
 #include "platform/Services.h"
 #include "shelf/Shelf.h"
+#include "shelf/Thumbs.h"
+#include "shelf/TrayView.h"
 #include "store/Store.h"
 #include "support/Pictures.h"
 
@@ -14,10 +16,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -62,6 +66,27 @@ Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QStr
     return drop;
 }
 
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The processor time of the whole process, every thread, from the dropped picture's item in the store until its
+// cell is drawn with its picture: what the drop costs beyond the conversion.
+double afterDrop(Shelf& shelf, Thumbs& thumbs)
+{
+    const double start = processSeconds();
+    QEventLoop loop;
+    QObject::connect(&thumbs, &Thumbs::idle, &loop, &QEventLoop::quit);
+    shelf.trayView()->cellPicture(0);
+    if (thumbs.pending() > 0)
+        loop.exec();
+    shelf.trayView()->cellPicture(0);
+    return processSeconds() - start;
+}
+
 } // namespace
 
 BENCH_CASE(takeInPictures)
@@ -70,6 +95,11 @@ BENCH_CASE(takeInPictures)
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
     auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
     Shelf shelf(store, services.shelf);
+    // The decode alone runs on a worker as the drop's conversion does. On the main thread it was handed memory that
+    // the earlier work had left free and mapped, and it skipped the page faults a worker's decode takes: the TIFF
+    // decoded in 12.6 ms there against 29-35 ms in a fresh state and on the drop's worker.
+    QThreadPool worker;
+    worker.setMaxThreadCount(1);
     const QImage photo = Pictures::photo(4000, 3000);
     const struct {
         const char* name;
@@ -88,8 +118,11 @@ BENCH_CASE(takeInPictures)
         const std::vector<double> t = Bench::measureTogether(
             {{("decode alone, " + name).constData(), 1,
               [&] {
-                  if (!ImageConvert::decode(picture.bytes, picture.type))
-                      std::fprintf(stderr, "decoding %s failed\n", picture.name);
+                  worker.start([&] {
+                      if (!ImageConvert::decode(picture.bytes, picture.type))
+                          std::fprintf(stderr, "decoding %s failed\n", picture.name);
+                  });
+                  worker.waitForDone();
               }},
              {("drop to item in the store, " + name).constData(), 1,
               [&] { stalls.push_back(dropPicture(shelf, *store, picture.bytes, picture.type).longestStall); }}},
@@ -97,6 +130,16 @@ BENCH_CASE(takeInPictures)
         Bench::ratio(("drop to item / decode alone, " + name).constData(), t[1], t[0], picture.key);
         Bench::report(("longest main-thread stall, " + name).constData(),
                       *std::max_element(stalls.begin(), stalls.end()), "s", "drop-picture-stall");
+        if (picture.type == QLatin1String("image/heic"))
+            continue;
+        std::vector<double> after;
+        for (int i = 0; i < 3; ++i) {
+            dropPicture(shelf, *store, picture.bytes, picture.type);
+            after.push_back(afterDrop(shelf, *services.shelf.thumbs));
+        }
+        std::sort(after.begin(), after.end());
+        Bench::report(("processor time after the drop, to its cell drawn, " + name).constData(), after[1], "s",
+                      "drop-picture-after");
     }
 }
 

@@ -13,6 +13,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace ImageConvert {
 
@@ -215,12 +218,94 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType)
 
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType)
 {
-    const std::optional<Picture> picture = decode(bytes, mimeType);
+    std::optional<Converted> converted = convert(bytes, mimeType);
+    if (!converted)
+        return std::nullopt;
+    return std::move(converted->png);
+}
+
+std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox)
+{
+    Converted converted;
+    const auto append = [&](QByteArrayView piece) {
+        converted.png.append(piece);
+        return true;
+    };
+    if (convert(bytes, mimeType, append, thumbnailBox, &converted.thumbnail) != Outcome::converted)
+        return std::nullopt;
+    return converted;
+}
+
+Outcome convert(const QByteArray& bytes, const QString& mimeType, const PngEncoder::Sink& sink, int thumbnailBox,
+                QImage* thumbnail)
+{
+    // A JPEG is encoded as it decodes: the PNG's bands deflate the rows already decoded.
+    std::unique_ptr<PngEncoder::Pipeline> pipeline;
+    std::optional<Picture> picture;
+    if (mimeType == QLatin1String("image/jpeg") && !bytes.isEmpty()) {
+        JpegDecoder::Options options;
+        // Started with the first rows decoded, so that a picture refused at once starts no threads.
+        options.rows = [&pipeline, started = false](const QImage& image, int rows) mutable {
+            if (rows == 0)
+                return;
+            if (!std::exchange(started, true) && PngEncoder::Pipeline::takes(image))
+                pipeline = std::make_unique<PngEncoder::Pipeline>(image);
+            if (pipeline)
+                pipeline->rowsFinal(rows);
+        };
+        picture =
+            JpegDecoder::decode({reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size())}, options);
+    } else {
+        picture = decode(bytes, mimeType);
+    }
     if (!picture) {
         qCDebug(lcImage) << "refused a picture of type" << mimeType << "of" << bytes.size() << "bytes";
-        return std::nullopt;
+        return Outcome::refused;
     }
-    return PngEncoder::encode(picture->image, picture->iccProfile);
+    // The scaling reads the same pixels as the encoder, on a thread of its own beside the encoder's bands.
+    QImage scaled;
+    std::optional<std::thread> scaler;
+    if (thumbnailBox > 0 && thumbnail) {
+        try {
+            scaler.emplace([&] { scaled = fitted(picture->image, thumbnailBox); });
+        } catch (const std::system_error&) {
+            scaled = fitted(picture->image, thumbnailBox);
+        }
+    }
+    bool given = true;
+    const auto handOn = [&](QByteArrayView piece) { return given = sink(piece); };
+    const bool made = pipeline && pipeline->running() ? pipeline->finish(picture->iccProfile, handOn)
+                                                      : PngEncoder::encode(picture->image, picture->iccProfile, handOn);
+    if (scaler)
+        scaler->join();
+    if (!scaled.isNull() && !scaled.colorSpace().isValid() && !picture->iccProfile.isEmpty())
+        scaled.setColorSpace(QColorSpace::fromIccProfile(picture->iccProfile));
+    if (!given)
+        return Outcome::notTaken;
+    if (!made)
+        return Outcome::refused;
+    if (thumbnail)
+        *thumbnail = std::move(scaled);
+    return Outcome::converted;
+}
+
+QImage fitted(const QImage& image, int box)
+{
+    if (image.isNull() || box <= 0 || (image.width() <= box && image.height() <= box))
+        return image;
+    // A smooth scale reads every pixel of the picture: a large one is first sampled at four times the box, which
+    // once scaled down looks alike and costs a fraction of the time.
+    const QImage* source = &image;
+    QImage sampled;
+    const qint64 sampleEdge = qint64(4) * box;
+    if (qint64(image.width()) * image.height() > 4 * sampleEdge * sampleEdge) {
+        sampled = image.scaled(box * 4, box * 4, Qt::KeepAspectRatio, Qt::FastTransformation);
+        source = &sampled;
+    }
+    QImage scaled = source->scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.colorSpace().isValid())
+        scaled.setColorSpace(image.colorSpace());
+    return scaled;
 }
 
 } // namespace ImageConvert

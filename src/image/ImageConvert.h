@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/PngEncoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -33,5 +35,29 @@ std::optional<Picture> decode(const QByteArray& bytes, const QString& mimeType);
 
 // The decoded picture as PNG (PngEncoder), with its colour profile; exact colours and alpha.
 std::optional<QByteArray> toPNG(const QByteArray& bytes, const QString& mimeType);
+
+// A converted picture: its PNG and, when asked for, a copy scaled to fit a square of thumbnailBox pixels (never
+// enlarged, in the picture's colour space), made from the same decoded pixels while the PNG is encoded, so that
+// whoever shows the picture need not decode the PNG again.
+struct Converted {
+    QByteArray png;
+    QImage thumbnail;
+};
+std::optional<Converted> convert(const QByteArray& bytes, const QString& mimeType, int thumbnailBox = 0);
+
+enum class Outcome {
+    converted,
+    // The bytes do not decode (or memory ran out): another type, or another rule, may decide.
+    refused,
+    // The picture decoded, and sink gave its PNG up.
+    notTaken,
+};
+// The same with the PNG handed to sink in pieces as its bands are done (PngEncoder::Sink), the thumbnail, when asked
+// for, in thumbnail. Nothing reaches sink before the picture has decoded whole.
+Outcome convert(const QByteArray& bytes, const QString& mimeType, const PngEncoder::Sink& sink, int thumbnailBox,
+                QImage* thumbnail);
+
+// The picture scaled smoothly to fit a square of box pixels, never enlarged, with its colour space.
+QImage fitted(const QImage& image, int box);
 
 } // namespace ImageConvert

@@ -176,7 +176,7 @@ void cmykToRgb(const JSAMPLE* in, uchar* out, JDIMENSION width, bool padded)
     }
 }
 
-bool readPixels(Decoding& d, const Options& options, QImage& image)
+bool readPixels(Decoding& d, const Options& options, QImage& image, bool asDecoded)
 {
     jpeg_decompress_struct& info = d.info;
     if (setjmp(d.errors.escape))
@@ -206,6 +206,9 @@ bool readPixels(Decoding& d, const Options& options, QImage& image)
     const JSAMPARRAY cmykRows = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                                  info.output_width * 4, kRowsPerRead)
                                      : nullptr;
+    const auto* progress = asDecoded && options.rows ? &options.rows : nullptr;
+    if (progress)
+        (*progress)(image, 0);
     JSAMPROW rows[kRowsPerRead];
     while (info.output_scanline < info.output_height) {
         const JDIMENSION first = info.output_scanline;
@@ -217,6 +220,8 @@ bool readPixels(Decoding& d, const Options& options, QImage& image)
             return false;
         for (JDIMENSION i = 0; cmyk && i < got; ++i)
             cmykToRgb(cmykRows[i], bits + qsizetype(first + i) * stride, info.output_width, options.padded);
+        if (progress)
+            (*progress)(image, int(info.output_scanline));
     }
     // Reads on to the end-of-image marker: a picture whose data stops short of it is refused too.
     jpeg_finish_decompress(&info);
@@ -257,7 +262,8 @@ std::optional<Picture> decodeFrom(const Input& input, const Options& options)
     const Exif::Info exif = exifOf(d.info).value_or(Exif::Info{});
 
     if (options.embeddedThumbnail && options.box > 0 && !exif.thumbnail.empty()) {
-        const Options whole{.box = 0, .fast = options.fast, .embeddedThumbnail = false, .padded = options.padded};
+        const Options whole{
+            .box = 0, .fast = options.fast, .embeddedThumbnail = false, .padded = options.padded, .rows = {}};
         std::optional<Picture> thumbnail = decodeFrom(Input{exif.thumbnail}, whole);
         if (thumbnail && std::max(thumbnail->image.width(), thumbnail->image.height()) >= options.box &&
             proportional(thumbnail->image.size(), width, height)) {
@@ -266,7 +272,7 @@ std::optional<Picture> decodeFrom(const Input& input, const Options& options)
         }
     }
 
-    if (!readPixels(d, options, picture.image))
+    if (!readPixels(d, options, picture.image, exif.orientation < 2 || exif.orientation > 8))
         return std::nullopt;
     picture.image = Exif::upright(picture.image, exif.orientation);
     return picture;

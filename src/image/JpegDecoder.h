@@ -2,6 +2,7 @@
 
 #include "image/ImageConvert.h"
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -26,6 +27,10 @@ struct Options {
     bool embeddedThumbnail = false;
     // Colour as RGB32, which Qt scales fastest, rather than RGB888, a PNG's own layout.
     bool padded = false;
+    // Called on the decoding thread as rows come, when the picture is returned as it is decoded (its orientation
+    // asks for no turn, and it is not the Exif thumbnail): first with the image being filled and 0, then with the
+    // rows final so far. The image is the one returned; its pixels stay in place.
+    std::function<void(const QImage& image, int rows)> rows = {};
 };
 
 std::optional<Picture> decode(std::span<const uchar> bytes, const Options& options = {});

@@ -1,10 +1,14 @@
 #include "image/PngEncoder.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -26,9 +30,10 @@ enum ColourType : uchar { grey = 0, rgb = 2, rgba = 6 };
 
 // How a row of the picture becomes a row of PNG samples.
 enum class Samples {
-    asStored,     // already in PNG order: 8-bit grey, RGB888, RGBA8888
-    bigEndian16,  // 16-bit samples in the machine's order: Grayscale16, RGBA64
-    rgbx64ToRgb16 // RGBX64 without its padding sample
+    asStored,      // already in PNG order: 8-bit grey, RGB888, RGBA8888
+    bigEndian16,   // 16-bit samples in the machine's order: Grayscale16, RGBA64
+    rgbx64ToRgb16, // RGBX64 without its padding sample
+    rgb32ToRgb8,   // RGB32 without its padding byte, each band's rows turned on its own thread
 };
 
 struct Layout {
@@ -45,6 +50,9 @@ std::optional<Layout> layoutOf(const QImage& image)
         return Layout{image, grey, 8, 1, Samples::asStored};
     if (image.format() == QImage::Format_Grayscale16)
         return Layout{image, grey, 16, 2, Samples::bigEndian16};
+    // Decoders give opaque colour as RGB32 more often than not: it is not turned whole into another picture.
+    if (image.format() == QImage::Format_RGB32)
+        return Layout{image, rgb, 8, 3, Samples::rgb32ToRgb8};
     const bool alpha = image.hasAlphaChannel();
     const bool deep = image.depth() > 32 || image.pixelFormat().redSize() > 8;
     const QImage::Format format = deep    ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
@@ -77,9 +85,62 @@ const uchar* samplesOf(const Layout& layout, int y, uchar* scratch)
             for (int c = 0; c < 3; ++c)
                 qToBigEndian(in[4 * x + c], scratch + 6 * x + 2 * c);
         return scratch;
+    case Samples::rgb32ToRgb8: {
+        const auto* pixels = reinterpret_cast<const QRgb*>(row);
+        for (qsizetype x = 0; x < width; ++x) {
+            scratch[3 * x] = uchar(qRed(pixels[x]));
+            scratch[3 * x + 1] = uchar(qGreen(pixels[x]));
+            scratch[3 * x + 2] = uchar(qBlue(pixels[x]));
+        }
+        return scratch;
+    }
     }
     return row;
 }
+
+// The rows of a picture being decoded that are final: each band waits here until all of its rows are. The waiting
+// threads are woken only when a band's last row comes, not with every row.
+class RowGate final {
+public:
+    RowGate(int rows, std::vector<int> bandEnds)
+        : m_rows(rows)
+        , m_bandEnds(std::move(bandEnds))
+    {
+    }
+
+    // Rows below rows are final, or the picture is given up when abandoned.
+    void open(int rows, bool abandoned = false)
+    {
+        bool wake = abandoned;
+        {
+            const std::lock_guard lock(m_mutex);
+            wake = wake || std::any_of(m_bandEnds.cbegin(), m_bandEnds.cend(),
+                                       [&](int end) { return end > m_ready && end <= rows; });
+            m_ready = std::max(rows, m_ready);
+            m_abandoned = m_abandoned || abandoned;
+        }
+        if (wake)
+            m_changed.notify_all();
+    }
+
+    // Waits until the rows below end are final: false once the picture was given up.
+    bool waitFor(int end)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_abandoned || m_ready >= end; });
+        return !m_abandoned;
+    }
+
+    int rows() const { return m_rows; }
+
+private:
+    const int m_rows;
+    const std::vector<int> m_bandEnds;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_ready = 0;
+    bool m_abandoned = false;
+};
 
 // One band of rows, deflated on its own; every band but the last ends on a byte boundary without closing the
 // stream, so that the bands' outputs follow each other as one stream.
@@ -150,7 +211,7 @@ private:
     bool m_ready = false;
 };
 
-void compress(const Layout& layout, Band& band) noexcept
+void compress(const Layout& layout, Band& band, RowGate* gate = nullptr) noexcept
 {
     try {
         const qsizetype rowBytes = qsizetype(layout.image.width()) * layout.pixelBytes;
@@ -161,6 +222,8 @@ void compress(const Layout& layout, Band& band) noexcept
         band.deflated.reserve(size_t(filtered.size()) * size_t(band.end - band.first) / 2 + 1024);
         Deflater deflater(band);
         if (!deflater.ready())
+            return;
+        if (gate && !gate->waitFor(band.end))
             return;
         uLong adler = adler32(0, nullptr, 0);
         for (int y = band.first; y < band.end; ++y) {
@@ -192,26 +255,6 @@ int bandCount(const Layout& layout, int requested)
     const qint64 filtered = (qint64(layout.image.width()) * layout.pixelBytes + 1) * height;
     const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
     return int(std::clamp<qint64>(filtered / kMinBandBytes, 1, std::min<qint64>({kMaxBands, cores, height})));
-}
-
-// Compresses band 0 and any band no thread could be started for on the calling thread, the others on threads of
-// their own.
-void compressAll(const Layout& layout, std::vector<Band>& bands)
-{
-    std::vector<std::thread> threads;
-    size_t started = 1;
-    for (; started < bands.size(); ++started) {
-        try {
-            threads.emplace_back(compress, std::cref(layout), std::ref(bands[started]));
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    compress(layout, bands[0]);
-    for (size_t i = started; i < bands.size(); ++i)
-        compress(layout, bands[i]);
-    for (std::thread& thread : threads)
-        thread.join();
 }
 
 void appendBigEndian(QByteArray& out, quint32 value)
@@ -301,64 +344,252 @@ QByteArray iccpChunk(const QByteArray& profile)
 
 } // namespace
 
-std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile, int bandsWanted)
+namespace {
+
+std::vector<Band> bandsOf(const Layout& layout, int count)
+{
+    std::vector<Band> bands(static_cast<size_t>(count));
+    const int height = layout.image.height();
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bands[i].first = int(qint64(height) * qint64(i) / qint64(bands.size()));
+        bands[i].end = int(qint64(height) * qint64(i + 1) / qint64(bands.size()));
+        bands[i].last = i + 1 == bands.size();
+    }
+    return bands;
+}
+
+// deflate takes a row in one piece.
+bool rowsFit(const Layout& layout)
+{
+    return qint64(layout.image.width()) * layout.pixelBytes < qint64(UINT_MAX) / 2;
+}
+
+// Hands the PNG of the bands to sink, a piece for each band as soon as it is done (done(i) waits for band i): the
+// chunks before the image data with the first, each band's data as IDAT chunks of its own, the end with the last.
+bool handOn(const Layout& layout, std::vector<Band>& bands, const QByteArray& iccProfile,
+            const std::function<void(size_t)>& done, const Sink& sink)
+{
+    QByteArray out;
+    out.append("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header(13, '\0');
+    qToBigEndian(quint32(layout.image.width()), header.data());
+    qToBigEndian(quint32(layout.image.height()), header.data() + 4);
+    header[8] = char(layout.bitDepth);
+    header[9] = char(layout.colourType); // then deflate, adaptive filtering, no interlace: all 0
+    appendChunk(out, "IHDR", header);
+    if (profileFits(iccProfile, layout.colourType)) {
+        if (const QByteArray chunk = iccpChunk(iccProfile); !chunk.isEmpty())
+            appendChunk(out, "iCCP", chunk);
+    }
+
+    IdatWriter idat(out);
+    const uchar zlibHeader[2] = {0x78, 0x01}; // deflate with a 32 KiB window, fastest level
+    idat.append(zlibHeader, sizeof zlibHeader);
+    uLong adler = adler32(0, nullptr, 0);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        done(i);
+        Band& band = bands[i];
+        if (!band.ok)
+            return false;
+        adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
+        out.reserve(out.size() + qsizetype(band.deflated.size()) + qsizetype(band.deflated.size()) / kIdatBytes * 12 +
+                    64);
+        idat.append(band.deflated.data(), band.deflated.size());
+        std::vector<uchar>().swap(band.deflated);
+        if (i + 1 == bands.size()) {
+            uchar trailer[4];
+            qToBigEndian(quint32(adler), trailer);
+            idat.append(trailer, sizeof trailer);
+        }
+        idat.finish();
+        if (i + 1 == bands.size())
+            appendChunk(out, "IEND", {});
+        if (!sink(QByteArrayView(out)))
+            return false;
+        out.clear();
+    }
+    return true;
+}
+
+// The whole PNG in memory, its pieces joined.
+std::optional<QByteArray> joined(const std::function<bool(const Sink&)>& make)
+{
+    QByteArray png;
+    if (!make([&](QByteArrayView piece) {
+            png.append(piece);
+            return true;
+        }))
+        return std::nullopt;
+    return png;
+}
+
+} // namespace
+
+bool encode(const QImage& image, const QByteArray& iccProfile, const Sink& sink, int bandsWanted)
 {
     if (image.isNull())
-        return std::nullopt;
+        return false;
     try {
         const std::optional<Layout> layout = layoutOf(image);
-        // deflate takes a row in one piece.
-        if (!layout || qint64(layout->image.width()) * layout->pixelBytes >= qint64(UINT_MAX) / 2)
-            return std::nullopt;
-
-        std::vector<Band> bands(size_t(bandCount(*layout, bandsWanted)));
-        const int height = layout->image.height();
-        for (size_t i = 0; i < bands.size(); ++i) {
-            bands[i].first = int(qint64(height) * qint64(i) / qint64(bands.size()));
-            bands[i].end = int(qint64(height) * qint64(i + 1) / qint64(bands.size()));
-            bands[i].last = i + 1 == bands.size();
+        if (!layout || !rowsFit(*layout))
+            return false;
+        std::vector<Band> bands = bandsOf(*layout, bandCount(*layout, bandsWanted));
+        // Band 0, and any band no thread could be started for, on the calling thread; the others on threads of their
+        // own, joined in order as their pieces are handed on.
+        std::vector<std::thread> threads;
+        threads.reserve(bands.size());
+        size_t started = 1;
+        for (; started < bands.size(); ++started) {
+            try {
+                threads.emplace_back(compress, std::cref(*layout), std::ref(bands[started]), nullptr);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
-        compressAll(*layout, bands);
-
-        qsizetype deflated = 0;
-        uLong adler = adler32(0, nullptr, 0);
-        for (const Band& band : bands) {
-            if (!band.ok)
-                return std::nullopt;
-            deflated += qsizetype(band.deflated.size());
-            adler = adler32_combine(adler, band.adler, z_off_t(band.filteredBytes));
-        }
-
-        QByteArray png;
-        png.reserve(deflated + deflated / kIdatBytes * 12 + iccProfile.size() + 1024);
-        png.append("\x89PNG\r\n\x1A\n", 8);
-        QByteArray header(13, '\0');
-        qToBigEndian(quint32(layout->image.width()), header.data());
-        qToBigEndian(quint32(height), header.data() + 4);
-        header[8] = char(layout->bitDepth);
-        header[9] = char(layout->colourType); // then deflate, adaptive filtering, no interlace: all 0
-        appendChunk(png, "IHDR", header);
-        if (profileFits(iccProfile, layout->colourType)) {
-            if (const QByteArray chunk = iccpChunk(iccProfile); !chunk.isEmpty())
-                appendChunk(png, "iCCP", chunk);
-        }
-
-        IdatWriter idat(png);
-        const uchar zlibHeader[2] = {0x78, 0x01}; // deflate with a 32 KiB window, fastest level
-        idat.append(zlibHeader, sizeof zlibHeader);
-        for (Band& band : bands) {
-            idat.append(band.deflated.data(), band.deflated.size());
-            std::vector<uchar>().swap(band.deflated);
-        }
-        uchar trailer[4];
-        qToBigEndian(quint32(adler), trailer);
-        idat.append(trailer, sizeof trailer);
-        idat.finish();
-        appendChunk(png, "IEND", {});
-        return png;
+        const auto joinAll = qScopeGuard([&] {
+            for (std::thread& thread : threads) {
+                if (thread.joinable())
+                    thread.join();
+            }
+        });
+        return handOn(
+            *layout, bands, iccProfile,
+            [&](size_t i) {
+                if (i == 0 || i >= started)
+                    compress(*layout, bands[i]);
+                else
+                    threads[i - 1].join();
+            },
+            sink);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return false;
     }
+}
+
+std::optional<QByteArray> encode(const QImage& image, const QByteArray& iccProfile, int bandsWanted)
+{
+    return joined([&](const Sink& sink) { return encode(image, iccProfile, sink, bandsWanted); });
+}
+
+struct Pipeline::State {
+    State(Layout pixels, std::vector<Band> parts)
+        : layout(std::move(pixels))
+        , gate(layout.image.height(), endsOf(parts))
+        , bands(std::move(parts))
+    {
+    }
+
+    static std::vector<int> endsOf(const std::vector<Band>& bands)
+    {
+        std::vector<int> ends;
+        for (const Band& band : bands)
+            ends.push_back(band.end);
+        return ends;
+    }
+
+    // The decoder's pixels, shared.
+    Layout layout;
+    RowGate gate;
+    std::vector<Band> bands;
+    std::vector<std::thread> threads;
+    // The bands no thread could be started for, compressed by finish().
+    size_t started = 0;
+    bool finished = false;
+};
+
+bool Pipeline::takes(const QImage& image)
+{
+    const QImage::Format format = image.format();
+    return !image.isNull() &&
+           (format == QImage::Format_Grayscale8 || format == QImage::Format_RGB888 || format == QImage::Format_RGB32);
+}
+
+Pipeline::Pipeline(const QImage& image)
+{
+    if (!takes(image))
+        return;
+    try {
+        // A copy that shares the decoder's pixels, and keeps them should the decoder give up the picture.
+        std::optional<Layout> layout = layoutOf(image);
+        if (!layout || !rowsFit(*layout))
+            return;
+        // Twice as many bands as cores, at most 32: the last band, the one left to deflate once the last row is
+        // decoded, is short.
+        const qint64 filtered = (qint64(image.width()) * layout->pixelBytes + 1) * image.height();
+        const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+        const int count = int(std::clamp<qint64>(filtered / kMinBandBytes, 1,
+                                                 std::min<qint64>({2 * kMaxBands, 2 * cores, image.height()})));
+        m_state = std::make_unique<State>(*layout, bandsOf(*layout, count));
+        State& state = *m_state;
+        // Reserved first: once a thread runs, nothing here may throw.
+        state.threads.reserve(state.bands.size());
+        for (; state.started < state.bands.size(); ++state.started) {
+            try {
+                state.threads.emplace_back(compress, std::cref(state.layout), std::ref(state.bands[state.started]),
+                                           &state.gate);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m_state.reset();
+    }
+}
+
+Pipeline::~Pipeline()
+{
+    if (!m_state || m_state->finished)
+        return;
+    m_state->gate.open(0, true);
+    for (std::thread& thread : m_state->threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+bool Pipeline::running() const
+{
+    return bool(m_state);
+}
+
+void Pipeline::rowsFinal(int rows)
+{
+    if (m_state)
+        m_state->gate.open(rows);
+}
+
+bool Pipeline::finish(const QByteArray& iccProfile, const Sink& sink)
+{
+    if (!m_state || m_state->finished)
+        return false;
+    State& state = *m_state;
+    state.gate.open(state.gate.rows());
+    bool made = false;
+    try {
+        made = handOn(
+            state.layout, state.bands, iccProfile,
+            [&](size_t i) {
+                if (i >= state.started)
+                    compress(state.layout, state.bands[i]);
+                else
+                    state.threads[i].join();
+            },
+            sink);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    // Every row is final: the bands still running finish on their own.
+    for (std::thread& thread : state.threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    state.finished = true;
+    return made;
+}
+
+std::optional<QByteArray> Pipeline::finish(const QByteArray& iccProfile)
+{
+    return joined([&](const Sink& sink) { return finish(iccProfile, sink); });
 }
 
 } // namespace PngEncoder

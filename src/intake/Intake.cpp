@@ -86,20 +86,40 @@ bool isWeb(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
+namespace {
+
+// A picture handed to a sink: the sink's answer for it, and its thumbnail.
+struct Streamed {
+    bool taken = false;
+    QImage thumbnail;
+};
+
+// The first type that converts, its PNG handed to sink. Once a piece has gone to sink, the picture is the answer,
+// whatever comes of it.
+std::optional<Streamed> streamed(const Pasteboard& pasteboard, int thumbnailBox, const PngEncoder::Sink& sink)
 {
     // An empty picture is no picture: the next type, or the next rule, decides.
     if (auto png = MimeType::dataOf(pasteboard, kPNG); png && !png->isEmpty())
-        return png;
+        return Streamed{sink(QByteArrayView(*png)), {}};
     QStringList refused;
+    bool handed = false;
+    const auto counted = [&](QByteArrayView piece) {
+        handed = true;
+        return sink(piece);
+    };
     for (const QString& type : imageTypes()) {
         if (type == kPNG)
             continue;
         const auto bytes = MimeType::dataOf(pasteboard, type);
         if (!bytes || bytes->isEmpty())
             continue;
-        if (auto png = ImageConvert::toPNG(*bytes, type))
-            return png;
+        Streamed picture;
+        const ImageConvert::Outcome outcome =
+            ImageConvert::convert(*bytes, type, counted, thumbnailBox, &picture.thumbnail);
+        if (outcome == ImageConvert::Outcome::converted || outcome == ImageConvert::Outcome::notTaken || handed) {
+            picture.taken = outcome == ImageConvert::Outcome::converted;
+            return picture;
+        }
         refused.append(type);
     }
     if (!refused.isEmpty())
@@ -108,16 +128,58 @@ std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
     return std::nullopt;
 }
 
+std::optional<ImageConvert::Converted> converted(const Pasteboard& pasteboard, int thumbnailBox)
+{
+    ImageConvert::Converted converted;
+    const std::optional<Streamed> picture = streamed(pasteboard, thumbnailBox, [&](QByteArrayView piece) {
+        converted.png.append(piece);
+        return true;
+    });
+    // A picture whose encoding failed part way has handed on a part of its PNG alone.
+    if (!picture || !picture->taken)
+        return std::nullopt;
+    converted.thumbnail = picture->thumbnail;
+    return converted;
+}
+
+} // namespace
+
+std::optional<QByteArray> imagePNG(const Pasteboard& pasteboard)
+{
+    std::optional<ImageConvert::Converted> picture = converted(pasteboard, 0);
+    if (!picture)
+        return std::nullopt;
+    return std::move(picture->png);
+}
+
 namespace {
 
 enum class Pictures { converted, deferred };
 
-std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures)
+// Where classify() hands a converted picture when it writes it as it converts; written says whether all went.
+struct Into {
+    PngEncoder::Sink sink;
+    bool* written;
+};
+
+std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures, int thumbnailBox, const Into* into)
 {
+    if (pictures == Pictures::converted && into) {
+        const std::optional<Streamed> picture = streamed(pasteboard, thumbnailBox, into->sink);
+        if (!picture)
+            return std::nullopt;
+        *into->written = picture->taken;
+        Payload payload = Payload::ofImage({});
+        payload.thumbnail = picture->thumbnail;
+        return payload;
+    }
     if (pictures == Pictures::converted) {
-        if (auto png = imagePNG(pasteboard))
-            return Payload::ofImage(std::move(*png));
-        return std::nullopt;
+        std::optional<ImageConvert::Converted> picture = converted(pasteboard, thumbnailBox);
+        if (!picture)
+            return std::nullopt;
+        Payload payload = Payload::ofImage(std::move(picture->png));
+        payload.thumbnail = std::move(picture->thumbnail);
+        return payload;
     }
     // A picture to convert whose header does not even read is refused here, before the drop is answered; the next
     // type, or the next rule, decides. PNG bytes are kept as they are, as the converting read keeps them.
@@ -129,7 +191,7 @@ std::optional<Payload> pictureOf(const Pasteboard& pasteboard, Pictures pictures
     return std::nullopt;
 }
 
-Payload classify(const Pasteboard& pasteboard, Pictures pictures)
+Payload classify(const Pasteboard& pasteboard, Pictures pictures, int thumbnailBox = 0, const Into* into = nullptr)
 {
     QStringList files = PasteboardContent::filePaths(pasteboard);
     if (!files.isEmpty())
@@ -148,7 +210,7 @@ Payload classify(const Pasteboard& pasteboard, Pictures pictures)
     if (promised > 0 && !web)
         return Payload::ofPromises(int(std::min<qsizetype>(promised, std::numeric_limits<int>::max())));
 
-    if (auto picture = pictureOf(pasteboard, pictures))
+    if (auto picture = pictureOf(pasteboard, pictures, thumbnailBox, into))
         return std::move(*picture);
 
     if (web)
@@ -171,9 +233,16 @@ Payload classify(const Pasteboard& pasteboard, Pictures pictures)
 
 } // namespace
 
-Payload read(const Pasteboard& pasteboard)
+Payload read(const Pasteboard& pasteboard, int thumbnailBox)
 {
-    return classify(pasteboard, Pictures::converted);
+    return classify(pasteboard, Pictures::converted, thumbnailBox);
+}
+
+Payload readWriting(const Pasteboard& pasteboard, const PngEncoder::Sink& sink, bool* written, int thumbnailBox)
+{
+    *written = false;
+    const Into into{sink, written};
+    return classify(pasteboard, Pictures::converted, thumbnailBox, &into);
 }
 
 Payload readDeferringPictures(const Pasteboard& pasteboard)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/PngEncoder.h"
 #include "intake/Payload.h"
 
 #include <QByteArray>
@@ -21,11 +22,16 @@ constexpr int kGeneric = 4;
 constexpr int kMove = 16;
 constexpr int kDelete = 32;
 
-Payload read(const Pasteboard& pasteboard);
+// A picture that is converted comes with its thumbnail when thumbnailBox is above 0 (ImageConvert::convert).
+Payload read(const Pasteboard& pasteboard, int thumbnailBox = 0);
 // The same rules, but a picture is answered as it arrived, unconverted (Payload::imageType says its type), so that a
 // caller can convert it elsewhere; only the header of a picture to convert is read, and one whose header does not
 // read leaves the decision to the next type or rule at once. When it then does not convert, Intake::read of the same
 // content gives what the rules after the picture decide.
+// read() for a worker that writes the picture as it converts: its PNG goes to sink in pieces as it is made, not
+// into the payload (whose image is empty), and written says whether sink took all of it. A picture whose pieces
+// sink gave up is still the answer: the rules after it do not decide.
+Payload readWriting(const Pasteboard& pasteboard, const PngEncoder::Sink& sink, bool* written, int thumbnailBox = 0);
 Payload readDeferringPictures(const Pasteboard& pasteboard);
 bool isWeb(const QUrl& url);
 // The pasteboard's picture as PNG: PNG bytes as they are, else the first other picture type that converts.

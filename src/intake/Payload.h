@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,8 @@ struct Payload {
     QByteArray image = {};
     // The type of image: image/png, or (from Intake::readDeferringPictures) the type it arrived in.
     QString imageType = {};
+    // A converted picture scaled for its cell, when the read asked for one; not part of the payload's value.
+    QImage thumbnail = {};
     // An http or https address, its text as it was offered.
     QString url = {};
     // Trimmed, never empty.

@@ -584,13 +584,27 @@ void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, cons
     }
     const Store::ImageWriter writer = m_store->imageWriter();
     const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
-    takeOnWorker([this, copy, payload, writer, bookmarker]() -> std::function<void()> {
-        Payload result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy);
+    // A converted picture's cell is drawn from the pixels the conversion decoded, never from its PNG decoded again.
+    const int thumbnailBox = m_services.thumbs ? m_services.thumbs->pixelSize(ItemCell::kThumbnailSize) : 0;
+    takeOnWorker([this, copy, payload, writer, bookmarker, thumbnailBox]() -> std::function<void()> {
+        Payload result;
         Store::ImageWriter::Written written;
         QList<std::pair<QString, QByteArray>> files;
-        if (result.kind == Payload::Kind::image)
-            written = writer.write(result.image, Store::imageName());
-        else if (result.kind == Payload::Kind::files)
+        if (payload.kind == Payload::Kind::image && payload.imageType != QLatin1String("image/png")) {
+            // The PNG is written as its bands are made, while the later ones are still being deflated.
+            bool whole = false;
+            written = writer.write(
+                [&](const StoreFolder::Sink& sink) {
+                    result = Intake::readWriting(*copy, sink, &whole, thumbnailBox);
+                    return result.kind == Payload::Kind::image && whole;
+                },
+                Store::imageName());
+        } else {
+            result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy, thumbnailBox);
+            if (result.kind == Payload::Kind::image)
+                written = writer.write(result.image, Store::imageName());
+        }
+        if (result.kind == Payload::Kind::files)
             files = bookmarker.make(result.files);
         return [this, result, written, files] { takeParsed(result, written, files); };
     });
@@ -640,7 +654,9 @@ void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written
         m_store->addBookmarkedFiles(files, 0);
         break;
     case Payload::Kind::image:
-        m_store->addWrittenImage(written, Store::imageName(), 0);
+        if (const std::optional<TrayItem> item = m_store->addWrittenImage(written, Store::imageName(), 0);
+            item && m_services.thumbs)
+            m_services.thumbs->keep(item->paths.first(), payload.thumbnail);
         break;
     case Payload::Kind::url:
         m_store->addURL(payload.url, 0);

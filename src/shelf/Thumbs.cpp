@@ -29,7 +29,7 @@ QImage Thumbs::image(const QString& path, double size, std::function<void()> don
     if (cached != m_cache.constEnd())
         return *cached;
 
-    const int pixelSize = std::max(1, int(std::lround(size * m_scale())));
+    const int pixelSize = this->pixelSize(size);
     if (!m_asked.contains(path)) {
         m_asked.insert(path);
         ++m_pending;
@@ -47,6 +47,19 @@ QImage Thumbs::image(const QString& path, double size, std::function<void()> don
         });
     }
     return m_source->icon(path, pixelSize);
+}
+
+int Thumbs::pixelSize(double size) const
+{
+    return std::max(1, int(std::lround(size * m_scale())));
+}
+
+void Thumbs::keep(const QString& path, const QImage& image)
+{
+    if (image.isNull())
+        return;
+    m_cache.insert(path, image);
+    m_asked.insert(path);
 }
 
 void Thumbs::forget()

@@ -51,6 +51,12 @@ public:
     // starting a request when none was started for path since forget(). done runs on the main thread after a request
     // that produced an answer.
     QImage image(const QString& path, double size, std::function<void()> done);
+    // The pixels a thumbnail of size points is made at on the main screen.
+    int pixelSize(double size) const;
+    // Keeps image as the thumbnail of path without asking the source, as one that came from it would be: for a
+    // picture whose pixels are at hand already (one just converted), so that no one decodes its file again. A null
+    // image keeps nothing.
+    void keep(const QString& path, const QImage& image);
     // Drops every thumbnail and every record of a request, so that the next calls ask afresh.
     void forget();
     // Requests started and not answered yet.

@@ -630,6 +630,31 @@ Store::ImageWriter::Written Store::ImageWriter::write(const QByteArray& png, con
     return {id, {}, {}};
 }
 
+Store::ImageWriter::Written Store::ImageWriter::write(const std::function<bool(const StoreFolder::Sink&)>& produce,
+                                                      const QString& name) const
+{
+    // Without a folder the producer still runs, its pieces refused, so that it learns the picture is not kept.
+    if (!m_folder || !FilePath::isPlainName(name)) {
+        produce([](QByteArrayView) { return false; });
+        if (!m_folder)
+            return {std::nullopt, m_itemsDir, m_openError != 0 ? reasonOf(m_openError) : QString()};
+        return {};
+    }
+    const QUuid id = QUuid::createUuid();
+    FolderResult written = m_folder->makeDir(ownedPart(id));
+    if (written)
+        written = m_folder->writeStreamed(ownedPart(id, name), produce);
+    else
+        produce([](QByteArrayView) { return false; });
+    if (!written) {
+        m_folder->remove(ownedPart(id));
+        if (written.error == ECANCELED)
+            return {};
+        return {std::nullopt, FilePath::join(FilePath::join(m_itemsDir, uuidText(id)), name), written.reason()};
+    }
+    return {id, {}, {}};
+}
+
 std::optional<TrayItem> Store::addWrittenImage(const ImageWriter::Written& written, const QString& name, int at)
 {
     if (!written.id) {

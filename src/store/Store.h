@@ -124,6 +124,9 @@ public:
             QString reason;
         };
         Written write(const QByteArray& png, const QString& name) const;
+        // The same for a picture that produce hands to its sink in pieces as it makes them (StoreFolder::
+        // writeStreamed). A producer that gives up leaves nothing behind and nothing to tell: no id, no reason.
+        Written write(const std::function<bool(const StoreFolder::Sink&)>& produce, const QString& name) const;
 
     private:
         friend class Store;

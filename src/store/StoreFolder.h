@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 // How a store folder operation ended: done, or failed with the system's reason (an errno value).
@@ -88,6 +89,21 @@ public:
         for (const QByteArrayView piece : pieces)
             joined.append(piece);
         return writeAtomic(relative, joined);
+    }
+    // Takes the pieces of a file being written: false when the write failed, and the producer then stops.
+    using Sink = std::function<bool(QByteArrayView piece)>;
+    // write() for bytes that produce hands to its sink in pieces as it makes them: each piece is written as it comes,
+    // so that the file is on its way to the disk while the later ones are still being made. A producer that answers
+    // false gives the write up (ECANCELED), the file left as far as it came, for the caller to remove.
+    virtual FolderResult writeStreamed(const QString& relative, const std::function<bool(const Sink&)>& produce)
+    {
+        QByteArray joined;
+        if (!produce([&](QByteArrayView piece) {
+                joined.append(piece);
+                return true;
+            }))
+            return FolderResult::failure(ECANCELED);
+        return write(relative, joined);
     }
     // Removes the temporary files that interrupted atomic writes of that file left behind.
     virtual void removeLeftovers(const QString& relative) = 0;

@@ -262,6 +262,8 @@ private slots:
     void keepsColourProfile_data();
     void keepsColourProfile();
     void convertsOnSeveralThreadsAtOnce();
+    void thumbnailIsThePictureAsShown_data();
+    void thumbnailIsThePictureAsShown();
 };
 
 void TestImageConvert::convertsToPNGOfSamePicture_data()
@@ -538,6 +540,51 @@ void TestImageConvert::convertsOnSeveralThreadsAtOnce()
         QVERIFY2(inputs[qsizetype(i)].first.isNull() || !alone[i].isEmpty(), "expected each input to convert");
         QVERIFY2(together[i] == alone[i], qPrintable(QStringLiteral("input %1 converted otherwise").arg(i)));
     }
+}
+
+void TestImageConvert::thumbnailIsThePictureAsShown_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QImage>("shown");
+
+    // Large enough to be scaled down by more than four in each direction.
+    const QImage large = picture().scaled(kWidth * 10, kHeight * 10);
+    const QByteArray jpeg = encodeWithQt(large, "jpeg");
+    QTest::newRow("jpeg") << jpeg << "image/jpeg" << large;
+    QTest::newRow("tiff") << encodeWithQt(large, "tiff") << "image/tiff" << large;
+    QTest::newRow("grey jpeg") << Pictures::jpeg(large, Pictures::JpegColour::grey) << "image/jpeg"
+                               << large.convertToFormat(QImage::Format_Grayscale8);
+    // Turned upright, as the PNG is.
+    QTest::newRow("jpeg turned by its orientation")
+        << Pictures::withApp1(jpeg, Pictures::exif(6)) << "image/jpeg" << large.transformed(QTransform().rotate(90));
+}
+
+void TestImageConvert::thumbnailIsThePictureAsShown()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QImage, shown);
+    constexpr int kBox = 48;
+
+    const std::optional<ImageConvert::Converted> converted = ImageConvert::convert(bytes, type, kBox);
+    QVERIFY(converted);
+    QCOMPARE(decodedPNG(converted->png).size(), shown.size());
+    const QImage& thumbnail = converted->thumbnail;
+    QCOMPARE(thumbnail.size(), shown.size().scaled(kBox, kBox, Qt::KeepAspectRatio));
+    // The middle of each block shows its colour.
+    for (int by = 0; by < 4; ++by) {
+        for (int bx = 0; bx < 4; ++bx) {
+            const QPointF at((bx + 0.5) / 4, (by + 0.5) / 4);
+            const QColor want = shown.pixelColor(int(at.x() * shown.width()), int(at.y() * shown.height()));
+            const QColor got = thumbnail.pixelColor(int(at.x() * thumbnail.width()), int(at.y() * thumbnail.height()));
+            QVERIFY2(std::abs(want.red() - got.red()) < 40 && std::abs(want.green() - got.green()) < 40 &&
+                         std::abs(want.blue() - got.blue()) < 40,
+                     qPrintable(QStringLiteral("%1 where %2 was expected").arg(got.name(), want.name())));
+        }
+    }
+    // Without a box, none is made.
+    QVERIFY(ImageConvert::convert(bytes, type)->thumbnail.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestImageConvert)

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,10 @@ private slots:
     void keepsOnlyProfilesOfItsColourModel();
     void encodesOnSeveralThreadsAtOnce();
     void refusesNullPicture();
+    void pipelineEncodesRowsAsTheyCome_data();
+    void pipelineEncodesRowsAsTheyCome();
+    void pipelineGivenUpStopsAtTheRowsThatCame();
+    void piecesComeBandByBandUntilTheSinkGivesUp();
 };
 
 void TestPngEncoder::keepsEverySampleExactly_data()
@@ -192,6 +197,90 @@ void TestPngEncoder::encodesOnSeveralThreadsAtOnce()
 void TestPngEncoder::refusesNullPicture()
 {
     QVERIFY(!PngEncoder::encode(QImage()));
+}
+
+void TestPngEncoder::pipelineEncodesRowsAsTheyCome_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("grey") << noise(97, 61, QImage::Format_Grayscale8) << 0;
+    QTest::newRow("rgb888") << noise(97, 61, QImage::Format_RGB888) << 2;
+    QTest::newRow("rgb32") << noise(97, 61, QImage::Format_RGB32) << 2;
+    // Several bands, each waiting for rows a later batch brings.
+    QTest::newRow("photo") << Pictures::photo(1600, 1200).convertToFormat(QImage::Format_RGB888) << 2;
+}
+
+// As a decoder does: the pixels are written through the image's bits, a batch of rows at a time, on another
+// thread, and a band that read a row before it was final would encode the blank it was before.
+void TestPngEncoder::pipelineEncodesRowsAsTheyCome()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, colourType);
+    QImage decoding(image.size(), image.format());
+    decoding.fill(0);
+    uchar* const bits = decoding.bits();
+    PngEncoder::Pipeline pipeline(decoding);
+    QVERIFY(pipeline.running());
+    std::thread decoder([&] {
+        for (int y = 0; y < image.height(); y += 16) {
+            const int end = std::min(y + 16, image.height());
+            for (int row = y; row < end; ++row)
+                std::memcpy(bits + qsizetype(row) * decoding.bytesPerLine(), image.constScanLine(row),
+                            size_t(image.bytesPerLine()));
+            pipeline.rowsFinal(end);
+        }
+    });
+    decoder.join();
+    const std::optional<QByteArray> png = pipeline.finish();
+    QVERIFY(png);
+    const auto chunks = PngFile::chunks(*png);
+    QVERIFY(chunks);
+    QCOMPARE(int(uchar(chunks->first().data[9])), colourType);
+    QVERIFY(PngFile::imageData(*chunks));
+    QCOMPARE(QImage::fromData(*png, "PNG").convertToFormat(QImage::Format_RGBA64),
+             expectedOf(image).convertToFormat(QImage::Format_RGBA64));
+    QVERIFY(!pipeline.finish());
+}
+
+// A decode that fails half way leaves the bands waiting for rows that never come: the pipeline's end lets them go.
+void TestPngEncoder::pipelineGivenUpStopsAtTheRowsThatCame()
+{
+    QImage decoding = Pictures::photo(1600, 1200).convertToFormat(QImage::Format_RGB888);
+    {
+        PngEncoder::Pipeline pipeline(decoding);
+        QVERIFY(pipeline.running());
+        pipeline.rowsFinal(600);
+    }
+    QVERIFY(!PngEncoder::Pipeline(QImage()).running());
+    QVERIFY(!PngEncoder::Pipeline::takes(noise(4, 4, QImage::Format_ARGB32)));
+}
+
+// Each band's piece goes out once it is deflated, to be written while the later bands are: joined, the pieces are
+// the PNG; a sink that gives up is asked nothing more.
+void TestPngEncoder::piecesComeBandByBandUntilTheSinkGivesUp()
+{
+    const QImage image = noise(97, 61, QImage::Format_RGB888);
+    QList<QByteArray> pieces;
+    QVERIFY(PngEncoder::encode(
+        image, {},
+        [&](QByteArrayView piece) {
+            pieces.append(piece.toByteArray());
+            return true;
+        },
+        5));
+    QCOMPARE(pieces.size(), 5);
+    QVERIFY(pieces.first().startsWith("\x89PNG"));
+    const QByteArray png = pieces.join();
+    const auto chunks = PngFile::chunks(png);
+    QVERIFY(chunks);
+    QVERIFY(PngFile::imageData(*chunks));
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGBA64),
+             expectedOf(image).convertToFormat(QImage::Format_RGBA64));
+
+    int asked = 0;
+    QVERIFY(!PngEncoder::encode(
+        image, {}, [&](QByteArrayView) { return ++asked < 2; }, 5));
+    QCOMPARE(asked, 2);
 }
 
 QTEST_GUILESS_MAIN(TestPngEncoder)

@@ -60,7 +60,7 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         for (const char* name : {"makeDir", "list", "remove", "move in", "move out", "link in", "link out", "exists",
-                                 "read", "write", "writeAtomic"})
+                                 "read", "write", "writeAtomic", "writeStreamed"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -96,6 +96,8 @@ private slots:
             done = bool(m_folder->write(through, "overwritten"));
         else if (operation == QLatin1String("writeAtomic"))
             done = bool(m_folder->writeAtomic(through, "overwritten"));
+        else if (operation == QLatin1String("writeStreamed"))
+            done = bool(m_folder->writeStreamed(through, [](const StoreFolder::Sink& sink) { return sink("over"); }));
         QVERIFY(!done);
         QCOMPARE(readFile(outside), QByteArray("mine"));
         QCOMPARE(QDir(m_tree->path(QStringLiteral("outside/victim"))).entryList(QDir::Files), QStringList{"file"});
@@ -135,6 +137,8 @@ private slots:
         QTest::newRow("a store folder that is a file") << QStringLiteral("open a file") << ENOTDIR;
         QTest::newRow("a list written on a full disk") << QStringLiteral("writeAtomic on a full disk") << ENOSPC;
         QTest::newRow("a picture written on a full disk") << QStringLiteral("write on a full disk") << ENOSPC;
+        QTest::newRow("a picture written as it is made, on a full disk")
+            << QStringLiteral("writeStreamed on a full disk") << ENOSPC;
     }
 
     // What the store tells the user: the reason of the call that failed, not of the clean-up after it.
@@ -188,6 +192,19 @@ private slots:
             done = full->writeAtomic(QStringLiteral("items.json"), big);
         else if (failure == QLatin1String("write on a full disk"))
             done = full->write(QStringLiteral("picture.png"), big);
+        else if (failure == QLatin1String("writeStreamed on a full disk")) {
+            // The producer learns of the failure and stops: no piece after it is asked for.
+            int pieces = 0;
+            done = full->writeStreamed(QStringLiteral("picture.png"), [&](const StoreFolder::Sink& sink) {
+                while (pieces < 8) {
+                    ++pieces;
+                    if (!sink(big))
+                        return false;
+                }
+                return true;
+            });
+            QCOMPARE(pieces, 1);
+        }
         QVERIFY(!done);
         QCOMPARE(done.reason(), qt_error_string(error));
         // An atomic write leaves no temporary file behind.
@@ -276,6 +293,22 @@ private slots:
         QVERIFY(m_folder->writeAtomicPieces(QStringLiteral("list.json"), pieces));
         QCOMPARE(readFile(m_tree->path(QStringLiteral("store/list.json"))), joined);
         QCOMPARE(modeOf(m_tree->path(QStringLiteral("store/list.json"))), 0600);
+    }
+
+    // A file written as it is made holds its pieces in order, the user's alone; a producer that gives up is told
+    // apart from a write that failed.
+    void aFileWrittenAsItIsMadeHoldsItsPieces()
+    {
+        const QByteArray first(300000, 'a');
+        const QByteArray second("the rest");
+        QVERIFY(m_folder->writeStreamed(QStringLiteral("picture.png"), [&](const StoreFolder::Sink& sink) {
+            return sink(first) && sink(QByteArrayView()) && sink(second);
+        }));
+        QCOMPARE(readFile(m_tree->path(QStringLiteral("store/picture.png"))), first + second);
+        QCOMPARE(modeOf(m_tree->path(QStringLiteral("store/picture.png"))), 0600);
+        const FolderResult givenUp = m_folder->writeStreamed(
+            QStringLiteral("other.png"), [&](const StoreFolder::Sink& sink) { return sink(first) && false; });
+        QCOMPARE(givenUp.error, ECANCELED);
     }
 
     // A second start asks whether a tray holds the folder without making it, its lock file, or taking the lock.

@@ -9,14 +9,18 @@
 #include "support/ThumbnailEntries.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QtEndian>
 
 #include <memory>
@@ -150,6 +154,8 @@ class TestThumbnailSources : public QObject {
 
 private slots:
     void initTestCase();
+    void decodesOnEveryCoreAtOnceOffTheMainThread();
+    void theLatestRequestsWaitingGoFirst();
     void validCacheEntryIsUsed_data();
     void validCacheEntryIsUsed();
     void invalidCacheEntryIsIgnored_data();
@@ -638,6 +644,96 @@ void TestThumbnailSources::iconsHaveTheSizeAndTellFoldersApart()
     }
     QVERIFY(source.icon(folder, 64) != source.icon(file, 64));
     QCOMPARE(source.icon(missing, 64), source.icon(m_tree.path("icons/other-missing.bin"), 64));
+}
+
+// Each answer holds its worker until as many answers as there are cores are being given at once: with fewer
+// workers, or requests run one after another, they never all meet, and the test fails once the wait runs out.
+void TestThumbnailSources::decodesOnEveryCoreAtOnceOffTheMainThread()
+{
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    TempTree tree;
+    const QByteArray jpeg = Pictures::encoded(solid(Qt::red, 64), "JPEG");
+    struct Meeting {
+        QMutex mutex;
+        QWaitCondition changed;
+        int inside = 0;
+        int most = 0;
+        int answered = 0;
+        QSet<QThread*> threads;
+    } meeting;
+    QThread* const main = QThread::currentThread();
+    {
+        ThumbnailSources source(nullptr, {}, ThumbnailSources::Cache::unused);
+        for (int i = 0; i < cores; ++i) {
+            const QString path = tree.file(QStringLiteral("photo-%1.jpg").arg(i), jpeg);
+            source.request(path, 32, [&](std::optional<ThumbnailSource::Thumbnail> thumbnail) {
+                QMutexLocker lock(&meeting.mutex);
+                meeting.threads.insert(QThread::currentThread());
+                meeting.most = std::max(meeting.most, ++meeting.inside);
+                meeting.changed.wakeAll();
+                QDeadlineTimer deadline(30'000);
+                while (meeting.most < cores && meeting.changed.wait(&meeting.mutex, deadline)) {
+                }
+                --meeting.inside;
+                meeting.answered += thumbnail && !thumbnail->image.isNull() ? 1 : 0;
+            });
+        }
+        // The source's end waits for its workers.
+    }
+    QCOMPARE(meeting.answered, cores);
+    QCOMPARE(meeting.most, cores);
+    QCOMPARE(meeting.threads.size(), cores);
+    QVERIFY(!meeting.threads.contains(main));
+}
+
+// Cells ask as they are drawn: once the list has scrolled on, the requests still waiting are those of cells gone
+// from view, and the cells now in view, asked last, are made first. One worker, held by a first answer, shows the
+// order the others wait in.
+void TestThumbnailSources::theLatestRequestsWaitingGoFirst()
+{
+    TempTree tree;
+    const QByteArray jpeg = Pictures::encoded(solid(Qt::red, 64), "JPEG");
+    struct Order {
+        QMutex mutex;
+        QWaitCondition changed;
+        bool held = false;
+        bool released = false;
+        QStringList answered;
+    } order;
+    {
+        ThumbnailSources source(nullptr, {}, ThumbnailSources::Cache::unused, 1);
+        source.request(tree.file(QStringLiteral("held.jpg"), jpeg), 32, [&](std::optional<ThumbnailSource::Thumbnail>) {
+            QMutexLocker lock(&order.mutex);
+            order.held = true;
+            order.changed.wakeAll();
+            QDeadlineTimer deadline(30'000);
+            while (!order.released && order.changed.wait(&order.mutex, deadline)) {
+            }
+        });
+        {
+            QMutexLocker lock(&order.mutex);
+            QDeadlineTimer deadline(30'000);
+            while (!order.held && order.changed.wait(&order.mutex, deadline)) {
+            }
+            QVERIFY(order.held);
+        }
+        for (const QString& name : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}) {
+            source.request(tree.file(name + QStringLiteral(".jpg"), jpeg), 32,
+                           [&order, name](std::optional<ThumbnailSource::Thumbnail>) {
+                               QMutexLocker lock(&order.mutex);
+                               order.answered.append(name);
+                               order.changed.wakeAll();
+                           });
+        }
+        QMutexLocker lock(&order.mutex);
+        order.released = true;
+        order.changed.wakeAll();
+        // Answered before the source goes: its end drops the requests that have not started.
+        QDeadlineTimer deadline(30'000);
+        while (order.answered.size() < 3 && order.changed.wait(&order.mutex, deadline)) {
+        }
+    }
+    QCOMPARE(order.answered, (QStringList{QStringLiteral("third"), QStringLiteral("second"), QStringLiteral("first")}));
 }
 
 QTEST_MAIN(TestThumbnailSources)

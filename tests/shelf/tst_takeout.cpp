@@ -4,6 +4,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
+#include "support/FakeThumbnailSource.h"
 #include "support/FaultyFiles.h"
 #include "support/Languages.h"
 #include "support/Pictures.h"
@@ -15,6 +16,7 @@
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
@@ -196,6 +198,49 @@ private slots:
         if (type == QLatin1String("image/png"))
             QCOMPARE(stored, bytes);
         QCOMPARE(QImage::fromData(stored, "PNG").size(), size);
+    }
+
+    // A converted picture's cell is drawn from the pixels the conversion decoded: asking the thumbnail source would
+    // decode the PNG just written all over again. A PNG taken as it is was never decoded, so its cell asks.
+    void aConvertedPictureIsDrawnWithoutDecodingItsPNG_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("JPEG") << "image/jpeg" << encoded(sample({600, 300}), "JPEG") << false;
+        QTest::newRow("TIFF") << "image/tiff" << encoded(sample({600, 300}), "TIFF") << false;
+        QTest::newRow("PNG as it is") << "image/png" << encoded(sample({600, 300}), "PNG") << true;
+    }
+
+    void aConvertedPictureIsDrawnWithoutDecodingItsPNG()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, asked);
+        auto source = std::make_unique<FakeThumbnailSource>();
+        FakeThumbnailSource* fake = source.get();
+        m_shelf.reset();
+        Shelf::Services services = m_services;
+        services.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
+        m_shelf = std::make_unique<Shelf>(m_store, services);
+
+        QVERIFY(m_shelf->take(*board({{type, bytes}})));
+        waitForTakes();
+        QCOMPARE(m_store->items().size(), 1);
+        // The middle of the cell's picture: the photo's colour, or the icon's grey while the source is asked.
+        const QImage cell = m_shelf->trayView()->cellPicture(0, false, 2).toImage();
+        const QRgb middle = cell.pixel(2 * 68, 2 * 38);
+        QCOMPARE(fake->requests.size(), size_t(asked ? 1 : 0));
+        const QColor expected = asked ? QColor(Qt::gray) : QColor(0xB0, 0x6F, 0x26);
+        QVERIFY2(std::abs(qRed(middle) - expected.red()) < 12 && std::abs(qGreen(middle) - expected.green()) < 12 &&
+                     std::abs(qBlue(middle) - expected.blue()) < 12,
+                 qPrintable(QColor(middle).name()));
+        if (!asked) {
+            // Made at the cell's size on a 2x screen, never at the picture's.
+            const QImage kept =
+                services.thumbs->image(m_store->items().first().paths.first(), ItemCell::kThumbnailSize, {});
+            QCOMPARE(kept.size(), QSize(224, 112));
+        }
     }
 
     void aPictureThatDoesNotConvertLeavesTheRestToDecide()

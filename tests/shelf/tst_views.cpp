@@ -1,6 +1,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeRefs.h"
 #include "support/FakeShelfPlatform.h"
+#include "support/FakeThumbnailSource.h"
 #include "support/FaultyFiles.h"
 #include "support/Languages.h"
 #include "support/TempTree.h"
@@ -11,6 +12,7 @@
 #include "shelf/Scroller.h"
 #include "shelf/Shelf.h"
 #include "shelf/TabView.h"
+#include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "shelf/ViewText.h"
 #include "store/Store.h"
@@ -71,6 +73,28 @@ void leaveList(TrayView* view)
     QCoreApplication::sendEvent(view->viewport(), &leave);
 }
 
+// Counts the events of one type a widget receives.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QWidget* widget, QEvent::Type type, int* count)
+        : m_type(type)
+        , m_count(count)
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int* m_count;
+};
+
 } // namespace
 
 // The views drawn offscreen in the light appearance: highlights, close button, list layout, empty state, and the
@@ -85,6 +109,7 @@ private:
     std::shared_ptr<FaultyFiles> m_files;
     std::shared_ptr<FakePanelFactory> m_panels;
     std::shared_ptr<Store> m_store;
+    Shelf::Services m_services{};
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<Palette::Scope> m_light;
 
@@ -113,8 +138,8 @@ private slots:
             std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        m_shelf = std::make_unique<Shelf>(
-            m_store, Shelf::Services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels});
+        m_services = Shelf::Services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
+        m_shelf = std::make_unique<Shelf>(m_store, m_services);
     }
 
     void cleanup()
@@ -377,6 +402,66 @@ private slots:
         // The close button's press is its own: it selects nothing.
         QCOMPARE(selected.size(), 0);
         QVERIFY(QFile::exists(user));
+    }
+
+    // A cell never waits for its thumbnail: it is drawn with the file's icon, the cells in view alone ask, in the
+    // order they are on screen, and a thumbnail that comes later has the list drawn again with it.
+    void cellsShowTheIconUntilTheirThumbnailComes()
+    {
+        auto source = std::make_unique<FakeThumbnailSource>();
+        FakeThumbnailSource* fake = source.get();
+        m_shelf.reset();
+        Shelf::Services services = m_services;
+        services.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
+        m_shelf = std::make_unique<Shelf>(m_store, services);
+        for (int i = 0; i < 20; ++i)
+            m_store->addFiles({m_tree->file(QStringLiteral("photos/%1.jpg").arg(i))});
+        const auto pathOf = [&](int row) { return m_store->items()[row].paths.first(); };
+        const auto rowsInView = [&] {
+            QStringList paths;
+            for (int row = 0; row < view()->rows(); ++row) {
+                if (view()->cellRect(row).intersects(view()->viewport()->rect()))
+                    paths.append(pathOf(row));
+            }
+            return paths;
+        };
+        // The middle of a cell's picture, in the list's coordinates.
+        const auto pictureOf = [&](const QImage& list, int row) {
+            const QPointF point = view()->viewport()->mapTo(view(), view()->cellRect(row).topLeft() + QPoint(68, 38));
+            return at(list, point.x(), point.y());
+        };
+        QWidget* window = view()->window();
+        window->show();
+        // Mapped: the offscreen platform's expose event comes through the event queue.
+        QCoreApplication::processEvents();
+        QVERIFY(view()->viewport()->isVisible());
+        int paints = 0;
+        EventCounter counter(view()->viewport(), QEvent::Paint, &paints);
+
+        const QStringList firstView = rowsInView();
+        QVERIFY(firstView.size() >= 2 && firstView.size() < 20);
+        const QImage waiting = rendered(view());
+        QCOMPARE(fake->requestedPaths(), firstView);
+        QCOMPARE(pictureOf(waiting, 0), QColor(Qt::gray).rgb());
+
+        QImage red(224, 224, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        const int paintsBefore = paints;
+        fake->answerFromWorker(0, red);
+        // The answer's hop to the main thread, then the repaint it asked for.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(paints > paintsBefore);
+        const QImage shown = rendered(view());
+        QCOMPARE(pictureOf(shown, 0), QColor(Qt::red).rgb());
+        QCOMPARE(pictureOf(shown, 1), QColor(Qt::gray).rgb());
+
+        // Scrolled to the end: the cells now in view ask next, and those scrolled past never did.
+        view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+        rendered(view());
+        const QStringList lastView = rowsInView();
+        QCOMPARE(fake->requestedPaths(), firstView + lastView);
+        window->hide();
     }
 
     void textAndLinkDrawTheirFrames()

@@ -272,6 +272,18 @@ QList<Operation> operations()
              c.store->addWrittenImage(written, kJapaneseImageName);
          },
          false, true},
+        // Its pieces written as the encoder makes them.
+        {"a picture conversion's write as it is made", [](Case& c) { c.fill(); },
+         [](Case& c) {
+             const auto written = c.store->imageWriter().write(
+                 [](const StoreFolder::Sink& sink) {
+                     const QByteArrayView picture(kPicture);
+                     return sink(picture.first(picture.size() / 2)) && sink(picture.sliced(picture.size() / 2));
+                 },
+                 QStringLiteral("画像.png"));
+             c.store->addWrittenImage(written, QStringLiteral("画像.png"));
+         },
+         false, true},
         // The files are in the item's folder before the store is told of them.
         {"adding owned files",
          [](Case& c) {

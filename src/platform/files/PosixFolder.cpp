@@ -388,6 +388,37 @@ FolderResult PosixFolder::write(const QString& relative, const QByteArray& bytes
     return {};
 }
 
+FolderResult PosixFolder::writeStreamed(const QString& relative, const std::function<bool(const Sink&)>& produce)
+{
+    const Parent parent = parentOf(m_root, relative);
+    if (!parent.valid())
+        return lastFailure();
+    const Fd fd(PosixIo::openAtRetrying(parent.fd.get(), parent.name.constData(),
+                                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+    if (!fd.valid())
+        return lastFailure();
+    int failed = 0;
+    off_t offset = 0;
+    const bool made = produce([&](QByteArrayView piece) {
+        if (!FdIo::writeAll(fd.get(), piece)) {
+            failed = errno != 0 ? errno : EIO;
+            return false;
+        }
+        // The piece's pages start for the disk now, not all at the sync: a hint, whose failure changes nothing.
+        (void)::sync_file_range(fd.get(), offset, off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+        offset += off_t(piece.size());
+        return true;
+    });
+    if (failed != 0)
+        return FolderResult::failure(failed);
+    if (!made)
+        return FolderResult::failure(ECANCELED);
+    // Synced, as write() is.
+    if (::fdatasync(fd.get()) != 0)
+        return lastFailure();
+    return {};
+}
+
 FolderResult PosixFolder::writeAtomic(const QString& relative, const QByteArray& bytes)
 {
     return writeAtomicPieces(relative, {QByteArrayView(bytes)});

@@ -36,6 +36,7 @@ public:
     FolderResult write(const QString& relative, const QByteArray& bytes) override;
     FolderResult writeAtomic(const QString& relative, const QByteArray& bytes) override;
     FolderResult writeAtomicPieces(const QString& relative, const QList<QByteArrayView>& pieces) override;
+    FolderResult writeStreamed(const QString& relative, const std::function<bool(const Sink&)>& produce) override;
     void removeLeftovers(const QString& relative) override;
 
 private:

@@ -14,6 +14,7 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include <fcntl.h>
@@ -23,7 +24,6 @@
 namespace {
 
 using namespace ThumbnailCache;
-constexpr int kMaxWorkers = 4;
 
 // A read-only file opened on the path's raw bytes, so that names that are not UTF-8 open too.
 std::unique_ptr<QFile> openFile(const QString& path, struct stat* st)
@@ -45,12 +45,14 @@ std::unique_ptr<QFile> openFile(const QString& path, struct stat* st)
 
 } // namespace
 
-ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache)
+ThumbnailSources::ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache,
+                                   int workers)
     : m_service(std::move(service))
     , m_transient(std::move(transient))
     , m_cache(cache)
 {
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kMaxWorkers));
+    // A folder of photos is decoded on every core.
+    m_pool.setMaxThreadCount(workers > 0 ? workers : std::max(QThread::idealThreadCount(), 1));
 }
 
 // Waits for the running decodes: their completions must not outlive whoever gave them. Answers still pending at the
@@ -61,21 +63,26 @@ ThumbnailSources::~ThumbnailSources()
     m_pool.waitForDone();
 }
 
+// The latest request waiting goes first: cells ask as they are drawn, so those still waiting when the list has
+// scrolled on are the cells no longer in view.
 void ThumbnailSources::request(const QString& path, int pixelSize, Completion completion)
 {
-    m_pool.start([this, path, pixelSize, root = cacheRoot(), completion = std::move(completion)] {
-        if (std::optional<QImage> image = m_cache == Cache::shared ? cached(path, pixelSize, root) : std::nullopt)
-            completion(Thumbnail{*image});
-        else if (m_service && cacheable(path, root))
-            fromService(path, pixelSize, root, completion);
-        else
-            decode(path, pixelSize, root, completion);
-    });
+    const int priority = m_latest = m_latest == std::numeric_limits<int>::max() ? 0 : m_latest + 1;
+    m_pool.start(
+        [this, path, pixelSize, priority, root = cacheRoot(), completion = std::move(completion)] {
+            if (std::optional<QImage> image = m_cache == Cache::shared ? cached(path, pixelSize, root) : std::nullopt)
+                completion(Thumbnail{*image});
+            else if (m_service && cacheable(path, root))
+                fromService(path, pixelSize, priority, root, completion);
+            else
+                decode(path, pixelSize, root, completion);
+        },
+        priority);
 }
 
 // On a worker: learns the file's type here, where reading the file cannot stall the views, then asks the service
 // from the main thread and goes on on a worker with its answer.
-void ThumbnailSources::fromService(const QString& path, int pixelSize, const QString& root,
+void ThumbnailSources::fromService(const QString& path, int pixelSize, int priority, const QString& root,
                                    const Completion& completion)
 {
     struct stat st;
@@ -94,16 +101,18 @@ void ThumbnailSources::fromService(const QString& path, int pixelSize, const QSt
     const QStringList names = QStringList{type.name()} + type.aliases();
     QMetaObject::invokeMethod(
         m_service.get(),
-        [this, path, pixelSize, root, completion, names] {
+        [this, path, pixelSize, priority, root, completion, names] {
             m_service->request(UriList::fileUri(path), names, pixelSize,
-                               [this, path, pixelSize, root, completion](bool made) {
-                                   m_pool.start([this, path, pixelSize, root, completion, made] {
-                                       std::optional<QImage> image;
-                                       if (made && (image = cached(path, pixelSize, root)))
-                                           completion(Thumbnail{*image});
-                                       else
-                                           decode(path, pixelSize, root, completion);
-                                   });
+                               [this, path, pixelSize, priority, root, completion](bool made) {
+                                   m_pool.start(
+                                       [this, path, pixelSize, root, completion, made] {
+                                           std::optional<QImage> image;
+                                           if (made && (image = cached(path, pixelSize, root)))
+                                               completion(Thumbnail{*image});
+                                           else
+                                               decode(path, pixelSize, root, completion);
+                                       },
+                                       priority);
                                });
         },
         Qt::QueuedConnection);

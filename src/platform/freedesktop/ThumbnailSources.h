@@ -16,7 +16,8 @@
 
 // The Linux thumbnail sources, tried in order: the shared freedesktop thumbnail cache, then the desktop's thumbnail
 // service when one runs and takes the file's type, then our own scaled decode of pictures Qt reads, whose result goes
-// into the shared cache for the next time. Files are read on worker threads only.
+// into the shared cache for the next time. Files are read on worker threads only, one per core; of the requests
+// waiting for a worker, the latest goes first.
 class ThumbnailSources final : public ThumbnailSource {
 public:
     using Stamp = ThumbnailCache::Stamp;
@@ -29,8 +30,10 @@ public:
     };
 
     // Asks the given service (none skips that step). Files inside the transient folders are thumbnailed but never
-    // cached: they are short-lived, and their entries would only litter the shared cache.
-    ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache = Cache::shared);
+    // cached: they are short-lived, and their entries would only litter the shared cache. workers 0 is one per
+    // core.
+    ThumbnailSources(std::unique_ptr<DBusThumbnailer> service, QStringList transient, Cache cache = Cache::shared,
+                     int workers = 0);
     ~ThumbnailSources() override;
     ThumbnailSources(const ThumbnailSources&) = delete;
     ThumbnailSources& operator=(const ThumbnailSources&) = delete;
@@ -47,10 +50,13 @@ public:
 private:
     // Whether the shared cache may hold a thumbnail of the file.
     bool cacheable(const QString& path, const QString& root) const;
-    void fromService(const QString& path, int pixelSize, const QString& root, const Completion& completion);
+    void fromService(const QString& path, int pixelSize, int priority, const QString& root,
+                     const Completion& completion);
     void decode(const QString& path, int pixelSize, const QString& root, const Completion& completion);
 
     QThreadPool m_pool;
+    // The priority of the latest request: main thread only.
+    int m_latest = 0;
     // Destroyed before the pool, after the workers that post to it are done.
     std::unique_ptr<DBusThumbnailer> m_service;
     QStringList m_transient;
