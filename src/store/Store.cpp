@@ -137,12 +137,13 @@ void Store::open()
         m_folder->removeLeftovers(kList);
 
     bool repaired = false;
+    m_onDisk.clear();
     const ListRead read = readList();
     switch (read) {
     case ListRead::absent:
         break;
     case ListRead::ok:
-        repaired = separateRepeatedIds();
+        repaired = separateRepeatedIds(&m_onDisk);
         break;
     case ListRead::damaged:
         // The next save would replace it: keep it beside the store, with what it names. Where that fails now, the
@@ -163,9 +164,6 @@ void Store::open()
         m_setAsideOnSave = true;
         break;
     }
-    m_onDisk.clear();
-    for (const TrayItem& item : std::as_const(m_items))
-        m_onDisk.insert(item.id);
     // Only a list read and decoded now tells what is orphaned; and another process may still add to a folder that
     // could not be locked, so only the folder's holder clears it.
     if (exclusive && (read == ListRead::absent || read == ListRead::ok))
@@ -198,9 +196,10 @@ Store::ListRead Store::readList()
     return ListRead::ok;
 }
 
-bool Store::separateRepeatedIds()
+bool Store::separateRepeatedIds(QSet<QUuid>* ids)
 {
     QSet<QUuid> seen;
+    seen.reserve(m_items.size());
     bool changed = false;
     for (TrayItem& item : m_items) {
         if (!seen.contains(item.id)) {
@@ -229,6 +228,8 @@ bool Store::separateRepeatedIds()
             item.paths.append(FilePath::join(ownedDir(item.id), name));
         }
     }
+    if (ids)
+        *ids = std::move(seen);
     return changed;
 }
 

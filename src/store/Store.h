@@ -204,8 +204,8 @@ private:
     // Reads and decodes items.json into the list; the list stays as it was unless it reads as ok.
     ListRead readList();
     // Gives each item that repeats an earlier item's id an id of its own, its owned files linked into the new
-    // id's folder; true when it changed the list.
-    bool separateRepeatedIds();
+    // id's folder; true when it changed the list. ids, when given, takes the ids of the list as it is then.
+    bool separateRepeatedIds(QSet<QUuid>* ids = nullptr);
     // Keeps items.json aside as items.json.bad-<time>: renamed, or with keepInPlace a second name linked, so that
     // items.json stays until a whole new list replaces it (renamed where it is no regular file or the folder takes
     // no second name); done when it is kept aside or no longer there.
