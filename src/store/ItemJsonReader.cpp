@@ -562,6 +562,25 @@ private:
     bool strings(List<T>& field, bool base64 = false)
     {
         field.value.clear();
+        if constexpr (std::is_same_v<T, QString>) {
+            // Read into the reused scratch list, then kept in a list of its own size.
+            std::swap(field.value, m_scratch);
+            const bool read = readStrings(field, false);
+            std::swap(field.value, m_scratch);
+            if (read && field.shape == Shape::ok) {
+                field.value.reserve(m_scratch.size());
+                for (QString& value : m_scratch)
+                    field.value.append(std::move(value));
+            }
+            m_scratch.clear();
+            return read;
+        }
+        return readStrings(field, base64);
+    }
+
+    template <typename T>
+    bool readStrings(List<T>& field, bool base64)
+    {
         if (!peek('[')) {
             field.shape = Shape::wrong;
             return skipValue();
@@ -601,7 +620,10 @@ private:
         Text id;
         Text kind;
         Text text;
-        List<Found> bookmarks;
+        // Reused from element to element, with its room.
+        List<Found>& bookmarks = m_bookmarks;
+        bookmarks.shape = Shape::absent;
+        bookmarks.value.clear();
         Strings paths;
         Strings owned;
         Shape addedShape = Shape::absent;
@@ -720,8 +742,19 @@ private:
         }();
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const auto* const end = p + text.size();
-        out->resize(text.size() / 4 * 3);
+        // Made at its size: the digits there are, less the padding's share of its group.
+        qsizetype digitCount = text.size();
+        for (const char* b = text.data(); (b = static_cast<const char*>(std::memchr(b, '\\', size_t(text.end() - b))));
+             ++b)
+            --digitCount;
+        if (digitCount % 4 != 0)
+            return false;
+        qsizetype decodedSize = digitCount / 4 * 3;
+        if (digitCount > 0 && text.back() == '=')
+            decodedSize -= text.size() > 1 && text[text.size() - 2] == '=' ? 2 : 1;
+        *out = QByteArray(decodedSize, Qt::Uninitialized);
         auto* w = reinterpret_cast<unsigned char*>(out->data());
+        const auto* const wEnd = w + decodedSize;
         unsigned group = 0;
         int digits = 0;
         int padding = 0;
@@ -740,6 +773,8 @@ private:
                 return false;
             group = group << 6 | unsigned(v);
             if (++digits == 4) {
+                if (wEnd - w < 3)
+                    return false;
                 *w++ = static_cast<unsigned char>(group >> 16);
                 *w++ = static_cast<unsigned char>(group >> 8);
                 *w++ = static_cast<unsigned char>(group);
@@ -749,14 +784,13 @@ private:
         }
         if (digits + padding != 0 && (digits + padding != 4 || padding > 2))
             return false;
-        if (digits == 3) {
+        if (digits == 3 && wEnd - w == 2) {
             *w++ = static_cast<unsigned char>(group >> 10);
             *w++ = static_cast<unsigned char>(group >> 2);
-        } else if (digits == 2) {
+        } else if (digits == 2 && wEnd - w == 1) {
             *w++ = static_cast<unsigned char>(group >> 4);
         }
-        out->truncate(w - reinterpret_cast<unsigned char*>(out->data()));
-        return true;
+        return w == wEnd;
     }
 
     // A kind's name, read without making a string of it.
@@ -781,6 +815,8 @@ private:
     const unsigned char* m_end;
     // Reused for each string that is unescaped on its way to a QString.
     QByteArray m_unescaped;
+    QList<QString> m_scratch;
+    List<Found> m_bookmarks;
     int m_depth = 0;
 };
 

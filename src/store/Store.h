@@ -204,8 +204,8 @@ private:
     // Reads and decodes items.json into the list; the list stays as it was unless it reads as ok.
     ListRead readList();
     // Gives each item that repeats an earlier item's id an id of its own, its owned files linked into the new
-    // id's folder; true when it changed the list. ids, when given, takes the ids of the list as it is then.
-    bool separateRepeatedIds(QSet<QUuid>* ids = nullptr);
+    // id's folder; true when it changed the list.
+    bool separateRepeatedIds();
     // Keeps items.json aside as items.json.bad-<time>: renamed, or with keepInPlace a second name linked, so that
     // items.json stays until a whole new list replaces it (renamed where it is no regular file or the folder takes
     // no second name); done when it is kept aside or no longer there.
@@ -229,7 +229,9 @@ private:
     // Keeps what one operation removed for undo, and gives up its owned content once purgeDelay has passed.
     void keepRemoval(QList<Removed> removed);
     void expire(quint64 serial);
-    // Gives up an item's owned folder unless a list or a removal still holds the id.
+    // The ids of the list in memory and of the list on disk.
+    QSet<QUuid> listedIds() const;
+    // Gives up an item's owned folder unless a list or a removal still holds the id (listed: listedIds()).
     void discardOwned(const QUuid& id, const QSet<QUuid>& listed);
     void release(const TrayItem& item);
     // Logs a failure of an operation on a path; reports its kind unless a failure of that kind is in force.
@@ -256,8 +258,8 @@ private:
     std::shared_ptr<StoreFolder> m_folder;
     StoreFolder::Lock m_lock = StoreFolder::Lock::unavailable;
     QList<TrayItem> m_items;
-    // The ids the list on disk names, as far as it is known.
-    QSet<QUuid> m_onDisk;
+    // The ids the list on disk names, as far as it is known, in its order: looked up only when owned content may go.
+    QList<QUuid> m_onDisk;
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
     // Why the list last read was damaged or could not be read.
@@ -266,7 +268,9 @@ private:
     // Why the store folder could not be opened, an errno value; 0 when it was.
     int m_openError = 0;
     std::array<std::optional<QString>, 2> m_failures;
-    QHash<QUuid, Encoded> m_encoded;
+    // The texts in the order of the list they were last made for, and those of items it no longer has.
+    QList<Encoded> m_encoded;
+    QHash<QUuid, Encoded> m_dropped;
     // Items locate found moved, waiting for their write-back.
     QSet<QUuid> m_located;
     double m_purgeDelay = kDefaultPurgeDelay;
