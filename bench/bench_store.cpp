@@ -115,7 +115,7 @@ BENCH_CASE(storeSave)
 BENCH_CASE(storeOpen)
 {
     const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
-    for (const int n : {10000, 100000}) {
+    for (const int n : {500, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         const QByteArray json = *ItemJson::encode(sampleItems(n));
         QFile seed(root.path() + QStringLiteral("/store/items.json"));
@@ -124,7 +124,7 @@ BENCH_CASE(storeOpen)
             return;
         seed.close();
         const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
-        const int iterations = n >= 100000 ? 5 : 20;
+        const int iterations = n >= 100000 ? 5 : n >= 10000 ? 20 : 200;
         Bench::measure(("ItemJson.decode, " + label).constData(), iterations, [&] { ItemJson::decode(json); });
         Bench::measure(("Store opened on its list, " + label).constData(), iterations,
                        [&] { Store(root.path() + QStringLiteral("/store"), services); });

@@ -828,7 +828,7 @@ namespace {
 // between two elements, "},{\"id\":\"", stands in no string (a string's quote there would follow its "{"). The parts
 // are taken as the whole list only when each ended where the next began; anything else (a damaged list, a part
 // beginning inside an element's unknown member) is read again in one pass, which decides.
-constexpr qsizetype kPartBytes = qsizetype(1) << 20;
+constexpr qsizetype kPartBytes = qsizetype(64) << 10;
 constexpr int kMostParts = 8;
 
 std::optional<QList<TrayItem>> decodeInParts(const QByteArray& json)

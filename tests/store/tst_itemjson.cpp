@@ -535,7 +535,7 @@ void TestItemJson::readsALongListAsInOnePass_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QList<TrayItem>>("items");
 
-    // Several megabytes, so that the list is read in parts wherever there are several cores.
+    // Several megabytes, so that the list is read in as many parts as it can be wherever there are several cores.
     QList<TrayItem> items;
     QByteArray bookmark;
     for (int b = 0; b < 180; ++b)
