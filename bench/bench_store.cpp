@@ -112,6 +112,25 @@ BENCH_CASE(storeSave)
     }
 }
 
+BENCH_CASE(storeOpen)
+{
+    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
+    for (const int n : {500, 10000, 100000}) {
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
+        const QByteArray json = *ItemJson::encode(sampleItems(n));
+        QFile seed(root.path() + QStringLiteral("/store/items.json"));
+        QDir().mkpath(root.path() + QStringLiteral("/store"));
+        if (!seed.open(QIODevice::WriteOnly) || seed.write(json) != json.size())
+            return;
+        seed.close();
+        const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
+        const int iterations = n >= 100000 ? 5 : n >= 10000 ? 20 : 200;
+        Bench::measure(("ItemJson.decode, " + label).constData(), iterations, [&] { ItemJson::decode(json); });
+        Bench::measure(("Store opened on its list, " + label).constData(), iterations,
+                       [&] { Store(root.path() + QStringLiteral("/store"), services); });
+    }
+}
+
 BENCH_CASE(storeUrls)
 {
     const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;

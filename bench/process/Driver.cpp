@@ -453,7 +453,8 @@ public:
     {
         std::map<QString, std::vector<double>> starts, rssTucked, rssShown, showLatency, showWorkToMap, showWork;
         std::map<QString, int> shows, slid;
-        std::vector<double> bareStarts, bareRss, drags;
+        std::vector<double> bareStarts, bareRss, barePss, drags;
+        std::map<QString, std::vector<double>> pssShown;
         int dragTries = 0;
         for (int round = 0; round < rounds; ++round) {
             // The bare window and each tray in turn, so that every figure and its baseline see the same machine.
@@ -465,6 +466,7 @@ public:
                         bareStarts.push_back(*t);
                         o.pause(kSettle);
                         bareRss.push_back(ProcStat::rssMiB(child->pid));
+                        barePss.push_back(ProcStat::pssMiB(child->pid));
                     }
                     continue;
                 }
@@ -496,6 +498,7 @@ public:
                 slid[config.name] += s->slid ? 1 : 0;
                 o.pause(kSettle);
                 rssShown[config.name].push_back(ProcStat::rssMiB(child->pid));
+                pssShown[config.name].push_back(ProcStat::pssMiB(child->pid));
                 if (config.items == 500) {
                     ++dragTries;
                     if (tuckAway(o)) {
@@ -533,6 +536,9 @@ public:
             m_r.reading(g, QStringLiteral("resident memory over the bare window, shown, %1").arg(n),
                         median(rssShown[n]) - bareMem, QStringLiteral("MiB"), "rss-shown-" + k.toStdString(),
                         int(rssShown[n].size()));
+            m_r.reading(g, QStringLiteral("proportional set size over the bare window's, shown, %1").arg(n),
+                        median(pssShown[n]) - median(barePss), QStringLiteral("MiB"), "pss-shown-" + k.toStdString(),
+                        int(pssShown[n].size()));
             m_r.reading(g, QStringLiteral("show, %1: pointer on the handle to tray mapped").arg(n),
                         median(showLatency[n]), QStringLiteral("s"), "show-latency-" + k.toStdString(),
                         int(showLatency[n].size()));

@@ -44,6 +44,11 @@ double rssMiB(pid_t pid)
     return double(statusField(readSmall("/proc/" + std::to_string(pid) + "/status"), "VmRSS:")) / 1024;
 }
 
+double pssMiB(pid_t pid)
+{
+    return double(statusField(readSmall("/proc/" + std::to_string(pid) + "/smaps_rollup"), "\nPss:")) / 1024;
+}
+
 std::map<pid_t, long> wakeUps(pid_t pid)
 {
     const std::string base = "/proc/" + std::to_string(pid) + "/task/";

@@ -12,6 +12,9 @@ namespace ProcStat {
 double mainThreadRun(pid_t pid);
 // Resident memory in MiB (VmRSS).
 double rssMiB(pid_t pid);
+// Proportional set size in MiB (Pss of smaps_rollup): each shared page (a library's, a font file's) counted as its
+// share among the processes that map it.
+double pssMiB(pid_t pid);
 // Voluntary context switches of each thread, by thread id.
 std::map<pid_t, long> wakeUps(pid_t pid);
 // The wake-ups between two readings: a thread that started meanwhile counts from zero.

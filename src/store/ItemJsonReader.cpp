@@ -11,8 +11,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace ItemJson {
 
@@ -110,6 +115,42 @@ public:
     {
     }
 
+    // Reads on from an element's "{" that the whole list's reading would reach in the array.
+    Reader(const QByteArray& json, qsizetype element)
+        : Reader(json)
+    {
+        m_p += element;
+        m_depth = 1;
+    }
+
+    // The elements of one part of the array into out: from the first element (after the array's opening for the first
+    // part) to stop, the comma just after one of them, or for the last part to the array's close and the text's end.
+    // False when the text is bad or an element runs across stop.
+    bool part(bool first, const unsigned char* stop, QList<TrayItem>& out)
+    {
+        if (first) {
+            if (m_end - m_p > 3 && m_p[0] == 0xEF && m_p[1] == 0xBB && m_p[2] == 0xBF)
+                m_p += 3;
+            if (!take('[') || peek(']'))
+                return false;
+            ++m_depth;
+        }
+        for (;;) {
+            auto item = this->item();
+            if (!item)
+                return false;
+            out.append(std::move(*item));
+            if (stop && m_p >= stop)
+                return m_p == stop;
+            if (!take(','))
+                break;
+        }
+        if (stop || !take(']'))
+            return false;
+        skipSpace();
+        return m_p == m_end;
+    }
+
     std::optional<QList<TrayItem>> items()
     {
         if (m_end - m_p > 3 && m_p[0] == 0xEF && m_p[1] == 0xBB && m_p[2] == 0xBF)
@@ -145,6 +186,8 @@ private:
         bool plain = false;
         // The list's own bytes, or those of unescaped.
         QByteArrayView bytes;
+        // Only for Base64 text: bytes are the list's own with each "/" still written "\/".
+        bool slashed = false;
         QByteArray unescaped;
         QString text;
 
@@ -366,6 +409,38 @@ private:
         return decodeString(&found->text);
     }
 
+    // A Base64 string: its bytes in the list's text, escaped slashes and all, when "\/" is its only escape (as the
+    // store writes it); else found as any other string.
+    bool base64String(Found* found)
+    {
+        skipSpace();
+        const unsigned char* open = m_p;
+        if (!decodeString(nullptr))
+            return false;
+        const QByteArrayView bytes(open + 1, m_p - 1 - (open + 1));
+        if (onlySlashEscapes(bytes)) {
+            found->plain = true;
+            found->slashed = bytes.contains('\\');
+            found->bytes = bytes;
+            return true;
+        }
+        m_p = open;
+        return string(found);
+    }
+
+    static bool onlySlashEscapes(QByteArrayView bytes)
+    {
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (const char* slash = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)))) {
+            // The checked string has a character after each backslash.
+            if (slash[1] != '/')
+                return false;
+            p = slash + 2;
+        }
+        return true;
+    }
+
     // A number in Qt's reader's grammar, read with Qt's own conversions: an integer as a 64-bit integer where it
     // fits, anything else as a double, refused when out of range.
     bool number(double* out)
@@ -484,9 +559,28 @@ private:
 
     // An array of strings, or anything else (checked and dropped) as wrong.
     template <typename T>
-    bool strings(List<T>& field)
+    bool strings(List<T>& field, bool base64 = false)
     {
         field.value.clear();
+        if constexpr (std::is_same_v<T, QString>) {
+            // Read into the reused scratch list, then kept in a list of its own size.
+            std::swap(field.value, m_scratch);
+            const bool read = readStrings(field, false);
+            std::swap(field.value, m_scratch);
+            if (read && field.shape == Shape::ok) {
+                field.value.reserve(m_scratch.size());
+                for (QString& value : m_scratch)
+                    field.value.append(std::move(value));
+            }
+            m_scratch.clear();
+            return read;
+        }
+        return readStrings(field, base64);
+    }
+
+    template <typename T>
+    bool readStrings(List<T>& field, bool base64)
+    {
         if (!peek('[')) {
             field.shape = Shape::wrong;
             return skipValue();
@@ -497,7 +591,13 @@ private:
         if (!take(']')) {
             do {
                 if (field.shape == Shape::ok && peek('"')) {
-                    if (!string(&field.value.emplace_back()))
+                    T& value = field.value.emplace_back();
+                    bool read = false;
+                    if constexpr (std::is_same_v<T, Found>)
+                        read = base64 ? base64String(&value) : string(&value);
+                    else
+                        read = string(&value);
+                    if (!read)
                         return false;
                 } else {
                     field.shape = Shape::wrong;
@@ -520,7 +620,10 @@ private:
         Text id;
         Text kind;
         Text text;
-        List<Found> bookmarks;
+        // Reused from element to element, with its room.
+        List<Found>& bookmarks = m_bookmarks;
+        bookmarks.shape = Shape::absent;
+        bookmarks.value.clear();
         Strings paths;
         Strings owned;
         Shape addedShape = Shape::absent;
@@ -539,7 +642,7 @@ private:
                 } else if (key.is("text")) {
                     ok = this->text(text);
                 } else if (key.is("bookmarks")) {
-                    ok = strings(bookmarks);
+                    ok = strings(bookmarks, true);
                 } else if (key.is("paths")) {
                     ok = strings(paths);
                 } else if (key.is("owned")) {
@@ -584,13 +687,24 @@ private:
             return std::nullopt;
         item.bookmarks.reserve(bookmarks.value.size());
         for (const Found& b64 : std::as_const(bookmarks.value)) {
+            if (b64.plain) {
+                QByteArray decoded;
+                if (decodeBase64(b64.bytes, &decoded)) {
+                    item.bookmarks.append(std::move(decoded));
+                    continue;
+                }
+            }
+            // Anything but plain padded Base64: decided as Qt's decoder decides it.
+            QByteArray unslashed;
+            if (b64.slashed)
+                unescape(b64.bytes, &unslashed);
+            const QByteArrayView plainBytes = b64.slashed ? QByteArrayView(unslashed) : b64.bytes;
             // Qt's decoder accepts missing padding and stray lengths: only whole groups of four are standard. A
             // character beyond ASCII fails the decoding however it is counted.
-            if ((b64.plain ? b64.bytes.size() : b64.text.size()) % 4 != 0)
+            if ((b64.plain ? plainBytes.size() : b64.text.size()) % 4 != 0)
                 return std::nullopt;
-            // Decoded into a fresh array of the decoded size, from the list's own bytes where it can.
             const QByteArray text =
-                b64.plain ? QByteArray::fromRawData(b64.bytes.data(), b64.bytes.size()) : b64.text.toLatin1();
+                b64.plain ? QByteArray::fromRawData(plainBytes.data(), plainBytes.size()) : b64.text.toLatin1();
             auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return std::nullopt;
@@ -611,6 +725,72 @@ private:
             return std::nullopt;
         item.added = added;
         return item;
+    }
+
+    // Standard Base64 in whole groups of four, "=" only as the padding of the last, each "/" possibly written "\/":
+    // decoded into out at its size, the unused bits of a padded group dropped (as Qt's decoder drops them); false for
+    // anything else, which is left to Qt's decoder.
+    static bool decodeBase64(QByteArrayView text, QByteArray* out)
+    {
+        static constexpr auto values = [] {
+            std::array<signed char, 256> table{};
+            table.fill(-1);
+            constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (int i = 0; i < 64; ++i)
+                table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+            return table;
+        }();
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = p + text.size();
+        // Made at its size: the digits there are, less the padding's share of its group.
+        qsizetype digitCount = text.size();
+        for (const char* b = text.data(); (b = static_cast<const char*>(std::memchr(b, '\\', size_t(text.end() - b))));
+             ++b)
+            --digitCount;
+        if (digitCount % 4 != 0)
+            return false;
+        qsizetype decodedSize = digitCount / 4 * 3;
+        if (digitCount > 0 && text.back() == '=')
+            decodedSize -= text.size() > 1 && text[text.size() - 2] == '=' ? 2 : 1;
+        *out = QByteArray(decodedSize, Qt::Uninitialized);
+        auto* w = reinterpret_cast<unsigned char*>(out->data());
+        const auto* const wEnd = w + decodedSize;
+        unsigned group = 0;
+        int digits = 0;
+        int padding = 0;
+        for (; p < end; ++p) {
+            unsigned char c = *p;
+            if (c == '\\') {
+                // Written by base64String only before "/".
+                c = *++p;
+            }
+            if (c == '=') {
+                ++padding;
+                continue;
+            }
+            const int v = values[c];
+            if (v < 0 || padding)
+                return false;
+            group = group << 6 | unsigned(v);
+            if (++digits == 4) {
+                if (wEnd - w < 3)
+                    return false;
+                *w++ = static_cast<unsigned char>(group >> 16);
+                *w++ = static_cast<unsigned char>(group >> 8);
+                *w++ = static_cast<unsigned char>(group);
+                group = 0;
+                digits = 0;
+            }
+        }
+        if (digits + padding != 0 && (digits + padding != 4 || padding > 2))
+            return false;
+        if (digits == 3 && wEnd - w == 2) {
+            *w++ = static_cast<unsigned char>(group >> 10);
+            *w++ = static_cast<unsigned char>(group >> 2);
+        } else if (digits == 2 && wEnd - w == 1) {
+            *w++ = static_cast<unsigned char>(group >> 4);
+        }
+        return w == wEnd;
     }
 
     // A kind's name, read without making a string of it.
@@ -635,13 +815,83 @@ private:
     const unsigned char* m_end;
     // Reused for each string that is unescaped on its way to a QString.
     QByteArray m_unescaped;
+    QList<QString> m_scratch;
+    List<Found> m_bookmarks;
     int m_depth = 0;
 };
 
 } // namespace
 
+namespace {
+
+// A long list as the store writes it is read in parts on several threads, each starting at an element: the text
+// between two elements, "},{\"id\":\"", stands in no string (a string's quote there would follow its "{"). The parts
+// are taken as the whole list only when each ended where the next began; anything else (a damaged list, a part
+// beginning inside an element's unknown member) is read again in one pass, which decides.
+constexpr qsizetype kPartBytes = qsizetype(64) << 10;
+constexpr int kMostParts = 8;
+
+std::optional<QList<TrayItem>> decodeInParts(const QByteArray& json)
+{
+    const qsizetype size = json.size();
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = int(std::min<qsizetype>({qsizetype(cores), qsizetype(kMostParts), size / kPartBytes}));
+    if (wanted < 2)
+        return std::nullopt;
+    static constexpr QByteArrayView kBetween = R"(},{"id":")";
+    // Where each part after the first begins: the "{" of an element.
+    std::vector<qsizetype> starts;
+    for (int k = 1; k < wanted; ++k) {
+        const qsizetype from = std::max(size * k / wanted, starts.empty() ? 0 : starts.back());
+        const qsizetype found = QByteArrayView(json).indexOf(kBetween, from);
+        if (found < 0)
+            break;
+        if (starts.empty() || found + 2 > starts.back())
+            starts.push_back(found + 2);
+    }
+    if (starts.empty())
+        return std::nullopt;
+    const std::size_t parts = starts.size() + 1;
+    std::vector<QList<TrayItem>> read(parts);
+    std::vector<char> ok(parts, 0);
+    auto readPart = [&](std::size_t k) {
+        Reader reader = k == 0 ? Reader(json) : Reader(json, starts[k - 1]);
+        // The comma before the next part's "{".
+        const unsigned char* stop =
+            k + 1 < parts ? reinterpret_cast<const unsigned char*>(json.constData()) + starts[k] - 1 : nullptr;
+        const qsizetype bytes = (k + 1 < parts ? starts[k] : size) - (k == 0 ? 0 : starts[k - 1]);
+        read[k].reserve(bytes / 256);
+        ok[k] = reader.part(k == 0, stop, read[k]);
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(parts - 1);
+        for (std::size_t k = 1; k < parts; ++k)
+            threads.emplace_back(readPart, k);
+        readPart(0);
+    }
+    qsizetype count = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        if (!ok[k])
+            return std::nullopt;
+        count += read[k].size();
+    }
+    QList<TrayItem> items;
+    items.reserve(count);
+    for (QList<TrayItem>& part : read) {
+        for (TrayItem& item : part)
+            items.append(std::move(item));
+        part = {};
+    }
+    return items;
+}
+
+} // namespace
+
 std::optional<QList<TrayItem>> decode(const QByteArray& json)
 {
+    if (auto items = decodeInParts(json))
+        return items;
     return Reader(json).items();
 }
 

@@ -58,6 +58,15 @@ void collectUuids(const QByteArray& bytes, QSet<QString>& ids)
     }
 }
 
+QList<QUuid> idsOf(const QList<TrayItem>& items)
+{
+    QList<QUuid> ids;
+    ids.reserve(items.size());
+    for (const TrayItem& item : items)
+        ids.append(item.id);
+    return ids;
+}
+
 // The system's text for an errno value; a failure that left none is an I/O error.
 QString reasonOf(int error)
 {
@@ -137,12 +146,14 @@ void Store::open()
         m_folder->removeLeftovers(kList);
 
     bool repaired = false;
+    m_onDisk.clear();
     const ListRead read = readList();
     switch (read) {
     case ListRead::absent:
         break;
     case ListRead::ok:
         repaired = separateRepeatedIds();
+        m_onDisk = idsOf(m_items);
         break;
     case ListRead::damaged:
         // The next save would replace it: keep it beside the store, with what it names. Where that fails now, the
@@ -163,9 +174,6 @@ void Store::open()
         m_setAsideOnSave = true;
         break;
     }
-    m_onDisk.clear();
-    for (const TrayItem& item : std::as_const(m_items))
-        m_onDisk.insert(item.id);
     // Only a list read and decoded now tells what is orphaned; and another process may still add to a folder that
     // could not be locked, so only the folder's holder clears it.
     if (exclusive && (read == ListRead::absent || read == ListRead::ok))
@@ -201,6 +209,7 @@ Store::ListRead Store::readList()
 bool Store::separateRepeatedIds()
 {
     QSet<QUuid> seen;
+    seen.reserve(m_items.size());
     bool changed = false;
     for (TrayItem& item : m_items) {
         if (!seen.contains(item.id)) {
@@ -301,31 +310,72 @@ void Store::load()
 
 std::optional<QList<QByteArrayView>> Store::encode()
 {
-    // Views of the kept texts: their bytes stay where they are while the cache grows, and only an item's own entry,
-    // before its view is taken, is replaced. Each text is kept with the comma before it, so that the list is one piece
-    // per item, the first taken without its comma.
+    // The kept texts are walked in the order of the list they were made for, beside the list as it is: an item that
+    // stayed is the next kept one, or the one after it when one went; an item that came in is seen before the next
+    // kept one. Only a list changed in other ways looks its items up by id.
+    QList<Encoded> previous = std::exchange(m_encoded, {});
+    m_encoded.reserve(m_items.size());
+    std::optional<QHash<QUuid, qsizetype>> index;
+    qsizetype cursor = 0;
+    // A kept text is taken out once; what is left of it is empty.
+    auto available = [&](qsizetype at, const QUuid& id) {
+        return at < previous.size() && !previous[at].json.isEmpty() && previous[at].item.id == id;
+    };
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const TrayItem& item = m_items[i];
+        std::optional<Encoded> kept;
+        qsizetype at = -1;
+        if (available(cursor, item.id))
+            at = cursor;
+        else if (available(cursor + 1, item.id))
+            at = cursor + 1;
+        else if (!(i + 1 < m_items.size() && available(cursor, m_items[i + 1].id))) {
+            if (!index) {
+                index.emplace();
+                index->reserve(previous.size());
+                for (qsizetype k = 0; k < previous.size(); ++k)
+                    index->insert(previous[k].item.id, k);
+            }
+            if (const auto found = index->constFind(item.id); found != index->cend() && available(*found, item.id))
+                at = *found;
+        }
+        if (at >= 0) {
+            kept = std::move(previous[at]);
+            previous[at].json.clear();
+            cursor = at + 1;
+        } else if (const auto dropped = m_dropped.find(item.id); dropped != m_dropped.end()) {
+            kept = std::move(*dropped);
+            m_dropped.erase(dropped);
+        }
+        if (kept && kept->item == item) {
+            m_encoded.append(std::move(*kept));
+            continue;
+        }
+        auto json = ItemJson::encodeItem(item);
+        if (!json) {
+            m_encoded.clear();
+            m_dropped.clear();
+            return std::nullopt;
+        }
+        m_encoded.append(Encoded{item, ',' + *json});
+    }
+    // What is no longer listed stays at hand for an undo, until it outnumbers the list (the texts share their bytes).
+    for (Encoded& entry : previous) {
+        if (!entry.json.isEmpty())
+            m_dropped.insert(entry.item.id, std::move(entry));
+    }
+    if (m_dropped.size() > m_items.size() + 16)
+        m_dropped.clear();
+    // Views of the kept texts, each with the comma before it, so that the list is one piece per item, the first
+    // taken without its comma.
     QList<QByteArrayView> pieces;
     pieces.reserve(m_items.size() + 2);
     pieces.append("[");
-    for (const TrayItem& item : std::as_const(m_items)) {
-        auto cached = m_encoded.find(item.id);
-        if (cached == m_encoded.end() || !(cached->item == item)) {
-            auto json = ItemJson::encodeItem(item);
-            if (!json)
-                return std::nullopt;
-            cached = m_encoded.insert(item.id, Encoded{item, ',' + *json});
-        }
-        const QByteArrayView text(cached->json);
+    for (const Encoded& entry : std::as_const(m_encoded)) {
+        const QByteArrayView text(entry.json);
         pieces.append(pieces.size() > 1 ? text : text.sliced(1));
     }
     pieces.append("]");
-    // Forget removed items once they outnumber the ones still listed (the texts kept share their bytes).
-    if (m_encoded.size() > 2 * m_items.size() + 16) {
-        QHash<QUuid, Encoded> kept;
-        for (const TrayItem& item : std::as_const(m_items))
-            kept.insert(item.id, m_encoded.value(item.id));
-        m_encoded = std::move(kept);
-    }
     return pieces;
 }
 
@@ -359,10 +409,7 @@ bool Store::writeList()
         return false;
     }
     succeeded(Failure::notSaved);
-    m_onDisk.clear();
-    m_onDisk.reserve(m_items.size());
-    for (const TrayItem& item : std::as_const(m_items))
-        m_onDisk.insert(item.id);
+    m_onDisk = idsOf(m_items);
     m_saved = true;
     return true;
 }
@@ -710,9 +757,7 @@ void Store::keepRemoval(QList<Removed> removed)
     if (removed.isEmpty())
         return;
     if (m_purgeDelay <= 0) {
-        QSet<QUuid> listed;
-        for (const TrayItem& item : std::as_const(m_items))
-            listed.insert(item.id);
+        const QSet<QUuid> listed = listedIds();
         for (const Removed& entry : std::as_const(removed)) {
             if (!entry.item.owned.isEmpty())
                 discardOwned(entry.item.id, listed);
@@ -748,9 +793,7 @@ void Store::expire(quint64 serial)
         return;
     const Removal removal = std::move(*found);
     m_removals.erase(found);
-    QSet<QUuid> listed;
-    for (const TrayItem& item : std::as_const(m_items))
-        listed.insert(item.id);
+    const QSet<QUuid> listed = listedIds();
     for (const Removed& entry : removal.items) {
         release(entry.item);
         if (!entry.item.owned.isEmpty())
@@ -758,11 +801,22 @@ void Store::expire(quint64 serial)
     }
 }
 
+QSet<QUuid> Store::listedIds() const
+{
+    QSet<QUuid> listed;
+    listed.reserve(m_items.size() + m_onDisk.size());
+    for (const TrayItem& item : std::as_const(m_items))
+        listed.insert(item.id);
+    for (const QUuid& id : std::as_const(m_onDisk))
+        listed.insert(id);
+    return listed;
+}
+
 void Store::discardOwned(const QUuid& id, const QSet<QUuid>& listed)
 {
     // Back on the tray, held by a removal that can still be undone, or still named by the list on disk because the
     // save failed: then it stays, and the next opening decides.
-    if (!m_folder || listed.contains(id) || m_held.contains(id) || m_onDisk.contains(id))
+    if (!m_folder || listed.contains(id) || m_held.contains(id))
         return;
     if (const FolderResult discarded = m_folder->discard(ownedPart(id)); !discarded)
         qCWarning(lcStore).noquote().nospace()

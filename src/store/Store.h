@@ -232,7 +232,9 @@ private:
     // Keeps what one operation removed for undo, and gives up its owned content once purgeDelay has passed.
     void keepRemoval(QList<Removed> removed);
     void expire(quint64 serial);
-    // Gives up an item's owned folder unless a list or a removal still holds the id.
+    // The ids of the list in memory and of the list on disk.
+    QSet<QUuid> listedIds() const;
+    // Gives up an item's owned folder unless a list or a removal still holds the id (listed: listedIds()).
     void discardOwned(const QUuid& id, const QSet<QUuid>& listed);
     void release(const TrayItem& item);
     // Logs a failure of an operation on a path; reports its kind unless a failure of that kind is in force.
@@ -259,8 +261,8 @@ private:
     std::shared_ptr<StoreFolder> m_folder;
     StoreFolder::Lock m_lock = StoreFolder::Lock::unavailable;
     QList<TrayItem> m_items;
-    // The ids the list on disk names, as far as it is known.
-    QSet<QUuid> m_onDisk;
+    // The ids the list on disk names, as far as it is known, in its order: looked up only when owned content may go.
+    QList<QUuid> m_onDisk;
     // The list on disk could not be read at opening: it stays in place until the first save sets it aside.
     bool m_setAsideOnSave = false;
     // Why the list last read was damaged or could not be read.
@@ -269,7 +271,9 @@ private:
     // Why the store folder could not be opened, an errno value; 0 when it was.
     int m_openError = 0;
     std::array<std::optional<QString>, 2> m_failures;
-    QHash<QUuid, Encoded> m_encoded;
+    // The texts in the order of the list they were last made for, and those of items it no longer has.
+    QList<Encoded> m_encoded;
+    QHash<QUuid, Encoded> m_dropped;
     // Items locate found moved, waiting for their write-back.
     QSet<QUuid> m_located;
     double m_purgeDelay = kDefaultPurgeDelay;

@@ -31,3 +31,5 @@ struct TrayItem {
     // The current time on the scale of added.
     static double now();
 };
+// Its members are Qt's implicitly shared values and plain data: a list of items grows by moving their bytes.
+Q_DECLARE_TYPEINFO(TrayItem, Q_RELOCATABLE_TYPE);

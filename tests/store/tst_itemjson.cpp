@@ -124,6 +124,8 @@ private slots:
     void readsTheFormsItsEarlierReaderRead();
     void readsEscapesInEveryMember_data();
     void readsEscapesInEveryMember();
+    void readsALongListAsInOnePass_data();
+    void readsALongListAsInOnePass();
     void refusesToWriteNonFiniteAdded_data();
     void refusesToWriteNonFiniteAdded();
     void countsThingsItStandsFor_data();
@@ -526,6 +528,65 @@ void TestItemJson::readsEscapesInEveryMember()
     }
     QVERIFY2(escaped, json.constData());
     QCOMPARE(*escaped, *plain);
+}
+
+void TestItemJson::readsALongListAsInOnePass_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QList<TrayItem>>("items");
+
+    // Several megabytes, so that the list is read in as many parts as it can be wherever there are several cores.
+    QList<TrayItem> items;
+    QByteArray bookmark;
+    for (int b = 0; b < 180; ++b)
+        bookmark.append(char(b * 7));
+    for (int i = 0; i < 12000; ++i) {
+        const QString path = QStringLiteral("/home/u/\u9001 \"%1\"/").arg(i) + QString(300, u'x');
+        items.append(makeItem(i % 3 ? Kind::files : Kind::text, {bookmark}, {path}, {},
+                              i % 3 ? std::nullopt : std::optional<QString>(path), kAdded + i,
+                              QUuid::fromRfc4122(QByteArray(12, 'u') + QByteArray::number(1000 + i))));
+    }
+    const QByteArray json = *ItemJson::encode(items);
+    QTest::newRow("as the store writes it") << json << items;
+
+    // An element whose unknown member holds elements of its own, over half the list's length: parts begin inside it,
+    // and those that lie wholly inside it read well.
+    const QByteArray element = *ItemJson::encodeItem(makeItem(Kind::url, {}, {}, {}, QStringLiteral("decoy")));
+    QByteArray decoy = R"("extra":[)" + element;
+    while (decoy.size() < json.size())
+        decoy += ',' + element;
+    decoy += "],";
+    QByteArray hiding = json;
+    hiding.insert(hiding.indexOf(R"("id")", 2), decoy);
+    QTest::newRow("an element holding the text between elements") << hiding << items;
+
+    QByteArray spaced = json;
+    spaced.replace("},{", "}, {");
+    QTest::newRow("white space between elements") << spaced << items;
+
+    // One bad element anywhere makes the whole list unreadable, also when its part is not the first.
+    for (const double at : {0.0, 0.5, 0.99}) {
+        QByteArray bad = json;
+        const qsizetype kind = bad.indexOf(R"("kind":"files")", qsizetype(double(bad.size()) * at));
+        bad.replace(kind, 14, R"("kind":"flies")");
+        QTest::addRow("a bad element at %d %%", int(at * 100)) << bad << QList<TrayItem>();
+    }
+    QTest::newRow("cut inside the last element") << json.chopped(5) + "]" << QList<TrayItem>();
+}
+
+void TestItemJson::readsALongListAsInOnePass()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QList<TrayItem>, items);
+
+    const auto read = ItemJson::decode(json);
+    if (items.isEmpty()) {
+        QVERIFY(!read);
+        return;
+    }
+    QVERIFY(read);
+    QCOMPARE(read->size(), items.size());
+    QCOMPARE(*read, items);
 }
 
 void TestItemJson::refusesToWriteNonFiniteAdded_data()

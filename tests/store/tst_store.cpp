@@ -943,6 +943,85 @@ private slots:
         QCOMPARE(saves(), writes + 1);
     }
 
+    void eachSaveWritesTheListAsItIsThen_data()
+    {
+        QTest::addColumn<QString>("steps");
+        // Each letter one change of a list of six texts and a pile: the texts kept from earlier saves must never stand
+        // for an item that changed, moved, left or came back.
+        QTest::newRow("one in at the top, then out") << "ar";
+        QTest::newRow("one in below the middle, then out") << "mR";
+        QTest::newRow("two apart out, then back one by one") << "xxuu";
+        QTest::newRow("moves both ways") << "<>><";
+        QTest::newRow("the pile split") << "s";
+        QTest::newRow("a file of the pile moved") << "f";
+        QTest::newRow("all out and back") << "Eu";
+        QTest::newRow("all out, then new ones") << "Eaa";
+        QTest::newRow("every kind of change") << "amx<fsu>REua";
+    }
+
+    void eachSaveWritesTheListAsItIsThen()
+    {
+        QFETCH(QString, steps);
+        auto store = open();
+        const QString a = m_tree->file(QStringLiteral("u/a.txt"));
+        const QString b = m_tree->file(QStringLiteral("u/b.txt"));
+        store->addFiles({a, b});
+        for (int i = 6; i >= 1; --i)
+            store->addText(QString::number(i));
+        store->save();
+        int added = 0;
+        for (const QChar step : steps) {
+            const QList<TrayItem>& items = store->items();
+            const auto last = int(items.size()) - 1;
+            switch (step.unicode()) {
+            case 'a':
+                store->addText(QStringLiteral("new %1").arg(++added));
+                break;
+            case 'm':
+                store->addText(QStringLiteral("new %1").arg(++added), last / 2 + 1);
+                break;
+            case 'r':
+                store->remove(items.first().id);
+                break;
+            case 'R':
+                store->remove(items[last / 2 + 1].id);
+                break;
+            case 'x':
+                store->remove(items[std::min(last, 1)].id);
+                store->remove(items[std::min(last, 3)].id);
+                break;
+            case 'u':
+                store->undo();
+                break;
+            case '<':
+                store->move(items.last().id, 0);
+                break;
+            case '>':
+                store->move(items.first().id, last + 1);
+                break;
+            case 's':
+                store->split(
+                    std::find_if(items.begin(), items.end(), [](const TrayItem& t) { return t.count() > 1; })->id);
+                break;
+            case 'f': {
+                const QString moved = m_tree->path(QStringLiteral("v/moved.txt"));
+                QVERIFY(m_tree->move(QStringLiteral("u/a.txt"), QStringLiteral("v/moved.txt")));
+                m_refs->moved(a, moved);
+                const auto pile =
+                    std::find_if(items.begin(), items.end(), [](const TrayItem& t) { return t.kind == Kind::files; });
+                store->urls(*pile);
+                break;
+            }
+            case 'E':
+                store->removeAll();
+                break;
+            }
+            const auto saved = ItemJson::decode(readFile(store->file()));
+            QVERIFY(saved);
+            QCOMPARE(*saved, store->items());
+        }
+    }
+
     void urlsFollowAMovedFileAndSaveOnce()
     {
         auto store = open();
