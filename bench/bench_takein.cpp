@@ -48,9 +48,9 @@ Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QStr
     });
     turns.start(1);
     QEventLoop loop;
-    QObject::connect(&shelf, &Shelf::takeFinished, &loop, &QEventLoop::quit);
+    QObject::connect(&shelf.takeIn(), &TakeIn::finished, &loop, &QEventLoop::quit);
     const qint64 start = clock.nsecsElapsed();
-    shelf.take(pasteboard);
+    shelf.takeIn().take(pasteboard);
     drop.longestStall = (clock.nsecsElapsed() - start) / 1e9;
     lastTurn = clock.nsecsElapsed();
     if (store.items().size() == before)
@@ -113,7 +113,7 @@ BENCH_CASE(takeInFiles)
     // Each timed call adds the one item of an empty tray, so that both take the same view's rebuild.
     const std::vector<double> t = Bench::measureTogether(
         {{"Store.addFiles alone, one file", 5, [&] { store->addFiles({file}); }, [&] { store->removeAll(); }},
-         {"drop of one file to item saved", 5, [&] { shelf.take(pasteboard); }, [&] { store->removeAll(); }}});
+         {"drop of one file to item saved", 5, [&] { shelf.takeIn().take(pasteboard); }, [&] { store->removeAll(); }}});
     const double alone = t[0];
     const double dropped = t[1];
     Bench::ratio("file drop / Store.addFiles", dropped, alone, "drop-file-vs-add");

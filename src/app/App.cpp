@@ -9,6 +9,7 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "shelf/Desktop.h"
 #include "shelf/Glyphs.h"
+#include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
 #include "shelf/Settings.h"
 #include "shelf/TabView.h"
@@ -54,7 +55,7 @@ void App::launch()
         connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
     if (m_watcher) {
         // The tray's own drag out rewrites the drag clipboard: it is taken as the new baseline.
-        connect(m_shelf.get(), &Shelf::dragOutFinished, m_watcher.get(), &DragWatcher::resync);
+        connect(&m_shelf->dragOut(), &DragOut::finished, m_watcher.get(), &DragWatcher::resync);
         connect(m_watcher.get(), &DragWatcher::began, m_shelf.get(), &Shelf::systemDragBegan);
         connect(m_watcher.get(), &DragWatcher::ended, m_shelf.get(), &Shelf::systemDragEnded);
         m_watcher->start();
@@ -216,7 +217,7 @@ void App::menuNeedsUpdate()
     if (!m_symbolInk || *m_symbolInk != ink) {
         m_symbolInk = ink;
         for (const auto& [action, symbol] : std::as_const(m_symbols))
-            action->setIcon(Shelf::menuIcon(symbol, *m_menu));
+            action->setIcon(ItemActions::menuIcon(symbol, *m_menu));
     }
     m_toggleTucks = m_shelf->state() == Shelf::State::shown;
     m_toggleItem->setText(m_toggleTucks ? tr("Hide Tray") : tr("Show Tray"));
@@ -224,15 +225,15 @@ void App::menuNeedsUpdate()
     const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
     m_rightItem->setChecked(stored == QLatin1String("right"));
     m_leftItem->setChecked(stored == QLatin1String("left"));
-    m_removeItem->setChecked(m_shelf->removeAfterDrag());
-    m_tuckItem->setChecked(m_shelf->autoTuck());
+    m_removeItem->setChecked(m_shelf->settings().removeAfterDrag());
+    m_tuckItem->setChecked(m_shelf->settings().autoTuck());
     m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
     m_undoItem->setVisible(m_store->canUndo());
 }
 
 void App::takeClipboard()
 {
-    if (m_services.shelf.clipboard && m_shelf->take(*m_services.shelf.clipboard))
+    if (m_services.shelf.clipboard && m_shelf->takeIn().take(*m_services.shelf.clipboard))
         m_shelf->show();
     else if (m_services.shelf.desktop)
         m_services.shelf.desktop->beep();
@@ -290,7 +291,7 @@ void App::take(const QStringList& paths, OpenDone done)
         return;
     }
     QPointer<App> self(this);
-    m_shelf->takeFiles(paths, [self, done](const std::optional<TrayItem>& item) {
+    m_shelf->takeIn().takeFiles(paths, [self, done](const std::optional<TrayItem>& item) {
         if (!self)
             return;
         if (item)

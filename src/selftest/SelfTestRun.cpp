@@ -11,6 +11,7 @@
 #include "platform/files/UserTemp.h"
 #include "platform/qt/MimePasteboard.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemOffer.h"
 #include "shelf/Shelf.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
@@ -437,7 +438,7 @@ void Run::drops()
 bool Run::takingOut()
 {
     printLine(tr("── Dragging out (the originals never move)"));
-    check(tr("Dragging out allows only a copy (no move, deletion or trash)"), Shelf::kOutgoingMask == 1);
+    check(tr("Dragging out allows only a copy (no move, deletion or trash)"), DragOut::kAllowed == Qt::CopyAction);
 
     m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
     m_shelf->hide();
@@ -450,7 +451,7 @@ bool Run::takingOut()
     m_store->addFiles({m_f0, m_f1});
     const auto writers = [this] {
         const auto first = itemAt(0);
-        return first ? m_shelf->writers(*first) : QList<Object>{};
+        return first ? ItemOffer::objects(*m_store, *first) : QList<Object>{};
     };
     check(tr("A pile goes out as two files"), writers().size() == 2);
     if (!require(m_files.remove(m_f1), tr(kDeleteFixture), m_f1))
@@ -472,15 +473,15 @@ bool Run::takingOut()
     {
         const auto pasteboard = tempPasteboard();
         PasteboardContent::writeObjects(*pasteboard, {Object::file(m_f2)});
-        taken = m_shelf->take(*pasteboard);
+        taken = m_shelf->takeIn().take(*pasteboard);
     }
     check(tr("A drop puts it on the tray"),
           taken && m_store->items().size() == n + 1 && m_store->items().first().kind == Kind::files);
     if (const auto dropped = itemAt(0))
-        m_shelf->dragOutEnded(*dropped, Intake::kCopy);
+        m_shelf->dragOut().ended(*dropped, Qt::CopyAction);
     check(tr("Removed once dragged out (the original stays)"), m_store->items().size() == n && exists(m_f2));
     if (const auto first = itemAt(0))
-        m_shelf->dragOutEnded(*first, 0);
+        m_shelf->dragOut().ended(*first, Qt::IgnoreAction);
     check(tr("Not removed when the drop is cancelled"), m_store->items().size() == n);
     check(tr("As many cells on screen as items on the tray"), m_shelf->trayView()->rows() == m_store->items().size());
     return true;
@@ -490,19 +491,20 @@ void Run::placement()
 {
     printLine(tr("── Placement and watching"));
     const Rect screen{0, 0, 1800, 1130};
-    const Shelf::Frames right = Shelf::frames(screen, true);
+    const Placement::Frames right = Placement::frames(screen, true);
     check(tr("Shows at the right edge"), right.shown.maxX() == screen.maxX() - 8 && right.shown.minX() > screen.midX());
     check(tr("Centred vertically"), std::abs(right.shown.midY() - screen.midY()) <= 1);
     check(tr("Off the screen when tucked away"), right.away.minX() >= screen.maxX());
     check(tr("The handle touches the edge"), right.tab.maxX() == screen.maxX() && right.tab.w < 20);
-    const Shelf::Frames left = Shelf::frames(screen, false);
+    const Placement::Frames left = Placement::frames(screen, false);
     check(tr("Can show at the left edge too"), left.shown.minX() == screen.minX() + 8 &&
                                                    left.away.maxX() <= screen.minX() &&
                                                    left.tab.minX() == screen.minX());
     const Rect second{1800, 200, 1440, 900};
     check(tr("On a second screen, at that screen's right edge"),
-          Shelf::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
-    check(tr("Tall enough for three items at once"), int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
+          Placement::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
+    check(tr("Tall enough for three items at once"),
+          int((Placement::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
     check(tr("Does not show for a drag with Fn held"),
           DragWatcher::ignored(0x800000) && !DragWatcher::ignored(0) && !DragWatcher::ignored(0x100000));
 }

@@ -403,7 +403,6 @@ void TrayView::dragEnterEvent(QDragEnterEvent* event)
         return;
     }
     setDropping(true);
-    emit dropHovering(true);
     const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
     if (operation != 0)
         event->setDropAction(DragOps::actionFor(operation));
@@ -429,7 +428,6 @@ void TrayView::dragLeaveEvent(QDragLeaveEvent*)
 void TrayView::leave()
 {
     setDropping(false);
-    emit dropHovering(false);
 }
 
 void TrayView::dropEvent(QDropEvent* event)

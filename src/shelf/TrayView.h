@@ -73,8 +73,6 @@ signals:
     void dragRequested(const QUuid& id);
     void openRequested(const QUuid& id);
     void menuRequested(const QUuid& id, const QPoint& at);
-    // A drag from outside the tray is over the list, or no longer.
-    void dropHovering(bool on);
     // A drag from outside the tray was dropped: the receiver, connected directly, takes it in and sets taken.
     void dropped(const QMimeData* data, bool* taken);
 

@@ -15,6 +15,7 @@
 #include "app/HotKey.h"
 #include "app/LoginItem.h"
 #include "intake/MemoryPasteboard.h"
+#include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
 #include "shelf/PreviewContent.h"
 #include "store/ItemJson.h"
@@ -256,7 +257,7 @@ private slots:
         QCOMPARE(shelf().state(), Shelf::State::hidden);
         // The tray's own drag out is taken as the watcher's new baseline.
         m_drags->count = 9;
-        shelf().dragOutEnded(TrayItem{.kind = Kind::text}, 0);
+        shelf().dragOut().ended(TrayItem{.kind = Kind::text}, Qt::IgnoreAction);
         m_drags->press();
         m_drags->drag();
         QVERIFY(!m_app->watcher()->isActive());
@@ -324,7 +325,7 @@ private slots:
         const auto pile =
             m_app->store().addFiles({m_tree->file(QStringLiteral("u/a.txt")), m_tree->file(QStringLiteral("u/b.txt"))});
         QVERIFY(pile);
-        std::unique_ptr<QMenu> context(shelf().contextMenu(*pile, nullptr));
+        std::unique_ptr<QMenu> context(shelf().actions().contextMenu(*pile, nullptr));
         QCOMPARE(titles(context.get()),
                  either(QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"},
                         QStringList{"Preview", "Open", "Show in File Manager", "Copy", "Split Pile", "-", "Remove"}));
@@ -447,12 +448,12 @@ private slots:
         choose(QStringLiteral("右"));
         QCOMPARE(shelf().state(), Shelf::State::shown);
         m_clock->advance(1);
-        QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, true).shown);
+        QCOMPARE(m_panels->tray->frame(), Placement::frames(Rect{0, 0, 1800, 1130}, true).shown);
         // Shown: it moves to the chosen edge and stays out.
         choose(QStringLiteral("左"));
         m_clock->advance(1);
         QCOMPARE(shelf().state(), Shelf::State::shown);
-        QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, false).shown);
+        QCOMPARE(m_panels->tray->frame(), Placement::frames(Rect{0, 0, 1800, 1130}, false).shown);
     }
 
     void theClipboardAndClearing()

@@ -199,8 +199,8 @@ void FaultsTest::takePicture(Shelf& shelf)
 {
     MemoryPasteboard picture;
     picture.setData(QStringLiteral("image/jpeg"), Pictures::encoded(Pictures::photo(400, 300), "jpeg"));
-    shelf.take(picture);
-    QTRY_COMPARE_WITH_TIMEOUT(shelf.pendingTakes(), 0, kWaitMs);
+    shelf.takeIn().take(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(shelf.takeIn().pending(), 0, kWaitMs);
 }
 
 void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone_data()
@@ -300,10 +300,10 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     QCOMPARE(texts(store->items()), listLost ? QStringList() : texts(before));
     MemoryPasteboard text;
     text.setData(QStringLiteral("text/plain;charset=utf-8"), "during the fault");
-    QVERIFY(shelf.take(text));
+    QVERIFY(shelf.takeIn().take(text));
     MemoryPasteboard files;
     files.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(m_photo).toEncoded() + "\r\n");
-    QVERIFY(shelf.take(files));
+    QVERIFY(shelf.takeIn().take(files));
     takePicture(shelf);
     shelf.show();
     shelf.trayView()->grab();
@@ -381,18 +381,18 @@ void FaultsTest::everythingTheTrayWritesIsTheUsersAlone()
         takePicture(shelf);
         MemoryPasteboard files;
         files.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(m_photo).toEncoded() + "\r\n");
-        QVERIFY(shelf.take(files));
+        QVERIFY(shelf.takeIn().take(files));
         QMimeData promised;
         promised.setData(QStringLiteral("application/x-moz-file-promise-url"), QUrl::fromLocalFile(m_doc).toEncoded());
         promised.setData(QStringLiteral("application/x-moz-file-promise-dest-filename"), "copy.txt");
         MemoryPasteboard promise;
         promise.addPromise(std::make_shared<MozFilePromise>(promised, std::make_shared<QtClock>()));
-        QVERIFY(shelf.take(promise));
+        QVERIFY(shelf.takeIn().take(promise));
         QTRY_COMPARE_WITH_TIMEOUT(store->items().size(), 3, kWaitMs);
         QCOMPARE(FilePath::fileName(store->items().first().paths.value(0)), QStringLiteral("copy.txt"));
         MemoryPasteboard text;
         text.setData(QStringLiteral("text/plain;charset=utf-8"), "a text to preview");
-        QVERIFY(shelf.take(text));
+        QVERIFY(shelf.takeIn().take(text));
         shelf.show();
         shelf.trayView()->grab();
         QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);

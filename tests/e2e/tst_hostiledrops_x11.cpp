@@ -7,6 +7,7 @@
 
 #include "support/ClientProcess.h"
 #include "support/FakeNotifications.h"
+#include "support/FakeShelfPlatform.h"
 #include "support/Pictures.h"
 #include "support/PrivateBus.h"
 #include "support/XClient.h"
@@ -311,7 +312,7 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
     QElapsedTimer waited;
     waited.start();
     const auto arrived = [&] { return m_store->items().size() == itemsBefore + (count ? 1 : 0); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->takeIn().pending() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
     const qint64 longest = heartbeat.stop();
     m_stalls.append(QStringLiteral("%1: %2 ms").arg(QLatin1String(QTest::currentDataTag())).arg(longest));
     qInfo("longest main-thread stall: %lld ms", longest);
@@ -401,7 +402,9 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
     Shelf::Services services = m_services->shelf;
     services.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), services.desktop);
     // The tray stands in place at once, where the drops go.
-    services.reduceMotion = [] { return true; };
+    auto motion = std::make_shared<FakeMotion>();
+    motion->on = true;
+    services.motion = motion;
     // The suite's tray goes while this one is on the screen: its window would be where the drops go.
     m_shelf.reset();
     auto store = std::make_shared<Store>(disk, m_services->store);
@@ -424,9 +427,9 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
                                         .arg(QRegularExpression::escape(disk), QRegularExpression::escape(reason)));
     const auto dropPicture = [&](const QString& file) {
         const QStringList offer{QStringLiteral("--data"), QStringLiteral("image/jpeg=") + file};
-        QSignalSpy finished(shelf.get(), &Shelf::takeFinished);
+        QSignalSpy finished(&shelf->takeIn(), &TakeIn::finished);
         QVERIFY(drop(offer, shelf->trayView()));
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && shelf->pendingTakes() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && shelf->takeIn().pending() == 0, kWait);
     };
     QTest::ignoreMessage(QtWarningMsg, logged);
     dropPicture(photo);

@@ -127,7 +127,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     shelf.show();
     QTRY_COMPARE_WITH_TIMEOUT(shelf.state(), Shelf::State::shown, 5000);
     // The slide and the first paints of the visible cells, pictures included.
-    runFor(int(Shelf::kSlideDuration * 1000) + 500);
+    runFor(int(Placement::kSlideDuration * 1000) + 500);
     const qint64 show = heartbeat.stop();
     QVERIFY(shelf.trayView()->window()->isVisible());
 
