@@ -11,12 +11,10 @@
 #include "shelf/Glyphs.h"
 #include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
-#include "shelf/Settings.h"
 #include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
 #include <QApplication>
-#include <QJsonValue>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -30,6 +28,7 @@ namespace {
 
 App::App(std::shared_ptr<Store> store, Platform::Services services)
     : m_services(std::move(services))
+    , m_settings(m_services.shelf.settings)
     , m_store(std::move(store))
 {
     if (m_services.drags)
@@ -171,31 +170,33 @@ void App::setupMenu()
         tr("Right"), QString(),
         [self] {
             if (self)
-                self->setSide(QStringLiteral("right"));
+                self->setSide(ShelfSettings::Side::right);
         },
         position);
     m_leftItem = new ClosureItem(
         tr("Left"), QString(),
         [self] {
             if (self)
-                self->setSide(QStringLiteral("left"));
+                self->setSide(ShelfSettings::Side::left);
         },
         position);
     position->addAction(m_rightItem);
     position->addAction(m_leftItem);
-    const auto flipper = [&](const QString& title, const QString& key) {
+    const auto flipper = [&](const QString& title, std::function<void(ShelfSettings&)> flip) {
         auto* item = new ClosureItem(
             title, QString(),
-            [self, key] {
+            [self, flip] {
                 if (self)
-                    self->flip(key);
+                    flip(self->m_settings);
             },
             m_menu.get());
         m_menu->addAction(item);
         return item;
     };
-    m_removeItem = flipper(tr("Remove After Dragging Out"), QStringLiteral("removeAfterDrag"));
-    m_tuckItem = flipper(tr("Tuck Away at the Edge"), QStringLiteral("autoTuck"));
+    m_removeItem = flipper(tr("Remove After Dragging Out"),
+                           [](ShelfSettings& settings) { settings.setRemoveAfterDrag(!settings.removeAfterDrag()); });
+    m_tuckItem = flipper(tr("Tuck Away at the Edge"),
+                         [](ShelfSettings& settings) { settings.setAutoTuck(!settings.autoTuck()); });
     m_loginItem = add(m_menu.get(), tr("Start at Login"), QString(), QString(), &App::switchLoginItem);
     for (ClosureItem* item : {m_rightItem, m_leftItem, m_removeItem, m_tuckItem, m_loginItem})
         item->setCheckable(true);
@@ -221,12 +222,11 @@ void App::menuNeedsUpdate()
     }
     m_toggleTucks = m_shelf->state() == Shelf::State::shown;
     m_toggleItem->setText(m_toggleTucks ? tr("Hide Tray") : tr("Show Tray"));
-    const QJsonValue side = m_services.shelf.settings->value(QStringLiteral("side"));
-    const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
-    m_rightItem->setChecked(stored == QLatin1String("right"));
-    m_leftItem->setChecked(stored == QLatin1String("left"));
-    m_removeItem->setChecked(m_shelf->settings().removeAfterDrag());
-    m_tuckItem->setChecked(m_shelf->settings().autoTuck());
+    const ShelfSettings::Side side = m_settings.side();
+    m_rightItem->setChecked(side == ShelfSettings::Side::right);
+    m_leftItem->setChecked(side == ShelfSettings::Side::left);
+    m_removeItem->setChecked(m_settings.removeAfterDrag());
+    m_tuckItem->setChecked(m_settings.autoTuck());
     m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
     m_undoItem->setVisible(m_store->canUndo());
 }
@@ -239,19 +239,13 @@ void App::takeClipboard()
         m_services.shelf.desktop->beep();
 }
 
-void App::setSide(const QString& side)
+void App::setSide(ShelfSettings::Side side)
 {
-    m_services.shelf.settings->setValue(QStringLiteral("side"), side);
+    m_settings.setSide(side);
     if (m_shelf->state() == Shelf::State::hidden)
         return;
     m_shelf->hide();
     m_shelf->show();
-}
-
-void App::flip(const QString& key)
-{
-    const QJsonValue stored = m_services.shelf.settings->value(key);
-    m_services.shelf.settings->setValue(key, stored.isBool() ? !stored.toBool() : false);
 }
 
 void App::switchLoginItem()

@@ -141,7 +141,6 @@ private:
     // gone.
     bool reopen();
     std::optional<TrayItem> itemAt(int index) const;
-    std::optional<TrayItem> itemWithId(const QUuid& id) const;
     std::optional<QString> firstLocation(const std::optional<TrayItem>& item);
     bool exists(const QString& path) { return m_files.exists(path); }
 
@@ -200,15 +199,6 @@ std::optional<TrayItem> Run::itemAt(int index) const
     if (index < 0 || index >= m_store->items().size())
         return std::nullopt;
     return m_store->items()[index];
-}
-
-std::optional<TrayItem> Run::itemWithId(const QUuid& id) const
-{
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == id)
-            return item;
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> Run::firstLocation(const std::optional<TrayItem>& item)
@@ -351,13 +341,13 @@ bool Run::kinds()
     const TrayItem address = m_store->addURL(kAddress + QStringLiteral("/nuvaki"));
     const auto image = m_store->addImage(samplePNG());
 
-    const auto textNow = itemWithId(text.id);
+    const auto textNow = m_store->item(text.id);
     check(tr("Text can be added"), textNow && textNow->kind == Kind::text &&
                                        Store::title(*textNow).startsWith(QStringLiteral("打ち合わせメモ")));
-    const auto addressNow = itemWithId(address.id);
+    const auto addressNow = m_store->item(address.id);
     check(tr("Addresses can be added (named after their domain)"),
           addressNow && addressNow->kind == Kind::url && Store::title(*addressNow) == kHost);
-    const auto picture = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
+    const auto picture = image ? firstLocation(m_store->item(image->id)) : std::nullopt;
     check(tr("A picture's contents are kept in the tray's store"),
           picture && exists(*picture) && picture->startsWith(m_store->itemsDir() + u'/'));
 
@@ -369,7 +359,7 @@ bool Run::kinds()
     check(tr("Text, addresses and pictures remain after reopening"),
           kinds == QList<Kind>{Kind::image, Kind::url, Kind::text} && m_store->items()[2].text == kNote);
 
-    const auto former = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
+    const auto former = image ? firstLocation(m_store->item(image->id)) : std::nullopt;
     if (image)
         m_store->remove(image->id);
     check(tr("Removing a picture removes its contents from the tray's store"), former && !exists(*former));

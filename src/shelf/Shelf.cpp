@@ -45,7 +45,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
     connect(m_view, &TrayView::dragRequested, m_dragOut.get(), &DragOut::drag);
     connect(m_view, &TrayView::openRequested, this, [this](const QUuid& id) {
-        if (const auto item = itemWithId(id))
+        if (const auto item = m_store->item(id))
             m_actions->open(*item);
     });
     connect(m_view, &TrayView::menuRequested, this, &Shelf::showMenu);
@@ -326,13 +326,7 @@ void Shelf::select(const QUuid& id)
 
 std::optional<TrayItem> Shelf::selectedItem() const
 {
-    if (!m_selected)
-        return std::nullopt;
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == *m_selected)
-            return item;
-    }
-    return std::nullopt;
+    return m_selected ? m_store->item(*m_selected) : std::nullopt;
 }
 
 void Shelf::moveSelection(int delta)
@@ -340,15 +334,8 @@ void Shelf::moveSelection(int delta)
     const QList<TrayItem>& items = m_store->items();
     if (items.isEmpty())
         return;
-    qsizetype current = -delta;
-    if (m_selected) {
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            if (items[i].id == *m_selected) {
-                current = i;
-                break;
-            }
-        }
-    }
+    const int at = m_selected ? m_store->indexOf(*m_selected) : -1;
+    const qsizetype current = at < 0 ? -delta : at;
     const qsizetype target = std::max<qsizetype>(0, std::min<qsizetype>(items.size() - 1, current + delta));
     select(items[target].id);
     m_preview->reload(selectedItem());
@@ -410,20 +397,11 @@ void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
 void Shelf::showMenu(const QUuid& id, const QPoint& at)
 {
     select(id);
-    if (const auto item = itemWithId(id)) {
+    if (const auto item = m_store->item(id)) {
         QMenu* menu = m_actions->contextMenu(*item, m_view);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
     }
-}
-
-std::optional<TrayItem> Shelf::itemWithId(const QUuid& id) const
-{
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == id)
-            return item;
-    }
-    return std::nullopt;
 }
 
 void Shelf::tell(Store::Failure kind, const QString& reason)

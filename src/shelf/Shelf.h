@@ -137,7 +137,6 @@ private:
     // Tells the user of a failure of the store, once for each time it begins.
     void tell(Store::Failure kind, const QString& reason);
     void showMenu(const QUuid& id, const QPoint& at);
-    std::optional<TrayItem> itemWithId(const QUuid& id) const;
 
     std::shared_ptr<Store> m_store;
     Services m_services;

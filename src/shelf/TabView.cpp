@@ -1,8 +1,7 @@
 #include "shelf/TabView.h"
 
 #include "base/Clock.h"
-#include "intake/DragOps.h"
-#include "intake/Intake.h"
+#include "shelf/DropAnswer.h"
 #include "shelf/Palette.h"
 
 #include <QAccessible>
@@ -59,13 +58,7 @@ void TabView::mousePressEvent(QMouseEvent*)
 void TabView::dragEnterEvent(QDragEnterEvent* event)
 {
     emit showRequested();
-    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
-    if (operation == 0) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(DragOps::actionFor(operation));
-    event->accept();
+    DropAnswer::answer(*event);
 }
 
 void TabView::dropEvent(QDropEvent* event)

@@ -111,8 +111,6 @@ private:
     QSize viewportSize() const;
     // A drag that began on one of this tray's own cells.
     bool fromOwnCell(const QDropEvent* event) const;
-    // Accepts with the one operation the intake answers for what the source allows; refuses when it answers none.
-    static void answer(QDropEvent* event);
     void leave();
 
     ItemModel* m_model;

@@ -441,6 +441,12 @@ int Store::indexOf(const QUuid& id) const
     return -1;
 }
 
+std::optional<TrayItem> Store::item(const QUuid& id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? std::nullopt : std::optional(m_items[index]);
+}
+
 void Store::insert(TrayItem item, int at)
 {
     const int index = std::clamp(at, 0, int(m_items.size()));

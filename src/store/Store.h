@@ -71,6 +71,9 @@ public:
     // Whether this store holds its folder: taken means another process does, and this store stays empty and inert.
     StoreFolder::Lock lockState() const { return m_lock; }
     const QList<TrayItem>& items() const { return m_items; }
+    // The item's place in the list, -1 when it is not there.
+    int indexOf(const QUuid& id) const;
+    std::optional<TrayItem> item(const QUuid& id) const;
     QString file() const;
     QString itemsDir() const;
     QString ownedDir(const QUuid& id) const;
@@ -237,7 +240,6 @@ private:
     void succeeded(Failure kind) { m_failures[std::size_t(kind)].reset(); }
     // The list's JSON text as pieces to write one after another: brackets, commas and the kept text of each item.
     std::optional<QList<QByteArrayView>> encode();
-    int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
     QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
     // Writes changed locations of every item back after a background search found files, with one save.
