@@ -101,6 +101,17 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     </message>
 </context>
 <context>
+    <name>HandleView</name>
+    <message>
+        <source>Tray</source>
+        <translation>トレイ</translation>
+    </message>
+    <message>
+        <source>Item added</source>
+        <translation>入りました</translation>
+    </message>
+</context>
+<context>
     <name>ItemActions</name>
     <message>
         <source>Preview</source>
@@ -512,17 +523,6 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     <message>
         <source>Image.png</source>
         <translation>画像.png</translation>
-    </message>
-</context>
-<context>
-    <name>TabView</name>
-    <message>
-        <source>Tray</source>
-        <translation>トレイ</translation>
-    </message>
-    <message>
-        <source>Item added</source>
-        <translation>入りました</translation>
     </message>
 </context>
 <context>

@@ -9,9 +9,9 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "shelf/Desktop.h"
 #include "shelf/Glyphs.h"
+#include "shelf/HandleView.h"
 #include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
 #include <QApplication>
@@ -103,7 +103,7 @@ void App::appearanceChanged()
     if (!m_shelf)
         return;
     m_shelf->trayView()->update();
-    m_shelf->tabView()->update();
+    m_shelf->handleView()->update();
     if (m_status)
         m_status->setIcon(AppIcon::tintedMenuImage(Palette::ink.resolved()));
 }

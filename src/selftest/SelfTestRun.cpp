@@ -435,7 +435,7 @@ bool Run::takingOut()
     m_store->addFiles({m_f0});
     m_shelf->announceAdded();
     check(tr("A drop while tucked away shows the handle and makes it blink (the tray stays away)"),
-          m_shelf->state() == Shelf::State::tucked && m_shelf->tabLit());
+          m_shelf->state() == Shelf::State::tucked && m_shelf->handleLit());
 
     m_store->removeAll();
     m_store->addFiles({m_f0, m_f1});
@@ -485,11 +485,11 @@ void Run::placement()
     check(tr("Shows at the right edge"), right.shown.maxX() == screen.maxX() - 8 && right.shown.minX() > screen.midX());
     check(tr("Centred vertically"), std::abs(right.shown.midY() - screen.midY()) <= 1);
     check(tr("Off the screen when tucked away"), right.away.minX() >= screen.maxX());
-    check(tr("The handle touches the edge"), right.tab.maxX() == screen.maxX() && right.tab.w < 20);
+    check(tr("The handle touches the edge"), right.handle.maxX() == screen.maxX() && right.handle.w < 20);
     const Placement::Frames left = Placement::frames(screen, false);
     check(tr("Can show at the left edge too"), left.shown.minX() == screen.minX() + 8 &&
                                                    left.away.maxX() <= screen.minX() &&
-                                                   left.tab.minX() == screen.minX());
+                                                   left.handle.minX() == screen.minX());
     const Rect second{1800, 200, 1440, 900};
     check(tr("On a second screen, at that screen's right edge"),
           Placement::frames(second, true).shown.maxX() == 1800 + 1440 - 8);

@@ -36,16 +36,16 @@ Placement::Frames Placement::frames(const Rect& screen, bool right, QSizeF size)
     const double w = size.width();
     const double h = size.height();
     const double y = nearest(screen.midY() - h / 2);
-    const double tabY = nearest(screen.midY() - kTabSize.height() / 2);
+    const double handleY = nearest(screen.midY() - kHandleSize.height() / 2);
     if (right) {
         return {{screen.maxX() - w - kShownMargin, y, w, h},
                 {screen.maxX() + kAwayGap, y, w, h},
-                {screen.maxX() - kTabSize.width(), tabY, kTabSize.width(), kTabSize.height()},
+                {screen.maxX() - kHandleSize.width(), handleY, kHandleSize.width(), kHandleSize.height()},
                 {screen.maxX() - w - kShownMargin, y, w + kShownMargin, h}};
     }
     return {{screen.minX() + kShownMargin, y, w, h},
             {screen.minX() - w - kAwayGap, y, w, h},
-            {screen.minX(), tabY, kTabSize.width(), kTabSize.height()},
+            {screen.minX(), handleY, kHandleSize.width(), kHandleSize.height()},
             {screen.minX(), y, w + kShownMargin, h}};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shelf/Geometry.h"
+#include "shelf/HandleView.h"
 #include "shelf/Screens.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 
 #include <QRect>
@@ -19,7 +19,7 @@ public:
     struct Frames {
         Rect shown;
         Rect away;
-        Rect tab;
+        Rect handle;
         // From the shown tray to the screen edge: where the tray's window stays while the tray slides.
         Rect stage;
     };
@@ -31,7 +31,7 @@ public:
     };
 
     static constexpr QSizeF kSize = TrayView::kSize;
-    static constexpr QSizeF kTabSize = TabView::kSize;
+    static constexpr QSizeF kHandleSize = HandleView::kSize;
     static constexpr double kShownMargin = 8;
     static constexpr double kAwayGap = 2;
     static constexpr double kSlideDuration = 0.2;

@@ -1,6 +1,7 @@
 #include "shelf/Shelf.h"
 
 #include "base/Clock.h"
+#include "shelf/HandleView.h"
 #include "shelf/ItemActions.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Notices.h"
@@ -8,7 +9,6 @@
 #include "shelf/ShelfItems.h"
 #include "shelf/ShelfLog.h"
 #include "shelf/ShelfSettings.h"
-#include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
 #include "shelf/TrayView.h"
@@ -33,10 +33,10 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     m_view = new TrayView(m_model, m_items, m_services.clock);
     m_trayWindow = new TrayPanel(m_view);
     m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
-    auto* tabWindow = new QWidget;
-    tabWindow->setFixedSize(Placement::kTabSize.toSize());
-    m_tab = new TabView(m_services.clock, tabWindow);
-    m_tabPanel = m_services.panels->make(PanelFactory::Role::handle, tabWindow);
+    auto* handleWindow = new QWidget;
+    handleWindow->setFixedSize(Placement::kHandleSize.toSize());
+    m_handle = new HandleView(m_services.clock, handleWindow);
+    m_handlePanel = m_services.panels->make(PanelFactory::Role::handle, handleWindow);
     m_takeIn = std::make_unique<TakeIn>(m_store, m_services.clock, m_services.drops);
     m_dragOut = std::make_unique<DragOut>(m_store, m_settings, m_services.drags, m_services.desktop, m_view);
     m_actions = std::make_unique<ItemActions>(m_store, m_services.desktop, m_services.clipboard);
@@ -53,7 +53,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
             [this](const QMimeData* data, bool* taken) { *taken = m_takeIn->takeDrop(*data); });
     connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
-    connect(m_tab, &TabView::showRequested, this, &Shelf::show);
+    connect(m_handle, &HandleView::showRequested, this, &Shelf::show);
     connect(m_actions.get(), &ItemActions::previewToggleRequested, this, &Shelf::togglePreview);
     connect(m_preview.get(), &ItemPreview::moveSelectionRequested, this, &Shelf::moveSelection);
     m_panel->watchPointer(0, [this](bool inside) { pointerOnTray(inside); });
@@ -77,9 +77,9 @@ Shelf::~Shelf()
     m_preview.reset();
 }
 
-bool Shelf::tabLit() const
+bool Shelf::handleLit() const
 {
-    return m_tab->lit();
+    return m_handle->lit();
 }
 
 bool Shelf::dragHovering() const
@@ -102,7 +102,7 @@ void Shelf::watchHandle(bool withMargin)
     if (m_handleMargin == margin)
         return;
     m_handleMargin = margin;
-    m_tabPanel->watchPointer(margin, [this](bool inside) { pointerOnHandle(inside); });
+    m_handlePanel->watchPointer(margin, [this](bool inside) { pointerOnHandle(inside); });
 }
 
 // No timer runs while the tray is away: the handle's window and the strips beside it report the pointer.
@@ -131,7 +131,7 @@ void Shelf::show()
         m_staleAt = m_services.screens->pointer();
         watchHandle(false);
     } else {
-        m_tabPanel->orderOut();
+        m_handlePanel->orderOut();
     }
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
@@ -163,17 +163,17 @@ void Shelf::tuck()
     if (wasShown)
         slideOut(f.away);
     m_pointerOnTray = false;
-    putOutHandle(f.tab);
+    putOutHandle(f.handle);
     stopTicker();
 }
 
-void Shelf::putOutHandle(const Rect& tab)
+void Shelf::putOutHandle(const Rect& frame)
 {
-    m_tab->setRight(m_settings->right());
-    m_tab->update();
+    m_handle->setRight(m_settings->right());
+    m_handle->update();
     watchHandle(true);
-    m_tabPanel->setFrame(tab);
-    m_tabPanel->orderFront();
+    m_handlePanel->setFrame(frame);
+    m_handlePanel->orderFront();
 }
 
 void Shelf::hide()
@@ -189,9 +189,9 @@ void Shelf::hide()
     m_pointerOnTray = false;
     // On Wayland the handle stays as the place to drag onto, also with an empty tray.
     if (m_services.wayland)
-        putOutHandle(f.tab);
+        putOutHandle(f.handle);
     else
-        m_tabPanel->orderOut();
+        m_handlePanel->orderOut();
     stopTicker();
     m_preview->close();
 }
@@ -210,7 +210,7 @@ void Shelf::restore()
 {
     if (m_store->items().isEmpty()) {
         if (m_services.wayland)
-            putOutHandle(m_placement.framesOfPlacedScreen().tab);
+            putOutHandle(m_placement.framesOfPlacedScreen().handle);
         return;
     }
     if (m_settings->autoTuck())
@@ -235,7 +235,7 @@ void Shelf::announceAdded()
     if (m_state == State::shown)
         return;
     tuck();
-    m_tab->pulse();
+    m_handle->pulse();
 }
 
 void Shelf::systemDragBegan()

@@ -28,7 +28,7 @@ class RepeatingTimer;
 class Screens;
 class Settings;
 class ShelfItems;
-class TabView;
+class HandleView;
 class Thumbs;
 class TrayPanel;
 class TrayView;
@@ -86,8 +86,8 @@ public:
     ItemActions& actions() const { return *m_actions; }
     State state() const { return m_state; }
     TrayView* trayView() const { return m_view; }
-    TabView* tabView() const { return m_tab; }
-    bool tabLit() const;
+    HandleView* handleView() const { return m_handle; }
+    bool handleLit() const;
     std::optional<double> outsideSince() const { return m_outsideSince; }
     // A drag from outside hovers over the tray.
     bool dragHovering() const;
@@ -128,7 +128,7 @@ private:
     // The handle reports the pointer within its margins; on Wayland not while the tray is shown, since it then stays
     // out beside the tray.
     void watchHandle(bool withMargin);
-    void putOutHandle(const Rect& tab);
+    void putOutHandle(const Rect& frame);
     void pointerOnHandle(bool inside);
     void pointerOnTray(bool inside);
     void startTicker();
@@ -146,10 +146,10 @@ private:
     ItemModel* m_model = nullptr;
     State m_state = State::hidden;
     TrayView* m_view = nullptr;
-    TabView* m_tab = nullptr;
+    HandleView* m_handle = nullptr;
     TrayPanel* m_trayWindow = nullptr;
     std::unique_ptr<Panel> m_panel;
-    std::unique_ptr<Panel> m_tabPanel;
+    std::unique_ptr<Panel> m_handlePanel;
     std::unique_ptr<TakeIn> m_takeIn;
     std::unique_ptr<DragOut> m_dragOut;
     std::unique_ptr<ItemActions> m_actions;

@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(m_app->store().items().first().paths, (QStringList{a, b, c}));
         // Not shown: announced at the handle, which blinks.
         QCOMPARE(shelf().state(), Shelf::State::tucked);
-        QVERIFY(shelf().tabLit());
+        QVERIFY(shelf().handleLit());
 
         // After launch a request is taken on its own, at once; one without files adds nothing.
         m_app->open({a});

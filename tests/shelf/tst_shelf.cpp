@@ -5,10 +5,10 @@
 #include "support/Languages.h"
 #include "support/TempTree.h"
 
+#include "shelf/HandleView.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/Store.h"
 
@@ -109,7 +109,7 @@ private slots:
         QTest::addColumn<bool>("right");
         QTest::addColumn<Rect>("shown");
         QTest::addColumn<Rect>("away");
-        QTest::addColumn<Rect>("tab");
+        QTest::addColumn<Rect>("handleFrame");
         QTest::newRow("right edge") << Rect{0, 0, 1800, 1130} << true << Rect{1636, 396, 156, 338}
                                     << Rect{1802, 396, 156, 338} << Rect{1786, 529, 14, 72};
         QTest::newRow("left edge") << Rect{0, 0, 1800, 1130} << false << Rect{8, 396, 156, 338}
@@ -128,11 +128,11 @@ private slots:
         QFETCH(bool, right);
         QFETCH(Rect, shown);
         QFETCH(Rect, away);
-        QFETCH(Rect, tab);
+        QFETCH(Rect, handleFrame);
         const Placement::Frames f = Placement::frames(screen, right);
         QCOMPARE(f.shown, shown);
         QCOMPARE(f.away, away);
-        QCOMPARE(f.tab, tab);
+        QCOMPARE(f.handle, handleFrame);
         QVERIFY(std::abs(f.shown.midY() - screen.midY()) <= 1);
         QCOMPARE(int((Placement::kSize.height() - 50) / (ItemCell::kHeight + 4)), 3);
     }
@@ -251,8 +251,8 @@ private slots:
         m_shelf->tuck();
         QCOMPARE(m_shelf->state(), Shelf::State::tucked);
         QVERIFY(handle().isVisible());
-        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).tab);
-        QVERIFY(m_shelf->tabView()->right());
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
+        QVERIFY(m_shelf->handleView()->right());
         QVERIFY(tray().isVisible());
         wait(0.2);
         QVERIFY(!tray().isVisible());
@@ -473,8 +473,8 @@ private slots:
         m_shelf->tuck();
         // Tucked, nothing polls: the handle's window reports the pointer within its margins.
         QCOMPARE(m_clock->activeTimers(), 0);
-        const Rect tab = handle().frame();
-        m_screens->at = {tab.minX() + dx, tab.minY() + dy};
+        const Rect handleFrame = handle().frame();
+        m_screens->at = {handleFrame.minX() + dx, handleFrame.minY() + dy};
         handle().pointerAt(m_screens->at);
         QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
     }
@@ -483,7 +483,7 @@ private slots:
     {
         addItems(1);
         m_shelf->tuck();
-        QTest::mouseClick(m_shelf->tabView(), Qt::LeftButton);
+        QTest::mouseClick(m_shelf->handleView(), Qt::LeftButton);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
     }
 
@@ -536,11 +536,11 @@ private slots:
         m_shelf->restore();
         QCOMPARE(m_shelf->state(), Shelf::State::hidden);
         QVERIFY(handle().isVisible());
-        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
 
         // Pointing at the handle brings even an empty tray out; the handle stays beside it.
-        const Rect tab = handle().frame();
-        m_screens->at = {tab.midX(), tab.midY()};
+        const Rect handleFrame = handle().frame();
+        m_screens->at = {handleFrame.midX(), handleFrame.midY()};
         handle().pointerAt(m_screens->at);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
         QVERIFY(handle().isVisible());
@@ -578,7 +578,7 @@ private slots:
         addItems(1);
         m_shelf->announceAdded();
         QCOMPARE(m_shelf->state(), Shelf::State::tucked);
-        QVERIFY(m_shelf->tabLit());
+        QVERIFY(m_shelf->handleLit());
         QVERIFY(!tray().isVisible());
 
         m_shelf->show();
@@ -590,32 +590,32 @@ private slots:
 
     void blinkSchedule()
     {
-        TabView* tab = m_shelf->tabView();
-        QVERIFY(tab->right());
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
-        tab->pulse();
-        QVERIFY(tab->lit());
+        HandleView* view = m_shelf->handleView();
+        QVERIFY(view->right());
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
+        view->pulse();
+        QVERIFY(view->lit());
         wait(0.3);
-        QVERIFY(!tab->lit());
+        QVERIFY(!view->lit());
         wait(0.3);
-        QVERIFY(tab->lit());
+        QVERIFY(view->lit());
         wait(0.3);
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
 
         // A second pulse 0.1 s into a blink restarts the schedule from itself.
-        tab->pulse();
+        view->pulse();
         wait(0.1);
-        tab->pulse();
+        view->pulse();
         wait(0.25);
-        QVERIFY(tab->lit());
+        QVERIFY(view->lit());
         wait(0.05);
-        QVERIFY(!tab->lit());
+        QVERIFY(!view->lit());
         wait(0.56);
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
-        QCOMPARE(tab->accessibleValue(), QStringLiteral("入りました"));
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
+        QCOMPARE(view->accessibleValue(), QStringLiteral("入りました"));
     }
 
     void reducedMotionSlidesAtOnce()
@@ -636,21 +636,21 @@ private slots:
         wait(0.2);
         m_screens->at = {2500, 600};
         m_shelf->tuck();
-        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         // Tucked, the tray lies past the main screen's right edge, on the second screen: a second tuck and an
         // arrival still keep the handle where the tray was.
         m_shelf->tuck();
         m_shelf->announceAdded();
-        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         m_shelf->hide();
         m_shelf->announceAdded();
-        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         // Shown again where the pointer is, it tucks there.
         m_shelf->show();
         wait(0.2);
         m_screens->at = {100, 100};
         m_shelf->tuck();
-        QCOMPARE(handle().frame(), Placement::frames(kSecond.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kSecond.visible, true).handle);
     }
 
     void moveSelectionClampsWithoutWrapping_data()

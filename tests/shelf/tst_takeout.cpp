@@ -11,12 +11,12 @@
 
 #include "intake/ImageConvert.h"
 #include "intake/MemoryPasteboard.h"
+#include "shelf/HandleView.h"
 #include "shelf/ItemActions.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemOffer.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
@@ -732,10 +732,10 @@ private slots:
         QMimeData data;
         data.setData(kText, "x");
         QDragEnterEvent enter(QPoint(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_shelf->tabView(), &enter);
+        QCoreApplication::sendEvent(m_shelf->handleView(), &enter);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
         QDropEvent drop(QPointF(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_shelf->tabView(), &drop);
+        QCoreApplication::sendEvent(m_shelf->handleView(), &drop);
         QVERIFY(!drop.isAccepted());
         QCOMPARE(m_store->items().size(), 1);
     }

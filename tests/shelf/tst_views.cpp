@@ -5,12 +5,12 @@
 #include "support/Languages.h"
 #include "support/TempTree.h"
 
+#include "shelf/HandleView.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Palette.h"
 #include "shelf/Scroller.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "shelf/ViewText.h"
 #include "store/Store.h"
@@ -239,14 +239,14 @@ private slots:
         actions->doAction(QStringLiteral("remove"));
         QCOMPARE(m_store->items().size(), 2);
         QVERIFY(!cell->isValid());
-        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(m_shelf->tabView());
-        QVERIFY(tab);
-        QCOMPARE(tab->role(), QAccessible::Button);
-        QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("トレイ"));
+        QAccessibleInterface* handle = QAccessible::queryAccessibleInterface(m_shelf->handleView());
+        QVERIFY(handle);
+        QCOMPARE(handle->role(), QAccessible::Button);
+        QCOMPARE(handle->text(QAccessible::Name), QStringLiteral("トレイ"));
         // The blink changes the handle's value, not its description.
-        m_shelf->tabView()->pulse();
-        QCOMPARE(tab->text(QAccessible::Value), QStringLiteral("入りました"));
-        QCOMPARE(tab->text(QAccessible::Description), QString());
+        m_shelf->handleView()->pulse();
+        QCOMPARE(handle->text(QAccessible::Value), QStringLiteral("入りました"));
+        QCOMPARE(handle->text(QAccessible::Description), QString());
     }
 
     void hoverAndSelectionHighlight()
@@ -577,13 +577,13 @@ private slots:
 
     void handleDrawsItsSideAndBlink()
     {
-        TabView* tab = m_shelf->tabView();
-        const QImage right = rendered(tab);
+        HandleView* handle = m_shelf->handleView();
+        const QImage right = rendered(handle);
         QCOMPARE(at(right, 13.5, 36), rgb(Palette::paper));
-        tab->setRight(false);
-        QCOMPARE(at(rendered(tab), 0.5, 36), rgb(Palette::paper));
-        tab->pulse();
-        const QImage lit = rendered(tab);
+        handle->setRight(false);
+        QCOMPARE(at(rendered(handle), 0.5, 36), rgb(Palette::paper));
+        handle->pulse();
+        const QImage lit = rendered(handle);
         QCOMPARE(at(lit, 7, 10), rgb(Palette::accentWash));
         // Lit, its border and grip are the accent colour.
         QCOMPARE(at(lit, 7, 0.5), rgb(Palette::accent));
