@@ -66,10 +66,10 @@ Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QStr
 
 BENCH_CASE(takeInPictures)
 {
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-    Shelf shelf(store, services.shelf);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), parts.store);
+    Shelf shelf(store, parts.shelf);
     const QImage photo = Pictures::photo(4000, 3000);
     const struct {
         const char* name;
@@ -102,12 +102,12 @@ BENCH_CASE(takeInPictures)
 
 BENCH_CASE(takeInFiles)
 {
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
     const QString file = root.filePath(QStringLiteral("report.txt"));
     QFile(file).open(QIODevice::WriteOnly);
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-    Shelf shelf(store, services.shelf);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), parts.store);
+    Shelf shelf(store, parts.shelf);
     MemoryPasteboard pasteboard;
     pasteboard.setData(QStringLiteral("text/uri-list"), UriList::encode({UriList::fileUri(file)}));
     // Each timed call adds the one item of an empty tray, so that both take the same view's rebuild.

@@ -26,13 +26,13 @@ namespace {
 
 } // namespace
 
-App::App(std::shared_ptr<Store> store, Platform::Services services)
-    : m_services(std::move(services))
-    , m_settings(m_services.shelf.settings)
+App::App(std::shared_ptr<Store> store, Platform::Parts parts)
+    : m_platform(std::move(parts))
+    , m_settings(m_platform.shelf.settings)
     , m_store(std::move(store))
 {
-    if (m_services.drags)
-        m_watcher = std::make_unique<DragWatcher>(m_services.drags, m_services.store.clock);
+    if (m_platform.drags)
+        m_watcher = std::make_unique<DragWatcher>(m_platform.drags, m_platform.store.clock);
 }
 
 App::~App()
@@ -48,10 +48,10 @@ void App::launch()
 {
     if (m_shelf)
         return;
-    m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
-    if (m_services.appearance)
-        connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
+    if (m_platform.appearance)
+        connect(m_platform.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
     if (m_watcher) {
         // The tray's own drag out rewrites the drag clipboard: it is taken as the new baseline.
         connect(&m_shelf->dragOut(), &DragOut::finished, m_watcher.get(), &DragWatcher::resync);
@@ -59,9 +59,9 @@ void App::launch()
         connect(m_watcher.get(), &DragWatcher::ended, m_shelf.get(), &Shelf::systemDragEnded);
         m_watcher->start();
     }
-    if (m_services.hotKey) {
+    if (m_platform.hotKey) {
         QPointer<Shelf> shelf(m_shelf.get());
-        m_hotKey = m_services.hotKey([shelf] {
+        m_hotKey = m_platform.hotKey([shelf] {
             if (shelf)
                 shelf->toggle();
         });
@@ -227,16 +227,16 @@ void App::menuNeedsUpdate()
     m_leftItem->setChecked(side == ShelfSettings::Side::left);
     m_removeItem->setChecked(m_settings.removeAfterDrag());
     m_tuckItem->setChecked(m_settings.autoTuck());
-    m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
+    m_loginItem->setChecked(m_platform.loginItem && m_platform.loginItem->enabled());
     m_undoItem->setVisible(m_store->canUndo());
 }
 
 void App::takeClipboard()
 {
-    if (m_services.shelf.clipboard && m_shelf->takeIn().take(*m_services.shelf.clipboard))
+    if (m_platform.shelf.clipboard && m_shelf->takeIn().take(*m_platform.shelf.clipboard))
         m_shelf->show();
-    else if (m_services.shelf.desktop)
-        m_services.shelf.desktop->beep();
+    else if (m_platform.shelf.desktop)
+        m_platform.shelf.desktop->beep();
 }
 
 void App::setSide(ShelfSettings::Side side)
@@ -250,9 +250,9 @@ void App::setSide(ShelfSettings::Side side)
 
 void App::switchLoginItem()
 {
-    const bool ok = m_services.loginItem && m_services.loginItem->setEnabled(!m_services.loginItem->enabled());
-    if (!ok && m_services.shelf.desktop)
-        m_services.shelf.desktop->beep();
+    const bool ok = m_platform.loginItem && m_platform.loginItem->setEnabled(!m_platform.loginItem->enabled());
+    if (!ok && m_platform.shelf.desktop)
+        m_platform.shelf.desktop->beep();
 }
 
 void App::open(const QStringList& paths, OpenDone done)

@@ -41,7 +41,7 @@ public:
     using OpenDone = std::function<void(Opened)>;
 
     // Runs on a store that is open and holds its folder; the shelf is made on it at launch.
-    App(std::shared_ptr<Store> store, Platform::Services services);
+    App(std::shared_ptr<Store> store, Platform::Parts parts);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -79,7 +79,7 @@ public:
 private:
     void setupMenu();
 
-    Platform::Services m_services;
+    Platform::Parts m_platform;
     ShelfSettings m_settings;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;

@@ -131,22 +131,22 @@ bool render(const QString& path)
     }
 
     {
-        const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
-        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services.store);
-        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services.store);
+        const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
+        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), parts.store);
+        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), parts.store);
         full->addURL(QStringLiteral("https://example.com/nuvaki"));
         full->addFiles({fixtures->at(1)});
         full->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）"));
         full->addFiles({fixtures->at(0), fixtures->at(1), minutes});
 
-        Shelf emptyShelf(empty, services.shelf);
-        Shelf fullShelf(full, services.shelf);
+        Shelf emptyShelf(empty, parts.shelf);
+        Shelf fullShelf(full, parts.shelf);
         for (Shelf* shelf : {&emptyShelf, &fullShelf}) {
             shelf->trayView()->reload(std::nullopt);
             QImage warmUp(shelf->trayView()->size(), QImage::Format_ARGB32_Premultiplied);
             shelf->trayView()->render(&warmUp);
         }
-        waitForThumbnails(*services.shelf.thumbs);
+        waitForThumbnails(*parts.shelf.thumbs);
         if (full->items().size() >= 2)
             fullShelf.trayView()->reload(full->items()[1].id);
 

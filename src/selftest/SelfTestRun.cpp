@@ -163,7 +163,7 @@ private:
     QString m_print0;
     QString m_print1;
     PosixFiles m_files;
-    Platform::Services m_services;
+    Platform::Parts m_platform;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
 };
@@ -189,7 +189,7 @@ bool Run::reopen()
 {
     m_store.reset();
     const QString dir = FilePath::join(*m_root, u"store");
-    m_store = std::make_shared<Store>(dir, m_services.store);
+    m_store = std::make_shared<Store>(dir, m_platform.store);
     m_store->setPurgeDelay(0);
     return require(m_store->lockState() == StoreFolder::Lock::exclusive, tr(kOpenStore), dir);
 }
@@ -215,9 +215,9 @@ bool Run::execute()
         QStringLiteral("nuvaki-tray-selftest-%1").arg(qulonglong(QCoreApplication::applicationPid())));
     if (!require(m_root.has_value(), tr(kMakeRoot), tr("no temporary folder private to the user")))
         return finish();
-    m_services = Platform::makeServices(Platform::Session::oneShot);
+    m_platform = Platform::makeParts(Platform::Session::oneShot);
     // Files are searched for within the root alone, never in the user's folders.
-    m_services.store.refs = std::make_shared<Bookmarks>(m_services.store.clock, *m_root);
+    m_platform.store.refs = std::make_shared<Bookmarks>(m_platform.store.clock, *m_root);
     if (!prepare() || !contents() || !originals())
         return finish();
     removing();
@@ -430,7 +430,7 @@ bool Run::takingOut()
     printLine(tr("── Dragging out (the originals never move)"));
     check(tr("Dragging out allows only a copy (no move, deletion or trash)"), DragOut::kAllowed == Qt::CopyAction);
 
-    m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
     m_shelf->hide();
     m_store->addFiles({m_f0});
     m_shelf->announceAdded();

@@ -28,7 +28,7 @@ void ItemPreview::show(const TrayItem& item, const QRect& tray, const QRect& scr
         std::function<QImage(const QString&, int)> icons;
         if (m_icons)
             icons = [icons = m_icons](const QString& path, int pixelSize) { return icons->icon(path, pixelSize); };
-        m_window = std::make_unique<PreviewWindow>(PreviewWindow::Services{m_clock, icons});
+        m_window = std::make_unique<PreviewWindow>(PreviewWindow::Sources{m_clock, icons});
         connect(m_window.get(), &PreviewWindow::moveSelectionRequested, this, &ItemPreview::moveSelectionRequested);
         connect(m_window.get(), &PreviewWindow::closeRequested, this, &ItemPreview::close);
     }

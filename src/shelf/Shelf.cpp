@@ -21,26 +21,26 @@
 
 #include <algorithm>
 
-Shelf::Shelf(std::shared_ptr<Store> store, Services services)
+Shelf::Shelf(std::shared_ptr<Store> store, Environment environment)
     : m_store(std::move(store))
-    , m_services(std::move(services))
-    , m_settings(std::make_shared<ShelfSettings>(m_services.settings))
-    , m_placement(m_services.screens, m_settings, m_services.motion)
+    , m_env(std::move(environment))
+    , m_settings(std::make_shared<ShelfSettings>(m_env.settings))
+    , m_placement(m_env.screens, m_settings, m_env.motion)
 {
     ViewAccessibility::install();
-    m_items = new ShelfItems(m_store, m_services.thumbs, this);
+    m_items = new ShelfItems(m_store, m_env.thumbs, this);
     m_model = new ItemModel(*m_store, m_items, this);
-    m_view = new TrayView(m_model, m_items, m_services.clock);
+    m_view = new TrayView(m_model, m_items, m_env.clock);
     m_trayWindow = new TrayPanel(m_view);
-    m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
+    m_panel = m_env.panels->make(PanelFactory::Role::tray, m_trayWindow);
     auto* handleWindow = new QWidget;
     handleWindow->setFixedSize(Placement::kHandleSize.toSize());
-    m_handle = new HandleView(m_services.clock, handleWindow);
-    m_handlePanel = m_services.panels->make(PanelFactory::Role::handle, handleWindow);
-    m_takeIn = std::make_unique<TakeIn>(m_store, m_services.clock, m_services.drops);
-    m_dragOut = std::make_unique<DragOut>(m_store, m_settings, m_services.drags, m_services.desktop, m_view);
-    m_actions = std::make_unique<ItemActions>(m_store, m_services.desktop, m_services.clipboard);
-    m_preview = std::make_unique<ItemPreview>(m_store, m_services.clock, m_services.fileIcons, m_services.previewTexts);
+    m_handle = new HandleView(m_env.clock, handleWindow);
+    m_handlePanel = m_env.panels->make(PanelFactory::Role::handle, handleWindow);
+    m_takeIn = std::make_unique<TakeIn>(m_store, m_env.clock, m_env.drops);
+    m_dragOut = std::make_unique<DragOut>(m_store, m_settings, m_env.drags, m_env.desktop, m_view);
+    m_actions = std::make_unique<ItemActions>(m_store, m_env.desktop, m_env.clipboard);
+    m_preview = std::make_unique<ItemPreview>(m_store, m_env.clock, m_env.fileIcons, m_env.previewTexts);
 
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
     connect(m_view, &TrayView::dragRequested, m_dragOut.get(), &DragOut::drag);
@@ -110,7 +110,7 @@ void Shelf::pointerOnHandle(bool inside)
 {
     m_pointerOnHandle = inside;
     if (!inside)
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
     else if (m_state != State::shown)
         show();
 }
@@ -119,24 +119,24 @@ void Shelf::pointerOnTray(bool inside)
 {
     m_pointerOnTray = inside;
     if (!inside)
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
 }
 
 void Shelf::show()
 {
     qCDebug(lcShelf) << "show";
     const Placement::Frames f = m_placement.placeOnCurrentScreen();
-    if (m_services.wayland) {
+    if (m_env.wayland) {
         // The position X has may be one it kept when the pointer went to a native window.
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
         watchHandle(false);
     } else {
         m_handlePanel->orderOut();
     }
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
-        if (m_services.thumbs)
-            m_services.thumbs->forget();
+        if (m_env.thumbs)
+            m_env.thumbs->forget();
         m_view->reload(m_selected);
         // The window stays on the screen; the tray slides inside it.
         m_panel->setStage(f.stage);
@@ -188,7 +188,7 @@ void Shelf::hide()
         slideOut(f.away);
     m_pointerOnTray = false;
     // On Wayland the handle stays as the place to drag onto, also with an empty tray.
-    if (m_services.wayland)
+    if (m_env.wayland)
         putOutHandle(f.handle);
     else
         m_handlePanel->orderOut();
@@ -209,7 +209,7 @@ void Shelf::toggle()
 void Shelf::restore()
 {
     if (m_store->items().isEmpty()) {
-        if (m_services.wayland)
+        if (m_env.wayland)
             putOutHandle(m_placement.framesOfPlacedScreen().handle);
         return;
     }
@@ -247,11 +247,11 @@ void Shelf::systemDragBegan()
 void Shelf::systemDragEnded()
 {
     m_systemDragActive = false;
-    m_services.clock->after(kSettleDelay, this, [this] {
+    m_env.clock->after(kSettleDelay, this, [this] {
         if (m_systemDragActive || m_state != State::shown)
             return;
         if (!m_store->items().isEmpty())
-            m_outsideSince = m_services.clock->now();
+            m_outsideSince = m_env.clock->now();
         else
             hide();
     });
@@ -262,7 +262,7 @@ void Shelf::startTicker()
     if (m_ticker)
         return;
     // The timer belongs to the shelf: no tick outlives it.
-    m_ticker = m_services.clock->makeRepeating([this] { tick(); });
+    m_ticker = m_env.clock->makeRepeating([this] { tick(); });
     m_ticker->start(kTickInterval);
 }
 
@@ -279,7 +279,7 @@ void Shelf::stopTicker()
 
 void Shelf::tick()
 {
-    const Point pointer = m_services.screens->pointer();
+    const Point pointer = m_env.screens->pointer();
     switch (m_state) {
     case State::hidden:
         stopTicker();
@@ -296,13 +296,13 @@ void Shelf::tick()
     // An enter on the tray counts only once the pointer moved: a window mapped where X kept the pointer is entered
     // without it. The handle stays mapped, so entering it is always the pointer's doing.
     const bool moved = !(m_staleAt && pointer == *m_staleAt);
-    const bool inside = m_services.wayland ? m_pointerOnHandle || (moved && (m_pointerOnTray || near)) : near;
+    const bool inside = m_env.wayland ? m_pointerOnHandle || (moved && (m_pointerOnTray || near)) : near;
     const bool held = inside || m_systemDragActive || m_dragOut->active() || previewShowing() || dragHovering();
     if (held) {
         m_outsideSince.reset();
         return;
     }
-    const double now = m_services.clock->now();
+    const double now = m_env.clock->now();
     if (!m_outsideSince)
         m_outsideSince = now;
     // Ticks land a hair off their nominal times; away for the delay itself is not yet away long enough.
@@ -406,12 +406,12 @@ void Shelf::showMenu(const QUuid& id, const QPoint& at)
 
 void Shelf::tell(Store::Failure kind, const QString& reason)
 {
-    if (!m_services.notices)
+    if (!m_env.notices)
         return;
     const QString summary = kind == Store::Failure::notSaved
                                 ? tr("The tray's contents cannot be saved: they will be lost when it quits")
                                 : tr("The added picture cannot be saved");
-    m_services.notices->tell(summary, reason);
+    m_env.notices->tell(summary, reason);
 }
 
 void Shelf::togglePreview()

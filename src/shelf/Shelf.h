@@ -42,7 +42,8 @@ class Shelf final : public QObject {
 public:
     enum class State { hidden, shown, tucked };
 
-    struct Services {
+    // The windows, screens, settings and desktop services the shelf works with.
+    struct Environment {
         std::shared_ptr<Clock> clock;
         std::shared_ptr<Screens> screens;
         std::shared_ptr<Settings> settings;
@@ -73,7 +74,7 @@ public:
     static constexpr double kSettleDelay = 0.4;
     static constexpr double kTimerSlack = 1e-6;
 
-    Shelf(std::shared_ptr<Store> store, Services services);
+    Shelf(std::shared_ptr<Store> store, Environment environment);
     ~Shelf() override;
     Shelf(const Shelf&) = delete;
     Shelf& operator=(const Shelf&) = delete;
@@ -139,7 +140,7 @@ private:
     void showMenu(const QUuid& id, const QPoint& at);
 
     std::shared_ptr<Store> m_store;
-    Services m_services;
+    Environment m_env;
     std::shared_ptr<ShelfSettings> m_settings;
     Placement m_placement;
     ShelfItems* m_items = nullptr;

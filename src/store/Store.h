@@ -22,8 +22,8 @@ class Clock;
 class FileOps;
 class FileRefs;
 
-// The services a store works through; several stores may share them.
-struct StoreServices {
+// What backs a store: the file references, the file operations and the clock; several stores may share them.
+struct StoreBacking {
     std::shared_ptr<FileRefs> refs;
     std::shared_ptr<FileOps> files;
     std::shared_ptr<Clock> clock;
@@ -59,7 +59,7 @@ public:
 
     // Opens the store: makes the folder, takes its lock, reads items.json and clears orphaned owned content. Never
     // fails.
-    Store(QString dir, StoreServices services);
+    Store(QString dir, StoreBacking backing);
     ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -281,5 +281,5 @@ private:
     QList<Removal> m_removals;
     QHash<QUuid, int> m_held;
     quint64 m_lastRemoval = 0;
-    StoreServices m_services;
+    StoreBacking m_backing;
 };

@@ -104,23 +104,23 @@ private:
 
     void makeApp()
     {
-        Platform::Services services;
+        Platform::Parts parts;
         m_refs = std::make_shared<FakeRefs>();
         m_files = std::make_shared<FaultyFiles>();
-        services.store = StoreServices{m_refs, m_files, m_clock};
+        parts.store = StoreBacking{m_refs, m_files, m_clock};
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         screens->at = {100, 100};
-        services.shelf = Shelf::Services{m_clock, screens, m_settings, m_panels};
-        services.shelf.desktop = m_desktop;
-        services.shelf.clipboard = m_clipboard;
-        services.loginItem = m_login;
-        services.drags = m_drags;
-        services.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
+        parts.shelf = Shelf::Environment{m_clock, screens, m_settings, m_panels};
+        parts.shelf.desktop = m_desktop;
+        parts.shelf.clipboard = m_clipboard;
+        parts.loginItem = m_login;
+        parts.drags = m_drags;
+        parts.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
             return std::make_unique<FakeHotKey>(std::move(action));
         };
-        auto store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), services.store);
-        m_app = std::make_unique<App>(store, services);
+        auto store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), parts.store);
+        m_app = std::make_unique<App>(store, parts);
     }
     Shelf& shelf() { return *m_app->shelf(); }
     void choose(const QString& title)

@@ -244,10 +244,10 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     QList<TrayItem> before;
     QString picture;
     {
-        auto services = Platform::makeServices(Platform::Session::desktop);
-        services.shelf.notices = notices;
-        auto store = std::make_shared<Store>(dir, services.store);
-        Shelf shelf(store, services.shelf);
+        auto parts = Platform::makeParts(Platform::Session::desktop);
+        parts.shelf.notices = notices;
+        auto store = std::make_shared<Store>(dir, parts.store);
+        Shelf shelf(store, parts.shelf);
         store->addText(QStringLiteral("kept"));
         store->addFiles({m_doc});
         takePicture(shelf);
@@ -291,10 +291,10 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     }
 
     // The tray runs through the fault: it opens, takes every kind of thing, draws, previews and removes.
-    auto services = Platform::makeServices(Platform::Session::desktop);
-    services.shelf.notices = notices;
-    auto store = std::make_shared<Store>(dir, services.store);
-    Shelf shelf(store, services.shelf);
+    auto parts = Platform::makeParts(Platform::Session::desktop);
+    parts.shelf.notices = notices;
+    auto store = std::make_shared<Store>(dir, parts.store);
+    Shelf shelf(store, parts.shelf);
     shelf.restore();
     const bool listLost = fault == QLatin1String("a folder where items.json goes");
     QCOMPARE(texts(store->items()), listLost ? QStringList() : texts(before));
@@ -307,7 +307,7 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     takePicture(shelf);
     shelf.show();
     shelf.trayView()->grab();
-    QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.shelf.thumbs->pending(), 0, kWaitMs);
     for (const TrayItem& item : store->items()) {
         if (item.text == QStringLiteral("during the fault")) {
             shelf.select(item.id);
@@ -375,9 +375,9 @@ void FaultsTest::everythingTheTrayWritesIsTheUsersAlone()
     const QString dir = m_tree->path(QStringLiteral("data/NuvakiTray"));
     const QString written = m_tree->path(QStringLiteral("home/render.png"));
     {
-        auto services = Platform::makeServices(Platform::Session::desktop);
-        auto store = std::make_shared<Store>(dir, services.store);
-        Shelf shelf(store, services.shelf);
+        auto parts = Platform::makeParts(Platform::Session::desktop);
+        auto store = std::make_shared<Store>(dir, parts.store);
+        Shelf shelf(store, parts.shelf);
         takePicture(shelf);
         MemoryPasteboard files;
         files.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(m_photo).toEncoded() + "\r\n");
@@ -395,7 +395,7 @@ void FaultsTest::everythingTheTrayWritesIsTheUsersAlone()
         QVERIFY(shelf.takeIn().take(text));
         shelf.show();
         shelf.trayView()->grab();
-        QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(parts.shelf.thumbs->pending(), 0, kWaitMs);
         shelf.select(store->items().first().id);
         shelf.togglePreview();
         QCOMPARE(shelf.previewURLs().size(), 1);
@@ -429,15 +429,15 @@ void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes_data(
     QTest::newRow("a one-shot mode") << false;
 }
 
-// The services as each mode makes them: the running tray's removed picture goes to the user's trash (private, with
+// The parts as each mode makes them: the running tray's removed picture goes to the user's trash (private, with
 // its .trashinfo), a one-shot mode's is deleted and the user's trash is never made.
 void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes()
 {
     QFETCH(bool, desktop);
     QString folder;
     {
-        auto services = Platform::makeServices(desktop ? Platform::Session::desktop : Platform::Session::oneShot);
-        Store store(m_tree->path(QStringLiteral("data/NuvakiTray")), services.store);
+        auto parts = Platform::makeParts(desktop ? Platform::Session::desktop : Platform::Session::oneShot);
+        Store store(m_tree->path(QStringLiteral("data/NuvakiTray")), parts.store);
         const auto picture =
             store.addImage(Pictures::encoded(Pictures::photo(40, 30), "png"), QStringLiteral("写真.png"));
         QVERIFY(picture);

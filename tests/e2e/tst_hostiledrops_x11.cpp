@@ -158,7 +158,7 @@ private:
     bool drop(const QStringList& options, const QWidget* tray);
 
     QTemporaryDir m_work;
-    std::optional<Platform::Services> m_services;
+    std::optional<Platform::Parts> m_platform;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     QStringList m_stalls;
@@ -195,9 +195,9 @@ void HostileDropsTest::initTestCase()
     QVERIFY(!first.takeLine(QStringLiteral("ready "), kWait).isNull());
     first.stop();
 
-    m_services = Platform::makeServices(Platform::Session::desktop);
-    m_store = std::make_shared<Store>(m_work.filePath(QStringLiteral("store")), m_services->store);
-    m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+    m_platform = Platform::makeParts(Platform::Session::desktop);
+    m_store = std::make_shared<Store>(m_work.filePath(QStringLiteral("store")), m_platform->store);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform->shelf);
     m_shelf->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_shelf->trayView()->window()));
     // A tray that has shown a picture before: what is loaded once, at the first picture drawn (some 80 ms under the
@@ -206,7 +206,7 @@ void HostileDropsTest::initTestCase()
     warmUp.start();
     QVERIFY(m_store->addImage(Pictures::encoded(Pictures::photo(16, 16), "png")));
     m_shelf->trayView()->grab();
-    QTRY_VERIFY_WITH_TIMEOUT(m_services->shelf.thumbs->pending() == 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_platform->shelf.thumbs->pending() == 0, kWait);
     m_shelf->trayView()->grab();
     m_stalls.append(QStringLiteral("the first picture drawn: %1 ms").arg(warmUp.stop()));
 }
@@ -215,7 +215,7 @@ void HostileDropsTest::cleanupTestCase()
 {
     m_shelf.reset();
     m_store.reset();
-    m_services.reset();
+    m_platform.reset();
     if (m_server)
         m_server->stopWindowManager();
     if (!m_stalls.isEmpty())
@@ -399,20 +399,20 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
     QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
     QVERIFY(desktop.registerObject(FakeNotifications::path(), &service, QDBusConnection::ExportAllSlots));
     QVERIFY(desktop.registerService(DesktopNotices::kService));
-    Shelf::Services services = m_services->shelf;
-    services.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), services.desktop);
+    Shelf::Environment environment = m_platform->shelf;
+    environment.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), environment.desktop);
     // The tray stands in place at once, where the drops go.
     auto motion = std::make_shared<FakeMotion>();
     motion->on = true;
-    services.motion = motion;
+    environment.motion = motion;
     // The suite's tray goes while this one is on the screen: its window would be where the drops go.
     m_shelf.reset();
-    auto store = std::make_shared<Store>(disk, m_services->store);
-    auto shelf = std::make_unique<Shelf>(store, services);
+    auto store = std::make_shared<Store>(disk, m_platform->store);
+    auto shelf = std::make_unique<Shelf>(store, environment);
     const auto back = qScopeGuard([&] {
         shelf.reset();
         store.reset();
-        m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+        m_shelf = std::make_unique<Shelf>(m_store, m_platform->shelf);
         m_shelf->show();
     });
     shelf->show();

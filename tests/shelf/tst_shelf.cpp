@@ -79,7 +79,7 @@ private slots:
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store = std::make_shared<Store>(
             m_tree->path(QStringLiteral("store")),
-            StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
+            StoreBacking{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
         m_motion->on = false;
         m_drags = std::make_shared<FakeDrags>();
         makeShelf(false);
@@ -90,11 +90,11 @@ private slots:
     {
         m_shelf.reset();
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
-        Shelf::Services services{m_clock, m_screens, m_settings, m_panels};
-        services.motion = m_motion;
-        services.drags = m_drags;
-        services.wayland = wayland;
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment{m_clock, m_screens, m_settings, m_panels};
+        environment.motion = m_motion;
+        environment.drags = m_drags;
+        environment.wayland = wayland;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
     }
 
     void cleanup()

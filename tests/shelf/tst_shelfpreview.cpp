@@ -59,10 +59,10 @@ private slots:
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store = std::make_shared<Store>(
             m_tree->path(QStringLiteral("store")),
-            StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
+            StoreBacking{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        Shelf::Services services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
+        Shelf::Environment environment{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
         m_previewFile = m_tree->path(QStringLiteral("tmp/nuvaki-tray-preview.txt"));
         m_previewWrites = 0;
         m_writable = true;
@@ -73,8 +73,8 @@ private slots:
                 m_tree->file(QStringLiteral("tmp/nuvaki-tray-preview.txt"), text.toUtf8());
             return m_previewFile;
         };
-        services.previewTexts = texts;
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        environment.previewTexts = texts;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
         m_shelf->show();
         m_clock->advance(1);
     }

@@ -84,7 +84,7 @@ private:
     std::shared_ptr<FakeDesktop> m_desktop;
     std::shared_ptr<FakeNotices> m_notices;
     std::shared_ptr<FaultyFiles> m_files;
-    Shelf::Services m_services;
+    Shelf::Environment m_environment;
     std::shared_ptr<MemoryPasteboard> m_clipboard;
     std::shared_ptr<FakeDrags> m_drags;
     std::shared_ptr<Store> m_store;
@@ -128,17 +128,17 @@ private slots:
         m_clipboard = std::make_shared<MemoryPasteboard>();
         m_drags = std::make_shared<FakeDrags>();
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        Shelf::Services services{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
-        services.desktop = m_desktop;
-        services.notices = m_notices;
-        services.clipboard = m_clipboard;
-        services.drops = std::make_shared<CopyingDrops>();
-        services.drags = m_drags;
-        m_services = services;
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
+        environment.desktop = m_desktop;
+        environment.notices = m_notices;
+        environment.clipboard = m_clipboard;
+        environment.drops = std::make_shared<CopyingDrops>();
+        environment.drags = m_drags;
+        m_environment = environment;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
     }
 
     void cleanup()
@@ -319,10 +319,10 @@ private slots:
         m_files->failWith(EACCES);
         m_files->failAlways(FaultyFiles::Open);
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreBacking{m_refs, m_files, m_clock});
         m_store->addText(QStringLiteral("kept in memory"));
         QVERIFY(m_notices->told.isEmpty());
-        m_shelf = std::make_unique<Shelf>(m_store, m_services);
+        m_shelf = std::make_unique<Shelf>(m_store, m_environment);
         QCOMPARE(m_notices->told.size(), 1);
         QCOMPARE(m_notices->told[0].reason, qt_error_string(EACCES));
         m_store->addText(QStringLiteral("again"));
@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(QImage(m_store->items().first().paths.first()).size(), QSize(300, 200));
         m_store.reset();
-        Store again(dir, StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        Store again(dir, StoreBacking{m_refs, std::make_shared<FaultyFiles>(), m_clock});
         QCOMPARE(again.items().size(), 1);
     }
 

@@ -110,11 +110,11 @@ private slots:
         m_files = std::make_shared<FaultyFiles>();
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         m_shelf = std::make_unique<Shelf>(
-            m_store, Shelf::Services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels});
+            m_store, Shelf::Environment{m_clock, screens, std::make_shared<MemorySettings>(), m_panels});
     }
 
     void cleanup()
