@@ -10,6 +10,7 @@
 #include "platform/files/PosixFiles.h"
 #include "platform/files/UserTemp.h"
 #include "platform/qt/MimePasteboard.h"
+#include "shelf/DropAnswer.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemOffer.h"
 #include "shelf/Shelf.h"
@@ -420,9 +421,11 @@ void Run::drops()
     });
     check(tr("A link with a promised file is an address"), promisedLink == Payload::ofURL(b));
 
-    check(tr("Taken when the source allows only a link"), Intake::operation(2) == 2);
-    check(tr("Copied when the source allows a copy"), Intake::operation(19) == 1);
-    check(tr("Refused when the source allows only a move (the original is never deleted)"), Intake::operation(16) == 0);
+    check(tr("Taken when the source allows only a link"), DropAnswer::action(Qt::LinkAction) == Qt::LinkAction);
+    check(tr("Copied when the source allows a copy"),
+          DropAnswer::action(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction) == Qt::CopyAction);
+    check(tr("Refused when the source allows only a move (the original is never deleted)"),
+          DropAnswer::action(Qt::MoveAction) == Qt::IgnoreAction);
 }
 
 bool Run::takingOut()
