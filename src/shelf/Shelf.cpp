@@ -50,7 +50,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Environment environment)
     });
     connect(m_view, &TrayView::menuRequested, this, &Shelf::showMenu);
     connect(m_view, &TrayView::dropped, m_takeIn.get(),
-            [this](const QMimeData* data, bool* taken) { *taken = m_takeIn->takeDrop(*data); });
+            [takeIn = m_takeIn.get()](const QMimeData* data, bool* taken) { *taken = takeIn->takeDrop(*data); });
     connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
     connect(m_handle, &HandleView::showRequested, this, &Shelf::show);
