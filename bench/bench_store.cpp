@@ -74,7 +74,7 @@ bool statxPath(const QByteArray& path)
 
 BENCH_CASE(storeSave)
 {
-    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
+    const StoreBacking backing = Platform::makeParts(Platform::Session::oneShot).store;
     for (const int n : {10, 100, 1000, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         const QByteArray json = *ItemJson::encode(sampleItems(n));
@@ -83,7 +83,7 @@ BENCH_CASE(storeSave)
         if (!seed.open(QIODevice::WriteOnly) || seed.write(json) != json.size())
             return;
         seed.close();
-        Store store(root.path() + QStringLiteral("/store"), services);
+        Store store(root.path() + QStringLiteral("/store"), backing);
         const QByteArray folder = FilePath::toBytes(root.path());
         const int iterations = n >= 100000 ? 3 : n >= 10000 ? 10 : 40;
         const QByteArray label = QByteArray::number(n) + " items (" + QByteArray::number(json.size() / 1024) + " KiB)";
@@ -114,7 +114,7 @@ BENCH_CASE(storeSave)
 
 BENCH_CASE(storeOpen)
 {
-    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
+    const StoreBacking backing = Platform::makeParts(Platform::Session::oneShot).store;
     for (const int n : {500, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
         const QByteArray json = *ItemJson::encode(sampleItems(n));
@@ -127,18 +127,18 @@ BENCH_CASE(storeOpen)
         const int iterations = n >= 100000 ? 5 : n >= 10000 ? 20 : 200;
         Bench::measure(("ItemJson.decode, " + label).constData(), iterations, [&] { ItemJson::decode(json); });
         Bench::measure(("Store opened on its list, " + label).constData(), iterations,
-                       [&] { Store(root.path() + QStringLiteral("/store"), services); });
+                       [&] { Store(root.path() + QStringLiteral("/store"), backing); });
     }
 }
 
 BENCH_CASE(storeUrls)
 {
-    const StoreServices services = Platform::makeServices(Platform::Session::oneShot).store;
+    const StoreBacking backing = Platform::makeParts(Platform::Session::oneShot).store;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
     const QString home = root.path() + QStringLiteral("/home/Documents");
     QDir().mkpath(home);
     QList<QByteArray> bare;
-    Store store(root.path() + QStringLiteral("/store"), services);
+    Store store(root.path() + QStringLiteral("/store"), backing);
     for (int i = 0; i < 100; ++i) {
         QStringList pile;
         for (int f = 0; f < 3; ++f) {

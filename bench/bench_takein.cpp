@@ -52,9 +52,9 @@ Drop dropPicture(Shelf& shelf, Store& store, const QByteArray& bytes, const QStr
     });
     turns.start(1);
     QEventLoop loop;
-    QObject::connect(&shelf, &Shelf::takeFinished, &loop, &QEventLoop::quit);
+    QObject::connect(&shelf.takeIn(), &TakeIn::finished, &loop, &QEventLoop::quit);
     const qint64 start = clock.nsecsElapsed();
-    shelf.take(pasteboard);
+    shelf.takeIn().take(pasteboard);
     drop.longestStall = (clock.nsecsElapsed() - start) / 1e9;
     lastTurn = clock.nsecsElapsed();
     if (store.items().size() == before)
@@ -91,10 +91,10 @@ double afterDrop(Shelf& shelf, Thumbs& thumbs)
 
 BENCH_CASE(takeInPictures)
 {
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-    Shelf shelf(store, services.shelf);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), parts.store);
+    Shelf shelf(store, parts.shelf);
     // The decode alone runs on a worker as the drop's conversion does. On the main thread it was handed memory that
     // the earlier work had left free and mapped, and it skipped the page faults a worker's decode takes: the TIFF
     // decoded in 12.6 ms there against 29-35 ms in a fresh state and on the drop's worker.
@@ -135,7 +135,7 @@ BENCH_CASE(takeInPictures)
         std::vector<double> after;
         for (int i = 0; i < 3; ++i) {
             dropPicture(shelf, *store, picture.bytes, picture.type);
-            after.push_back(afterDrop(shelf, *services.shelf.thumbs));
+            after.push_back(afterDrop(shelf, *parts.shelf.thumbs));
         }
         std::sort(after.begin(), after.end());
         Bench::report(("processor time after the drop, to its cell drawn, " + name).constData(), after[1], "s",
@@ -145,18 +145,18 @@ BENCH_CASE(takeInPictures)
 
 BENCH_CASE(takeInFiles)
 {
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
     const QString file = root.filePath(QStringLiteral("report.txt"));
     QFile(file).open(QIODevice::WriteOnly);
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
-    Shelf shelf(store, services.shelf);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), parts.store);
+    Shelf shelf(store, parts.shelf);
     MemoryPasteboard pasteboard;
     pasteboard.setData(QStringLiteral("text/uri-list"), UriList::encode({UriList::fileUri(file)}));
     // Each timed call adds the one item of an empty tray, so that both take the same view's rebuild.
     const std::vector<double> t = Bench::measureTogether(
         {{"Store.addFiles alone, one file", 5, [&] { store->addFiles({file}); }, [&] { store->removeAll(); }},
-         {"drop of one file to item saved", 5, [&] { shelf.take(pasteboard); }, [&] { store->removeAll(); }}});
+         {"drop of one file to item saved", 5, [&] { shelf.takeIn().take(pasteboard); }, [&] { store->removeAll(); }}});
     const double alone = t[0];
     const double dropped = t[1];
     Bench::ratio("file drop / Store.addFiles", dropped, alone, "drop-file-vs-add");

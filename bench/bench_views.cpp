@@ -43,13 +43,13 @@ BENCH_CASE(viewsPaint)
     const auto fixtures = SelfTest::makeFixtures(root.filePath(QStringLiteral("fixtures")));
     if (!fixtures)
         return;
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
-    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), services.store);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
+    auto store = std::make_shared<Store>(root.filePath(QStringLiteral("store")), parts.store);
     store->addURL(QStringLiteral("https://example.com/nuvaki"));
     store->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）\nもう一行、長めの文で折り返しを見る"));
     store->addFiles({fixtures->at(1)});
     store->addFiles(*fixtures);
-    Shelf shelf(store, services.shelf);
+    Shelf shelf(store, parts.shelf);
     shelf.trayView()->reload(std::nullopt);
     QImage canvas(QSize(ItemCell::kWidth, ItemCell::kHeight) * 2, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
@@ -59,9 +59,9 @@ BENCH_CASE(viewsPaint)
     for (int row = 0; row < view->rows(); ++row)
         paint(view, row, canvas);
     QEventLoop settle;
-    QObject::connect(services.shelf.thumbs.get(), &Thumbs::idle, &settle, &QEventLoop::quit);
+    QObject::connect(parts.shelf.thumbs.get(), &Thumbs::idle, &settle, &QEventLoop::quit);
     QTimer::singleShot(10000, &settle, &QEventLoop::quit);
-    if (services.shelf.thumbs->pending() > 0)
+    if (parts.shelf.thumbs->pending() > 0)
         settle.exec();
     for (int i = 0; i < view->rows() && i < 4; ++i)
         Bench::measure(QByteArray("paint one cell, ").append(names[i]).constData(), 200,
@@ -71,7 +71,7 @@ BENCH_CASE(viewsPaint)
 namespace {
 
 // A store of n text items, its list written in one go (adding them one by one would save n times).
-std::shared_ptr<Store> storeOf(const QString& folder, int n, const StoreServices& services)
+std::shared_ptr<Store> storeOf(const QString& folder, int n, const StoreBacking& parts)
 {
     QList<TrayItem> items;
     items.reserve(n);
@@ -82,31 +82,31 @@ std::shared_ptr<Store> storeOf(const QString& folder, int n, const StoreServices
     if (list.open(QIODevice::WriteOnly))
         list.write(ItemJson::encode(items).value_or(QByteArray("[]")));
     list.close();
-    return std::make_shared<Store>(folder, services);
+    return std::make_shared<Store>(folder, parts);
 }
 
 } // namespace
 
 BENCH_CASE(viewsReload)
 {
-    const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
+    const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
     double thousand = 0;
     for (const int n : {10, 100, 1000, 5000, 10000, 100000}) {
         QTemporaryDir root(QDir::tempPath() + QStringLiteral("/nuvaki-bench-XXXXXX"));
-        auto store = storeOf(root.filePath(QStringLiteral("store")), n, services.store);
+        auto store = storeOf(root.filePath(QStringLiteral("store")), n, parts.store);
         const int rounds = n >= 1000 ? 3 : 50;
         const double made =
             Bench::measure(QStringLiteral("Shelf made on %1 items").arg(n).toUtf8().constData(), rounds, [&] {
-                Shelf shelf(store, services.shelf);
+                Shelf shelf(store, parts.shelf);
                 QCoreApplication::sendPostedEvents();
             });
-        Shelf shelf(store, services.shelf);
+        Shelf shelf(store, parts.shelf);
         Bench::measure(QStringLiteral("TrayView.reload, %1 items unchanged").arg(n).toUtf8().constData(), rounds, [&] {
             shelf.trayView()->reload(std::nullopt);
             QCoreApplication::sendPostedEvents();
         });
         // One item in at the top and out again, against the two saves it takes with no view listening.
-        auto bare = storeOf(root.filePath(QStringLiteral("bare")), n, services.store);
+        auto bare = storeOf(root.filePath(QStringLiteral("bare")), n, parts.store);
         const std::vector<double> both = Bench::measureTogether(
             {{QStringLiteral("one item added and removed, %1 items").arg(n).toUtf8().constData(), rounds,
               [&] {

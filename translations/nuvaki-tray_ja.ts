@@ -101,6 +101,44 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     </message>
 </context>
 <context>
+    <name>HandleView</name>
+    <message>
+        <source>Tray</source>
+        <translation>トレイ</translation>
+    </message>
+    <message>
+        <source>Item added</source>
+        <translation>入りました</translation>
+    </message>
+</context>
+<context>
+    <name>ItemActions</name>
+    <message>
+        <source>Preview</source>
+        <translation>のぞく</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>開く</translation>
+    </message>
+    <message>
+        <source>Show in File Manager</source>
+        <translation>ファイルマネージャで表示</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>コピー</translation>
+    </message>
+    <message>
+        <source>Split Pile</source>
+        <translation>ばらす</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>消す</translation>
+    </message>
+</context>
+<context>
     <name>ItemCell</name>
     <message>
         <source>Remove</source>
@@ -479,47 +517,12 @@ Keeps files, text, links and pictures on a tray at the screen edge.
         <source>The added picture cannot be saved</source>
         <translation>取り込んだ画像を保存できません</translation>
     </message>
-    <message>
-        <source>Preview</source>
-        <translation>のぞく</translation>
-    </message>
-    <message>
-        <source>Open</source>
-        <translation>開く</translation>
-    </message>
-    <message>
-        <source>Show in File Manager</source>
-        <translation>ファイルマネージャで表示</translation>
-    </message>
-    <message>
-        <source>Copy</source>
-        <translation>コピー</translation>
-    </message>
-    <message>
-        <source>Split Pile</source>
-        <translation>ばらす</translation>
-    </message>
-    <message>
-        <source>Remove</source>
-        <translation>消す</translation>
-    </message>
 </context>
 <context>
     <name>Store</name>
     <message>
         <source>Image.png</source>
         <translation>画像.png</translation>
-    </message>
-</context>
-<context>
-    <name>TabView</name>
-    <message>
-        <source>Tray</source>
-        <translation>トレイ</translation>
-    </message>
-    <message>
-        <source>Item added</source>
-        <translation>入りました</translation>
     </message>
 </context>
 <context>

@@ -5,9 +5,9 @@
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "shelf/Desktop.h"
 #include "shelf/Glyphs.h"
+#include "shelf/HandleView.h"
+#include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
-#include "shelf/Settings.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "shell/ClosureItem.h"
 #include "shell/DragWatcher.h"
@@ -15,7 +15,6 @@
 #include "shell/LoginItem.h"
 
 #include <QApplication>
-#include <QJsonValue>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -27,12 +26,13 @@ namespace {
 
 } // namespace
 
-App::App(std::shared_ptr<Store> store, Platform::Services services)
-    : m_services(std::move(services))
+App::App(std::shared_ptr<Store> store, Platform::Parts parts)
+    : m_platform(std::move(parts))
+    , m_settings(m_platform.shelf.settings)
     , m_store(std::move(store))
 {
-    if (m_services.drags)
-        m_watcher = std::make_unique<DragWatcher>(m_services.drags, m_services.store.clock);
+    if (m_platform.drags)
+        m_watcher = std::make_unique<DragWatcher>(m_platform.drags, m_platform.store.clock);
 }
 
 App::~App()
@@ -48,20 +48,20 @@ void App::launch()
 {
     if (m_shelf)
         return;
-    m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
-    if (m_services.appearance)
-        connect(m_services.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
+    if (m_platform.appearance)
+        connect(m_platform.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
     if (m_watcher) {
         // The tray's own drag out rewrites the drag clipboard: it is taken as the new baseline.
-        connect(m_shelf.get(), &Shelf::dragOutFinished, m_watcher.get(), &DragWatcher::resync);
+        connect(&m_shelf->dragOut(), &DragOut::finished, m_watcher.get(), &DragWatcher::resync);
         connect(m_watcher.get(), &DragWatcher::began, m_shelf.get(), &Shelf::systemDragBegan);
         connect(m_watcher.get(), &DragWatcher::ended, m_shelf.get(), &Shelf::systemDragEnded);
         m_watcher->start();
     }
-    if (m_services.hotKey) {
+    if (m_platform.hotKey) {
         QPointer<Shelf> shelf(m_shelf.get());
-        m_hotKey = m_services.hotKey([shelf] {
+        m_hotKey = m_platform.hotKey([shelf] {
             if (shelf)
                 shelf->toggle();
         });
@@ -103,7 +103,7 @@ void App::appearanceChanged()
     if (!m_shelf)
         return;
     m_shelf->trayView()->update();
-    m_shelf->tabView()->update();
+    m_shelf->handleView()->update();
     if (m_status)
         m_status->setIcon(AppIcon::tintedMenuImage(Palette::ink.resolved()));
 }
@@ -170,31 +170,33 @@ void App::setupMenu()
         tr("Right"), QString(),
         [self] {
             if (self)
-                self->setSide(QStringLiteral("right"));
+                self->setSide(ShelfSettings::Side::right);
         },
         position);
     m_leftItem = new ClosureItem(
         tr("Left"), QString(),
         [self] {
             if (self)
-                self->setSide(QStringLiteral("left"));
+                self->setSide(ShelfSettings::Side::left);
         },
         position);
     position->addAction(m_rightItem);
     position->addAction(m_leftItem);
-    const auto flipper = [&](const QString& title, const QString& key) {
+    const auto flipper = [&](const QString& title, std::function<void(ShelfSettings&)> flip) {
         auto* item = new ClosureItem(
             title, QString(),
-            [self, key] {
+            [self, flip] {
                 if (self)
-                    self->flip(key);
+                    flip(self->m_settings);
             },
             m_menu.get());
         m_menu->addAction(item);
         return item;
     };
-    m_removeItem = flipper(tr("Remove After Dragging Out"), QStringLiteral("removeAfterDrag"));
-    m_tuckItem = flipper(tr("Tuck Away at the Edge"), QStringLiteral("autoTuck"));
+    m_removeItem = flipper(tr("Remove After Dragging Out"),
+                           [](ShelfSettings& settings) { settings.setRemoveAfterDrag(!settings.removeAfterDrag()); });
+    m_tuckItem = flipper(tr("Tuck Away at the Edge"),
+                         [](ShelfSettings& settings) { settings.setAutoTuck(!settings.autoTuck()); });
     m_loginItem = add(m_menu.get(), tr("Start at Login"), QString(), QString(), &App::switchLoginItem);
     for (ClosureItem* item : {m_rightItem, m_leftItem, m_removeItem, m_tuckItem, m_loginItem})
         item->setCheckable(true);
@@ -216,48 +218,41 @@ void App::menuNeedsUpdate()
     if (!m_symbolInk || *m_symbolInk != ink) {
         m_symbolInk = ink;
         for (const auto& [action, symbol] : std::as_const(m_symbols))
-            action->setIcon(Shelf::menuIcon(symbol, *m_menu));
+            action->setIcon(ItemActions::menuIcon(symbol, *m_menu));
     }
     m_toggleTucks = m_shelf->state() == Shelf::State::shown;
     m_toggleItem->setText(m_toggleTucks ? tr("Hide Tray") : tr("Show Tray"));
-    const QJsonValue side = m_services.shelf.settings->value(QStringLiteral("side"));
-    const QString stored = side.isUndefined() ? QStringLiteral("right") : side.toString();
-    m_rightItem->setChecked(stored == QLatin1String("right"));
-    m_leftItem->setChecked(stored == QLatin1String("left"));
-    m_removeItem->setChecked(m_shelf->removeAfterDrag());
-    m_tuckItem->setChecked(m_shelf->autoTuck());
-    m_loginItem->setChecked(m_services.loginItem && m_services.loginItem->enabled());
+    const ShelfSettings::Side side = m_settings.side();
+    m_rightItem->setChecked(side == ShelfSettings::Side::right);
+    m_leftItem->setChecked(side == ShelfSettings::Side::left);
+    m_removeItem->setChecked(m_settings.removeAfterDrag());
+    m_tuckItem->setChecked(m_settings.autoTuck());
+    m_loginItem->setChecked(m_platform.loginItem && m_platform.loginItem->enabled());
     m_undoItem->setVisible(m_store->canUndo());
 }
 
 void App::takeClipboard()
 {
-    if (m_services.shelf.clipboard && m_shelf->take(*m_services.shelf.clipboard))
+    if (m_platform.shelf.clipboard && m_shelf->takeIn().take(*m_platform.shelf.clipboard))
         m_shelf->show();
-    else if (m_services.shelf.desktop)
-        m_services.shelf.desktop->beep();
+    else if (m_platform.shelf.desktop)
+        m_platform.shelf.desktop->beep();
 }
 
-void App::setSide(const QString& side)
+void App::setSide(ShelfSettings::Side side)
 {
-    m_services.shelf.settings->setValue(QStringLiteral("side"), side);
+    m_settings.setSide(side);
     if (m_shelf->state() == Shelf::State::hidden)
         return;
     m_shelf->hide();
     m_shelf->show();
 }
 
-void App::flip(const QString& key)
-{
-    const QJsonValue stored = m_services.shelf.settings->value(key);
-    m_services.shelf.settings->setValue(key, stored.isBool() ? !stored.toBool() : false);
-}
-
 void App::switchLoginItem()
 {
-    const bool ok = m_services.loginItem && m_services.loginItem->setEnabled(!m_services.loginItem->enabled());
-    if (!ok && m_services.shelf.desktop)
-        m_services.shelf.desktop->beep();
+    const bool ok = m_platform.loginItem && m_platform.loginItem->setEnabled(!m_platform.loginItem->enabled());
+    if (!ok && m_platform.shelf.desktop)
+        m_platform.shelf.desktop->beep();
 }
 
 void App::open(const QStringList& paths, OpenDone done)
@@ -290,7 +285,7 @@ void App::take(const QStringList& paths, OpenDone done)
         return;
     }
     QPointer<App> self(this);
-    m_shelf->takeFiles(paths, [self, done](const std::optional<TrayItem>& item) {
+    m_shelf->takeIn().takeFiles(paths, [self, done](const std::optional<TrayItem>& item) {
         if (!self)
             return;
         if (item)

@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 #include "shelf/Shelf.h"
+#include "shelf/ShelfSettings.h"
 #include "store/Store.h"
 
 #include <QColor>
@@ -40,7 +41,7 @@ public:
     using OpenDone = std::function<void(Opened)>;
 
     // Runs on a store that is open and holds its folder; the shelf is made on it at launch.
-    App(std::shared_ptr<Store> store, Platform::Services services);
+    App(std::shared_ptr<Store> store, Platform::Parts parts);
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -69,9 +70,8 @@ public:
     void menuNeedsUpdate();
     // The clipboard taken in: the tray comes out with it, or a beep when it holds nothing usable.
     void takeClipboard();
-    void setSide(const QString& side);
-    // Negates a stored boolean; anything else (nothing stored included) becomes false.
-    void flip(const QString& key);
+    // The tray, when it is out, comes out again on that side.
+    void setSide(ShelfSettings::Side side);
     void switchLoginItem();
     // The desktop switched between light and dark: the views are drawn again and the status icon tinted anew.
     void appearanceChanged();
@@ -79,7 +79,8 @@ public:
 private:
     void setupMenu();
 
-    Platform::Services m_services;
+    Platform::Parts m_platform;
+    ShelfSettings m_settings;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<DragWatcher> m_watcher;

@@ -50,14 +50,14 @@ extern "C" int nuvakiTrayRun(const Launch* given)
     SecondStart::useTheUsersLanguage();
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const Platform::Services services = Platform::makeServices(
+    const Platform::Parts parts = Platform::makeParts(
         Platform::Session::desktop, CommandLine::loginArguments(options, FilePath::workingDirectory()));
 
     // One tray per store folder: while another holds it, hand this start's request over to it (it may still be
     // starting), unless it goes away first and this start takes the folder.
     std::shared_ptr<Store> store;
     for (;;) {
-        store = std::make_shared<Store>(storeDir, services.store);
+        store = std::make_shared<Store>(storeDir, parts.store);
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
@@ -78,7 +78,7 @@ extern "C" int nuvakiTrayRun(const Launch* given)
             "main", "running through XWayland: drags between native Wayland windows cannot be "
                     "watched; drag onto the handle at the screen edge to bring the tray out"));
 
-    App delegate(store, services);
+    App delegate(store, parts);
     // A second start is answered once its files are in the saved list (or the tray was asked for).
     SingleInstance instance([&delegate](const QStringList& paths, std::function<void(SingleInstance::Answer)> answer) {
         if (paths.isEmpty()) {

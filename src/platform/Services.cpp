@@ -31,76 +31,124 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDrag>
 
 namespace Platform {
 
-Services makeServices(Session session, const QStringList& loginArguments)
+namespace {
+
+// A drop's content as Qt delivers it, with the promised files the platform can receive.
+class MimeDrops final : public TakeIn::Drops {
+public:
+    explicit MimeDrops(MimePasteboard::PromiseFactory promises)
+        : m_promises(std::move(promises))
+    {
+    }
+    std::unique_ptr<Pasteboard> read(const QMimeData& data) override
+    {
+        return std::make_unique<MimePasteboard>(&data, m_promises);
+    }
+
+private:
+    MimePasteboard::PromiseFactory m_promises;
+};
+
+// Qt's own drag, and on X11 the target's XdndFinished as the last word on the drop.
+class QtDrags final : public DragOut::Drags {
+public:
+    explicit QtDrags(std::shared_ptr<X11DropOutcome> outcome)
+        : m_outcome(std::move(outcome))
+    {
+    }
+    std::unique_ptr<Pasteboard> writer(QMimeData& data) override { return std::make_unique<MimePasteboard>(&data); }
+    Qt::DropAction run(QDrag& drag, Qt::DropActions allowed) override { return drag.exec(allowed, Qt::CopyAction); }
+    bool confirms() const override { return bool(m_outcome); }
+    void confirm(QDrag* drag, std::function<void(bool)> done) override { m_outcome->await(drag, std::move(done)); }
+
+private:
+    std::shared_ptr<X11DropOutcome> m_outcome;
+};
+
+class DesktopMotion final : public Placement::Motion {
+public:
+    explicit DesktopMotion(std::shared_ptr<ReduceMotion> motion)
+        : m_motion(std::move(motion))
+    {
+    }
+    bool reduced() const override { return m_motion->active(); }
+
+private:
+    std::shared_ptr<ReduceMotion> m_motion;
+};
+
+class ThemeIcons final : public ItemPreview::Icons {
+public:
+    QImage icon(const QString& path, int pixelSize) override { return m_icons.icon(path, pixelSize); }
+
+private:
+    FileIcons m_icons;
+};
+
+class TempTextFiles final : public ItemPreview::TextFiles {
+public:
+    std::optional<QString> write(const QString& text) override { return writePreviewText(text); }
+};
+
+} // namespace
+
+Parts makeParts(Session session, const QStringList& loginArguments)
 {
     auto clock = std::make_shared<QtClock>();
-    Services services;
+    Parts parts;
     // The running tray gives up owned content into the user's trash; a one-shot mode's stores are its own and delete.
     std::shared_ptr<PosixTrash> trash;
     if (session == Session::desktop)
         trash = std::make_shared<PosixTrash>(FilePath::toBytes(Trash::homeTrash()));
-    services.store = StoreServices{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(trash), clock};
+    parts.store = StoreBacking{std::make_shared<Bookmarks>(clock), std::make_shared<PosixFiles>(trash), clock};
     const bool wayland = session == Session::desktop && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    services.shelf = Shelf::Services{clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
+    parts.shelf = Shelf::Environment{clock, std::make_shared<QtScreens>(), std::make_shared<JsonSettings>(),
                                      std::make_shared<WindowPanelFactory>(wayland)};
     // The portal's settings are read once at start and then followed, never waited on.
     std::shared_ptr<SettingsPortal> portal;
     if (session == Session::desktop) {
         portal = std::make_shared<SettingsPortal>(QList<SettingsPortal::Key>{
             {AppearanceWatcher::kGroup, AppearanceWatcher::kKey}, ReduceMotion::kGnomeAnimations});
-        services.appearance = std::make_shared<AppearanceWatcher>(portal);
+        parts.appearance = std::make_shared<AppearanceWatcher>(portal);
     }
-    services.shelf.wayland = wayland;
-    auto motion = std::make_shared<ReduceMotion>(clock, portal);
-    services.shelf.reduceMotion = [motion] { return motion->active(); };
+    parts.shelf.wayland = wayland;
+    parts.shelf.motion = std::make_shared<DesktopMotion>(std::make_shared<ReduceMotion>(clock, portal));
     auto sources = session == Session::desktop
                        ? std::make_unique<ThumbnailSources>(std::make_unique<DBusThumbnailer>(clock),
                                                             QStringList{QDir::tempPath()})
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
-    services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
-    services.shelf.desktop = std::make_shared<DesktopServices>();
+    parts.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
+    parts.shelf.desktop = std::make_shared<DesktopServices>();
     // The running tray tells the desktop; a one-shot mode reports on its own output.
     if (session == Session::desktop)
-        services.shelf.notices =
-            std::make_shared<DesktopNotices>(QDBusConnection::sessionBus(), services.shelf.desktop);
-    auto icons = std::make_shared<FileIcons>();
-    services.shelf.fileIcons = [icons](const QString& path, int pixelSize) { return icons->icon(path, pixelSize); };
-    services.shelf.previewText = &Platform::writePreviewText;
+        parts.shelf.notices = std::make_shared<DesktopNotices>(QDBusConnection::sessionBus(), parts.shelf.desktop);
+    parts.shelf.fileIcons = std::make_shared<ThemeIcons>();
+    parts.shelf.previewTexts = std::make_shared<TempTextFiles>();
     if (session == Session::desktop)
-        services.shelf.clipboard = std::make_shared<ClipboardPasteboard>();
+        parts.shelf.clipboard = std::make_shared<ClipboardPasteboard>();
     // Promised files are received on X11 alone: the receivers need the drop as Qt's XDND messages tell it.
     MimePasteboard::PromiseFactory promises;
     if (session == Session::desktop)
         promises = X11Promises::factory(X11DropContext::install(), clock);
-    services.shelf.dropped = [promises](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
-        return std::make_unique<MimePasteboard>(&data, promises);
-    };
-    services.shelf.dragged = [](QMimeData& data) -> std::unique_ptr<Pasteboard> {
-        return std::make_unique<MimePasteboard>(&data);
-    };
+    parts.shelf.drops = std::make_shared<MimeDrops>(promises);
     // On X11 the drop a drag out reports is the target's last answer before it: its XdndFinished has the last word.
-    if (session == Session::desktop) {
-        if (auto outcome = X11DropOutcome::install()) {
-            services.shelf.confirmDrop = [outcome](QDrag* drag, std::function<void(bool)> done) {
-                outcome->await(drag, std::move(done));
-            };
-        }
-    }
+    parts.shelf.drags = std::make_shared<QtDrags>(session == Session::desktop ? X11DropOutcome::install() : nullptr);
     if (session == Session::desktop) {
         if (Xcb::qtConnection()) {
-            services.drags = std::make_shared<X11DragSource>(clock);
-            services.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
+            parts.drags = std::make_shared<X11DragSource>(clock);
+            parts.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
                 return std::make_unique<X11HotKey>(X11HotKey::kToggleKeysym, X11HotKey::kToggleModifiers,
                                                    std::move(action));
             };
         }
-        services.loginItem =
+        parts.loginItem =
             std::make_shared<Autostart>(QStringList{QCoreApplication::applicationFilePath()} + loginArguments);
     }
-    return services;
+    return parts;
 }
 
 } // namespace Platform

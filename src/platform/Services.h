@@ -15,11 +15,11 @@ class LoginItem;
 
 namespace Platform {
 
-// The real services behind the store and the shelf, made in one place for the running tray, the one-shot modes and
-// the benchmarks; the stores of one run share one set.
-struct Services {
-    StoreServices store;
-    Shelf::Services shelf;
+// The real implementations behind the store, the shelf and the application shell, made in one place for the running
+// tray, the one-shot modes and the benchmarks; the stores of one run share one set.
+struct Parts {
+    StoreBacking store;
+    Shelf::Environment shelf;
     // The desktop's light or dark appearance; none in a one-shot mode.
     std::shared_ptr<AppearanceWatcher> appearance;
     // Where drags in other applications are seen; none where they cannot be (not on X11, a one-shot mode).
@@ -39,6 +39,6 @@ enum class Session {
 };
 
 // loginArguments follow the program's path on the command line that starts it at login.
-Services makeServices(Session session, const QStringList& loginArguments = {});
+Parts makeParts(Session session, const QStringList& loginArguments = {});
 
 } // namespace Platform

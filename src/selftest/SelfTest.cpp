@@ -3,9 +3,9 @@
 #include "platform/Services.h"
 #include "platform/files/PosixFiles.h"
 #include "platform/files/UserTemp.h"
+#include "shelf/HandleView.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
@@ -28,9 +28,9 @@ namespace {
 
 constexpr double kWidth = TrayView::kSize.width();
 constexpr double kHeight = TrayView::kSize.height();
-constexpr double kTabWidth = TabView::kSize.width();
-constexpr double kTabHeight = TabView::kSize.height();
-constexpr double kBlockWidth = 2 * kWidth + 24 + kTabWidth + 24;
+constexpr double kHandleWidth = HandleView::kSize.width();
+constexpr double kHandleHeight = HandleView::kSize.height();
+constexpr double kBlockWidth = 2 * kWidth + 24 + kHandleWidth + 24;
 constexpr double kCanvasHeight = kHeight + 56;
 constexpr double kCanvasWidth = 2 * kBlockWidth + 56 + 24;
 // How long the thumbnails of the fixtures may take at the most.
@@ -131,22 +131,22 @@ bool render(const QString& path)
     }
 
     {
-        const Platform::Services services = Platform::makeServices(Platform::Session::oneShot);
-        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), services.store);
-        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), services.store);
+        const Platform::Parts parts = Platform::makeParts(Platform::Session::oneShot);
+        auto empty = std::make_shared<Store>(FilePath::join(root, u"empty"), parts.store);
+        auto full = std::make_shared<Store>(FilePath::join(root, u"full"), parts.store);
         full->addURL(QStringLiteral("https://example.com/nuvaki"));
         full->addFiles({fixtures->at(1)});
         full->addText(QStringLiteral("打ち合わせは金曜 15:00（架空）"));
         full->addFiles({fixtures->at(0), fixtures->at(1), minutes});
 
-        Shelf emptyShelf(empty, services.shelf);
-        Shelf fullShelf(full, services.shelf);
+        Shelf emptyShelf(empty, parts.shelf);
+        Shelf fullShelf(full, parts.shelf);
         for (Shelf* shelf : {&emptyShelf, &fullShelf}) {
             shelf->trayView()->reload(std::nullopt);
             QImage warmUp(shelf->trayView()->size(), QImage::Format_ARGB32_Premultiplied);
             shelf->trayView()->render(&warmUp);
         }
-        waitForThumbnails(*services.shelf.thumbs);
+        waitForThumbnails(*parts.shelf.thumbs);
         if (full->items().size() >= 2)
             fullShelf.trayView()->reload(full->items()[1].id);
 
@@ -163,7 +163,7 @@ bool render(const QString& path)
                 painter.fillRect(QRectF(x0 - 14, 0, kBlockWidth + 28, kCanvasHeight), QColor(Palette::paper));
                 put(painter, emptyShelf.trayView(), x0, 28, 16);
                 put(painter, fullShelf.trayView(), x0 + kWidth + 24, 28, 16);
-                put(painter, fullShelf.tabView(), x0 + 2 * kWidth + 48, (kHeight - kTabHeight) / 2 + 28, 8);
+                put(painter, fullShelf.handleView(), x0 + 2 * kWidth + 48, (kHeight - kHandleHeight) / 2 + 28, 8);
             }
         }
         QByteArray png;

@@ -9,7 +9,9 @@
 #include "platform/files/PosixFiles.h"
 #include "platform/files/UserTemp.h"
 #include "platform/qt/MimePasteboard.h"
+#include "shelf/DropAnswer.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemOffer.h"
 #include "shelf/Shelf.h"
 #include "shelf/TrayView.h"
 #include "shell/DragWatcher.h"
@@ -140,7 +142,6 @@ private:
     // gone.
     bool reopen();
     std::optional<TrayItem> itemAt(int index) const;
-    std::optional<TrayItem> itemWithId(const QUuid& id) const;
     std::optional<QString> firstLocation(const std::optional<TrayItem>& item);
     bool exists(const QString& path) { return m_files.exists(path); }
 
@@ -163,7 +164,7 @@ private:
     QString m_print0;
     QString m_print1;
     PosixFiles m_files;
-    Platform::Services m_services;
+    Platform::Parts m_platform;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
 };
@@ -189,7 +190,7 @@ bool Run::reopen()
 {
     m_store.reset();
     const QString dir = FilePath::join(*m_root, u"store");
-    m_store = std::make_shared<Store>(dir, m_services.store);
+    m_store = std::make_shared<Store>(dir, m_platform.store);
     m_store->setPurgeDelay(0);
     return require(m_store->lockState() == StoreFolder::Lock::exclusive, tr(kOpenStore), dir);
 }
@@ -199,15 +200,6 @@ std::optional<TrayItem> Run::itemAt(int index) const
     if (index < 0 || index >= m_store->items().size())
         return std::nullopt;
     return m_store->items()[index];
-}
-
-std::optional<TrayItem> Run::itemWithId(const QUuid& id) const
-{
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == id)
-            return item;
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> Run::firstLocation(const std::optional<TrayItem>& item)
@@ -224,9 +216,9 @@ bool Run::execute()
         QStringLiteral("nuvaki-tray-selftest-%1").arg(qulonglong(QCoreApplication::applicationPid())));
     if (!require(m_root.has_value(), tr(kMakeRoot), tr("no temporary folder private to the user")))
         return finish();
-    m_services = Platform::makeServices(Platform::Session::oneShot);
+    m_platform = Platform::makeParts(Platform::Session::oneShot);
     // Files are searched for within the root alone, never in the user's folders.
-    m_services.store.refs = std::make_shared<Bookmarks>(m_services.store.clock, *m_root);
+    m_platform.store.refs = std::make_shared<Bookmarks>(m_platform.store.clock, *m_root);
     if (!prepare() || !contents() || !originals())
         return finish();
     removing();
@@ -350,13 +342,13 @@ bool Run::kinds()
     const TrayItem address = m_store->addURL(kAddress + QStringLiteral("/nuvaki"));
     const auto image = m_store->addImage(samplePNG());
 
-    const auto textNow = itemWithId(text.id);
+    const auto textNow = m_store->item(text.id);
     check(tr("Text can be added"), textNow && textNow->kind == Kind::text &&
                                        Store::title(*textNow).startsWith(QStringLiteral("打ち合わせメモ")));
-    const auto addressNow = itemWithId(address.id);
+    const auto addressNow = m_store->item(address.id);
     check(tr("Addresses can be added (named after their domain)"),
           addressNow && addressNow->kind == Kind::url && Store::title(*addressNow) == kHost);
-    const auto picture = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
+    const auto picture = image ? firstLocation(m_store->item(image->id)) : std::nullopt;
     check(tr("A picture's contents are kept in the tray's store"),
           picture && exists(*picture) && picture->startsWith(m_store->itemsDir() + u'/'));
 
@@ -368,7 +360,7 @@ bool Run::kinds()
     check(tr("Text, addresses and pictures remain after reopening"),
           kinds == QList<Kind>{Kind::image, Kind::url, Kind::text} && m_store->items()[2].text == kNote);
 
-    const auto former = image ? firstLocation(itemWithId(image->id)) : std::nullopt;
+    const auto former = image ? firstLocation(m_store->item(image->id)) : std::nullopt;
     if (image)
         m_store->remove(image->id);
     check(tr("Removing a picture removes its contents from the tray's store"), former && !exists(*former));
@@ -429,28 +421,30 @@ void Run::drops()
     });
     check(tr("A link with a promised file is an address"), promisedLink == Payload::ofURL(b));
 
-    check(tr("Taken when the source allows only a link"), Intake::operation(2) == 2);
-    check(tr("Copied when the source allows a copy"), Intake::operation(19) == 1);
-    check(tr("Refused when the source allows only a move (the original is never deleted)"), Intake::operation(16) == 0);
+    check(tr("Taken when the source allows only a link"), DropAnswer::action(Qt::LinkAction) == Qt::LinkAction);
+    check(tr("Copied when the source allows a copy"),
+          DropAnswer::action(Qt::CopyAction | Qt::LinkAction | Qt::MoveAction) == Qt::CopyAction);
+    check(tr("Refused when the source allows only a move (the original is never deleted)"),
+          DropAnswer::action(Qt::MoveAction) == Qt::IgnoreAction);
 }
 
 bool Run::takingOut()
 {
     printLine(tr("── Dragging out (the originals never move)"));
-    check(tr("Dragging out allows only a copy (no move, deletion or trash)"), Shelf::kOutgoingMask == 1);
+    check(tr("Dragging out allows only a copy (no move, deletion or trash)"), DragOut::kAllowed == Qt::CopyAction);
 
-    m_shelf = std::make_unique<Shelf>(m_store, m_services.shelf);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
     m_shelf->hide();
     m_store->addFiles({m_f0});
     m_shelf->announceAdded();
     check(tr("A drop while tucked away shows the handle and makes it blink (the tray stays away)"),
-          m_shelf->state() == Shelf::State::tucked && m_shelf->tabLit());
+          m_shelf->state() == Shelf::State::tucked && m_shelf->handleLit());
 
     m_store->removeAll();
     m_store->addFiles({m_f0, m_f1});
     const auto writers = [this] {
         const auto first = itemAt(0);
-        return first ? m_shelf->writers(*first) : QList<Object>{};
+        return first ? ItemOffer::objects(*m_store, *first) : QList<Object>{};
     };
     check(tr("A pile goes out as two files"), writers().size() == 2);
     if (!require(m_files.remove(m_f1), tr(kDeleteFixture), m_f1))
@@ -472,15 +466,15 @@ bool Run::takingOut()
     {
         const auto pasteboard = tempPasteboard();
         PasteboardContent::writeObjects(*pasteboard, {Object::file(m_f2)});
-        taken = m_shelf->take(*pasteboard);
+        taken = m_shelf->takeIn().take(*pasteboard);
     }
     check(tr("A drop puts it on the tray"),
           taken && m_store->items().size() == n + 1 && m_store->items().first().kind == Kind::files);
     if (const auto dropped = itemAt(0))
-        m_shelf->dragOutEnded(*dropped, Intake::kCopy);
+        m_shelf->dragOut().ended(*dropped, Qt::CopyAction);
     check(tr("Removed once dragged out (the original stays)"), m_store->items().size() == n && exists(m_f2));
     if (const auto first = itemAt(0))
-        m_shelf->dragOutEnded(*first, 0);
+        m_shelf->dragOut().ended(*first, Qt::IgnoreAction);
     check(tr("Not removed when the drop is cancelled"), m_store->items().size() == n);
     check(tr("As many cells on screen as items on the tray"), m_shelf->trayView()->rows() == m_store->items().size());
     return true;
@@ -490,19 +484,20 @@ void Run::placement()
 {
     printLine(tr("── Placement and watching"));
     const Rect screen{0, 0, 1800, 1130};
-    const Shelf::Frames right = Shelf::frames(screen, true);
+    const Placement::Frames right = Placement::frames(screen, true);
     check(tr("Shows at the right edge"), right.shown.maxX() == screen.maxX() - 8 && right.shown.minX() > screen.midX());
     check(tr("Centred vertically"), std::abs(right.shown.midY() - screen.midY()) <= 1);
     check(tr("Off the screen when tucked away"), right.away.minX() >= screen.maxX());
-    check(tr("The handle touches the edge"), right.tab.maxX() == screen.maxX() && right.tab.w < 20);
-    const Shelf::Frames left = Shelf::frames(screen, false);
+    check(tr("The handle touches the edge"), right.handle.maxX() == screen.maxX() && right.handle.w < 20);
+    const Placement::Frames left = Placement::frames(screen, false);
     check(tr("Can show at the left edge too"), left.shown.minX() == screen.minX() + 8 &&
                                                    left.away.maxX() <= screen.minX() &&
-                                                   left.tab.minX() == screen.minX());
+                                                   left.handle.minX() == screen.minX());
     const Rect second{1800, 200, 1440, 900};
     check(tr("On a second screen, at that screen's right edge"),
-          Shelf::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
-    check(tr("Tall enough for three items at once"), int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
+          Placement::frames(second, true).shown.maxX() == 1800 + 1440 - 8);
+    check(tr("Tall enough for three items at once"),
+          int((Placement::kSize.height() - 50) / (ItemCell::kHeight + 4)) == 3);
     check(tr("Does not show for a drag with Fn held"),
           DragWatcher::ignored(0x800000) && !DragWatcher::ignored(0) && !DragWatcher::ignored(0x100000));
 }

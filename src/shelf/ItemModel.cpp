@@ -86,10 +86,5 @@ QHash<int, QByteArray> ItemModel::roleNames() const
 
 int ItemModel::rowOf(const QUuid& id) const
 {
-    const QList<TrayItem>& items = m_store.items();
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items[i].id == id)
-            return int(i);
-    }
-    return -1;
+    return m_store.indexOf(id);
 }

@@ -91,9 +91,9 @@ void roundedCard(QPainter& painter, const QRectF& rect)
 
 } // namespace
 
-PreviewWindow::PreviewWindow(Services services, QWidget* parent)
+PreviewWindow::PreviewWindow(Sources sources, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
-    , m_services(std::move(services))
+    , m_sources(std::move(sources))
     , m_text(new QPlainTextEdit(this))
     , m_listingArea(new QScrollArea(this))
     , m_listing(new PreviewListing)
@@ -126,8 +126,8 @@ PreviewWindow::PreviewWindow(Services services, QWidget* parent)
     m_listingArea->installEventFilter(this);
     m_listingArea->hide();
 
-    m_textScroller = new Scroller(m_text, m_services.clock, this);
-    m_listingScroller = new Scroller(m_listingArea, m_services.clock, this);
+    m_textScroller = new Scroller(m_text, m_sources.clock, this);
+    m_listingScroller = new Scroller(m_listingArea, m_sources.clock, this);
     connect(m_previous, &QAbstractButton::clicked, this, [this] { showPage(m_index - 1); });
     connect(m_next, &QAbstractButton::clicked, this, [this] { showPage(m_index + 1); });
     m_pool.setMaxThreadCount(kWorkers);
@@ -224,7 +224,7 @@ void PreviewWindow::load(bool keep)
     if (m_files.isEmpty())
         return;
     const quint64 ticket = m_ticket;
-    m_pool.start([this, ticket, path = m_files[m_index], box = pictureBox(), read = m_services.load] {
+    m_pool.start([this, ticket, path = m_files[m_index], box = pictureBox(), read = m_sources.load] {
         const PreviewContent content = read(path, box);
         // Runs on the worker: the window is touched only once on the main thread. It waits for this task before it
         // goes, so the call never reaches a destroyed window.
@@ -256,8 +256,8 @@ void PreviewWindow::finish(quint64 ticket, PreviewContent content)
         break;
     case Page::other:
     case Page::unreadable:
-        if (m_services.icons) {
-            m_icon = m_services.icons(content.path, int(kIconSize * devicePixelRatioF()));
+        if (m_sources.icons) {
+            m_icon = m_sources.icons(content.path, int(kIconSize * devicePixelRatioF()));
             m_icon.setDevicePixelRatio(devicePixelRatioF());
         }
         break;

@@ -30,7 +30,8 @@ public:
     // What one page shows; loading until its worker is done.
     enum class Page { empty, loading, picture, text, listing, other, missing, unreadable };
 
-    struct Services {
+    // Where the window gets its time, its icons and its pages' content.
+    struct Sources {
         // Times the fading of the scrollers; required.
         std::shared_ptr<Clock> clock;
         // A file's ordinary icon at a pixel size, never null; called on the main thread, so it must be quick.
@@ -46,7 +47,7 @@ public:
     static constexpr double kIconSize = 128;
     static constexpr int kGap = 8;
 
-    explicit PreviewWindow(Services services, QWidget* parent = nullptr);
+    explicit PreviewWindow(Sources sources, QWidget* parent = nullptr);
     // Waits for the page being read: its answer must not outlive the window.
     ~PreviewWindow() override;
     PreviewWindow(const PreviewWindow&) = delete;
@@ -112,7 +113,7 @@ private:
     void paintFooter(QPainter& painter);
     QString caption() const;
 
-    Services m_services;
+    Sources m_sources;
     QStringList m_files;
     int m_index = 0;
     Page m_page = Page::empty;

@@ -1,97 +1,61 @@
 #include "shelf/Shelf.h"
 
 #include "base/Clock.h"
-#include "intake/DragOps.h"
-#include "intake/Intake.h"
-#include "intake/MemoryPasteboard.h"
-#include "intake/Pasteboard.h"
-#include "intake/PromiseReceiver.h"
-#include "shelf/Desktop.h"
-#include "shelf/Glyphs.h"
-#include "shelf/ItemCell.h"
+#include "shelf/HandleView.h"
+#include "shelf/ItemActions.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Notices.h"
-#include "shelf/Palette.h"
-#include "shelf/PreviewWindow.h"
+#include "shelf/Panel.h"
 #include "shelf/ShelfItems.h"
 #include "shelf/ShelfLog.h"
-#include "shelf/TabView.h"
+#include "shelf/ShelfSettings.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayPanel.h"
 #include "shelf/TrayView.h"
 #include "shelf/ViewAccessibility.h"
-#include "shell/ClosureItem.h"
 #include "store/Store.h"
 
-#include <QCoreApplication>
-#include <QDrag>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
 #include <QPointer>
-#include <QScreen>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <cmath>
 
-namespace {
-
-const QString kUriList = QStringLiteral("text/uri-list");
-
-// The nearest integer, halves away from zero.
-double nearest(double v)
-{
-    return std::round(v);
-}
-
-bool boolSetting(const Settings& settings, const QString& key)
-{
-    const QJsonValue v = settings.value(key);
-    return v.isBool() ? v.toBool() : true;
-}
-
-} // namespace
-
-Shelf::Shelf(std::shared_ptr<Store> store, Services services)
+Shelf::Shelf(std::shared_ptr<Store> store, Environment environment)
     : m_store(std::move(store))
-    , m_services(std::move(services))
+    , m_env(std::move(environment))
+    , m_settings(std::make_shared<ShelfSettings>(m_env.settings))
+    , m_placement(m_env.screens, m_settings, m_env.motion)
 {
     ViewAccessibility::install();
-    m_items = new ShelfItems(m_store, m_services.thumbs, this);
+    m_items = new ShelfItems(m_store, m_env.thumbs, this);
     m_model = new ItemModel(*m_store, m_items, this);
-    m_view = new TrayView(m_model, m_items, m_services.clock);
+    m_view = new TrayView(m_model, m_items, m_env.clock);
     m_trayWindow = new TrayPanel(m_view);
-    m_panel = m_services.panels->make(PanelFactory::Role::tray, m_trayWindow);
-    auto* tabWindow = new QWidget;
-    tabWindow->setFixedSize(kTabSize.toSize());
-    m_tab = new TabView(m_services.clock, tabWindow);
-    m_tabPanel = m_services.panels->make(PanelFactory::Role::handle, tabWindow);
+    m_panel = m_env.panels->make(PanelFactory::Role::tray, m_trayWindow);
+    auto* handleWindow = new QWidget;
+    handleWindow->setFixedSize(Placement::kHandleSize.toSize());
+    m_handle = new HandleView(m_env.clock, handleWindow);
+    m_handlePanel = m_env.panels->make(PanelFactory::Role::handle, handleWindow);
+    m_takeIn = std::make_unique<TakeIn>(m_store, m_env.clock, m_env.drops, m_env.thumbs);
+    m_dragOut = std::make_unique<DragOut>(m_store, m_settings, m_env.drags, m_env.desktop, m_view);
+    m_actions = std::make_unique<ItemActions>(m_store, m_env.desktop, m_env.clipboard);
+    m_preview = std::make_unique<ItemPreview>(m_store, m_env.clock, m_env.fileIcons, m_env.previewTexts);
 
-    m_workers = std::make_unique<QThreadPool>();
-    m_workers->setMaxThreadCount(2);
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
-    connect(m_view, &TrayView::dragRequested, this, &Shelf::dragOut);
+    connect(m_view, &TrayView::dragRequested, m_dragOut.get(), &DragOut::drag);
     connect(m_view, &TrayView::openRequested, this, [this](const QUuid& id) {
-        if (const auto item = itemWithId(id))
-            open(*item);
+        if (const auto item = m_store->item(id))
+            m_actions->open(*item);
     });
-    connect(m_view, &TrayView::menuRequested, this, [this](const QUuid& id, const QPoint& at) {
-        select(id);
-        if (const auto item = itemWithId(id)) {
-            QMenu* menu = contextMenu(*item, m_view);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(at);
-        }
-    });
-    connect(m_view, &TrayView::dropHovering, this, [this](bool on) { m_dragHovering = on; });
-    connect(m_view, &TrayView::dropped, this, [this](const QMimeData* data, bool* taken) {
-        *taken = m_services.dropped && take(*m_services.dropped(*data));
-    });
+    connect(m_view, &TrayView::menuRequested, this, &Shelf::showMenu);
+    connect(m_view, &TrayView::dropped, m_takeIn.get(),
+            [takeIn = m_takeIn.get()](const QMimeData* data, bool* taken) { *taken = takeIn->takeDrop(*data); });
     connect(m_view, &TrayView::removeRequested, this, [this](const QUuid& id) { m_store->remove(id); });
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
-    connect(m_tab, &TabView::showRequested, this, &Shelf::show);
+    connect(m_handle, &HandleView::showRequested, this, &Shelf::show);
+    connect(m_actions.get(), &ItemActions::previewToggleRequested, this, &Shelf::togglePreview);
+    connect(m_preview.get(), &ItemPreview::moveSelectionRequested, this, &Shelf::moveSelection);
     m_panel->watchPointer(0, [this](bool inside) { pointerOnTray(inside); });
     watchHandle(true);
     connect(m_trayWindow, &TrayPanel::keyPressed, this, &Shelf::keyPressed);
@@ -105,91 +69,28 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
     reload();
 }
 
-// The panels go first: their views hold the item source weakly, and none outlives the shelf. Pictures still being
-// converted are added first.
+// Pictures still being converted are added first, while the shelf still follows the store; the preview goes before
+// the panels.
 Shelf::~Shelf()
 {
-    finishTakes();
+    m_takeIn->finish();
     m_preview.reset();
 }
 
-QIcon Shelf::menuIcon(const QString& symbol, const QWidget& menu)
+bool Shelf::handleLit() const
 {
-    return Glyphs::icon(symbol, 13, menu.palette());
+    return m_handle->lit();
 }
 
-Shelf::Frames Shelf::frames(const Rect& screen, bool right, QSizeF size)
+bool Shelf::dragHovering() const
 {
-    const double w = size.width();
-    const double h = size.height();
-    const double y = nearest(screen.midY() - h / 2);
-    const double tabY = nearest(screen.midY() - kTabSize.height() / 2);
-    if (right) {
-        return {{screen.maxX() - w - kShownMargin, y, w, h},
-                {screen.maxX() + kAwayGap, y, w, h},
-                {screen.maxX() - kTabSize.width(), tabY, kTabSize.width(), kTabSize.height()},
-                {screen.maxX() - w - kShownMargin, y, w + kShownMargin, h}};
-    }
-    return {{screen.minX() + kShownMargin, y, w, h},
-            {screen.minX() - w - kAwayGap, y, w, h},
-            {screen.minX(), tabY, kTabSize.width(), kTabSize.height()},
-            {screen.minX(), y, w + kShownMargin, h}};
-}
-
-ScreenInfo Shelf::currentScreen() const
-{
-    const QList<ScreenInfo> screens = m_services.screens->screens();
-    if (screens.isEmpty())
-        return {};
-    const Point pointer = m_services.screens->pointer();
-    for (const ScreenInfo& screen : screens) {
-        if (screen.frame.containsPointer(pointer))
-            return screen;
-    }
-    return screens.first();
-}
-
-Shelf::Frames Shelf::framesForTray()
-{
-    // The screen of the last placement, while it is still there: the tray's own frame lies on the neighbour once it
-    // has slid away past the edge. The current screen when the tray was never placed.
-    const QList<ScreenInfo> screens = m_services.screens->screens();
-    if (!m_placedOn || !screens.contains(*m_placedOn))
-        m_placedOn = currentScreen();
-    return frames(m_placedOn->visible, right());
-}
-
-bool Shelf::tabLit() const
-{
-    return m_tab->lit();
-}
-
-bool Shelf::right() const
-{
-    const QJsonValue side = m_services.settings->value(QStringLiteral("side"));
-    return side.isUndefined() || side.toString() == QLatin1String("right");
-}
-
-bool Shelf::removeAfterDrag() const
-{
-    return boolSetting(*m_services.settings, QStringLiteral("removeAfterDrag"));
-}
-
-bool Shelf::autoTuck() const
-{
-    return boolSetting(*m_services.settings, QStringLiteral("autoTuck"));
-}
-
-void Shelf::animate(Panel& panel, const Rect& to, std::function<void()> done)
-{
-    const double seconds = m_services.reduceMotion() ? 0.0 : kSlideDuration;
-    panel.animate(to, seconds, std::move(done));
+    return m_view->dropping();
 }
 
 void Shelf::slideOut(const Rect& away)
 {
     QPointer<Shelf> self(this);
-    animate(*m_panel, away, [self] {
+    m_panel->animate(away, m_placement.slideSeconds(), [self] {
         if (self && self->m_state != State::shown)
             self->m_panel->orderOut();
     });
@@ -201,7 +102,7 @@ void Shelf::watchHandle(bool withMargin)
     if (m_handleMargin == margin)
         return;
     m_handleMargin = margin;
-    m_tabPanel->watchPointer(margin, [this](bool inside) { pointerOnHandle(inside); });
+    m_handlePanel->watchPointer(margin, [this](bool inside) { pointerOnHandle(inside); });
 }
 
 // No timer runs while the tray is away: the handle's window and the strips beside it report the pointer.
@@ -209,7 +110,7 @@ void Shelf::pointerOnHandle(bool inside)
 {
     m_pointerOnHandle = inside;
     if (!inside)
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
     else if (m_state != State::shown)
         show();
 }
@@ -218,31 +119,30 @@ void Shelf::pointerOnTray(bool inside)
 {
     m_pointerOnTray = inside;
     if (!inside)
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
 }
 
 void Shelf::show()
 {
     qCDebug(lcShelf) << "show";
-    m_placedOn = currentScreen();
-    const Frames f = frames(m_placedOn->visible, right());
-    if (m_services.wayland) {
+    const Placement::Frames f = m_placement.placeOnCurrentScreen();
+    if (m_env.wayland) {
         // The position X has may be one it kept when the pointer went to a native window.
-        m_staleAt = m_services.screens->pointer();
+        m_staleAt = m_env.screens->pointer();
         watchHandle(false);
     } else {
-        m_tabPanel->orderOut();
+        m_handlePanel->orderOut();
     }
     if (m_state != State::shown) {
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
-        if (m_services.thumbs)
-            m_services.thumbs->forget();
+        if (m_env.thumbs)
+            m_env.thumbs->forget();
         m_view->reload(m_selected);
         // The window stays on the screen; the tray slides inside it.
         m_panel->setStage(f.stage);
         m_panel->setFrame(f.away);
         m_panel->orderFront();
-        animate(*m_panel, f.shown, {});
+        m_panel->animate(f.shown, m_placement.slideSeconds(), {});
     }
     m_state = State::shown;
     m_outsideSince.reset();
@@ -256,24 +156,24 @@ void Shelf::tuck()
         hide();
         return;
     }
-    const Frames f = framesForTray();
+    const Placement::Frames f = m_placement.framesOfPlacedScreen();
     // The state changes first: a slide that takes no time completes at once and must see it.
     const bool wasShown = m_state == State::shown;
     m_state = State::tucked;
     if (wasShown)
         slideOut(f.away);
     m_pointerOnTray = false;
-    putOutHandle(f.tab);
+    putOutHandle(f.handle);
     stopTicker();
 }
 
-void Shelf::putOutHandle(const Rect& tab)
+void Shelf::putOutHandle(const Rect& frame)
 {
-    m_tab->setRight(right());
-    m_tab->update();
+    m_handle->setRight(m_settings->right());
+    m_handle->update();
     watchHandle(true);
-    m_tabPanel->setFrame(tab);
-    m_tabPanel->orderFront();
+    m_handlePanel->setFrame(frame);
+    m_handlePanel->orderFront();
 }
 
 void Shelf::hide()
@@ -281,26 +181,26 @@ void Shelf::hide()
     if (m_state == State::hidden)
         return;
     qCDebug(lcShelf) << "hide";
-    const Frames f = framesForTray();
+    const Placement::Frames f = m_placement.framesOfPlacedScreen();
     const bool wasShown = m_state == State::shown;
     m_state = State::hidden;
     if (wasShown)
         slideOut(f.away);
     m_pointerOnTray = false;
     // On Wayland the handle stays as the place to drag onto, also with an empty tray.
-    if (m_services.wayland)
-        putOutHandle(f.tab);
+    if (m_env.wayland)
+        putOutHandle(f.handle);
     else
-        m_tabPanel->orderOut();
+        m_handlePanel->orderOut();
     stopTicker();
-    closePreview();
+    m_preview->close();
 }
 
 void Shelf::toggle()
 {
     if (m_state != State::shown)
         show();
-    else if (!m_store->items().isEmpty() && autoTuck())
+    else if (!m_store->items().isEmpty() && m_settings->autoTuck())
         tuck();
     else
         hide();
@@ -309,11 +209,11 @@ void Shelf::toggle()
 void Shelf::restore()
 {
     if (m_store->items().isEmpty()) {
-        if (m_services.wayland)
-            putOutHandle(framesForTray().tab);
+        if (m_env.wayland)
+            putOutHandle(m_placement.framesOfPlacedScreen().handle);
         return;
     }
-    if (autoTuck())
+    if (m_settings->autoTuck())
         tuck();
     else
         show();
@@ -325,8 +225,7 @@ void Shelf::reload()
         m_selected.reset();
     m_view->reload(m_selected);
     // An open preview shows the selected item as it is now.
-    if (previewShowing())
-        m_preview->reload(previewURLs());
+    m_preview->reload(selectedItem());
     if (m_store->items().isEmpty() && m_state == State::tucked)
         hide();
 }
@@ -336,7 +235,7 @@ void Shelf::announceAdded()
     if (m_state == State::shown)
         return;
     tuck();
-    m_tab->pulse();
+    m_handle->pulse();
 }
 
 void Shelf::systemDragBegan()
@@ -348,11 +247,11 @@ void Shelf::systemDragBegan()
 void Shelf::systemDragEnded()
 {
     m_systemDragActive = false;
-    m_services.clock->after(kSettleDelay, this, [this] {
+    m_env.clock->after(kSettleDelay, this, [this] {
         if (m_systemDragActive || m_state != State::shown)
             return;
         if (!m_store->items().isEmpty())
-            m_outsideSince = m_services.clock->now();
+            m_outsideSince = m_env.clock->now();
         else
             hide();
     });
@@ -363,7 +262,7 @@ void Shelf::startTicker()
     if (m_ticker)
         return;
     // The timer belongs to the shelf: no tick outlives it.
-    m_ticker = m_services.clock->makeRepeating([this] { tick(); });
+    m_ticker = m_env.clock->makeRepeating([this] { tick(); });
     m_ticker->start(kTickInterval);
 }
 
@@ -380,7 +279,7 @@ void Shelf::stopTicker()
 
 void Shelf::tick()
 {
-    const Point pointer = m_services.screens->pointer();
+    const Point pointer = m_env.screens->pointer();
     switch (m_state) {
     case State::hidden:
         stopTicker();
@@ -397,20 +296,20 @@ void Shelf::tick()
     // An enter on the tray counts only once the pointer moved: a window mapped where X kept the pointer is entered
     // without it. The handle stays mapped, so entering it is always the pointer's doing.
     const bool moved = !(m_staleAt && pointer == *m_staleAt);
-    const bool inside = m_services.wayland ? m_pointerOnHandle || (moved && (m_pointerOnTray || near)) : near;
-    const bool held = inside || m_systemDragActive || m_draggingOut || previewShowing() || m_dragHovering;
+    const bool inside = m_env.wayland ? m_pointerOnHandle || (moved && (m_pointerOnTray || near)) : near;
+    const bool held = inside || m_systemDragActive || m_dragOut->active() || previewShowing() || dragHovering();
     if (held) {
         m_outsideSince.reset();
         return;
     }
-    const double now = m_services.clock->now();
+    const double now = m_env.clock->now();
     if (!m_outsideSince)
         m_outsideSince = now;
     // Ticks land a hair off their nominal times; away for the delay itself is not yet away long enough.
     if (now - *m_outsideSince <= kAwayDelay + kTimerSlack)
         return;
     if (!m_store->items().isEmpty()) {
-        if (autoTuck())
+        if (m_settings->autoTuck())
             tuck();
     } else {
         hide();
@@ -427,13 +326,7 @@ void Shelf::select(const QUuid& id)
 
 std::optional<TrayItem> Shelf::selectedItem() const
 {
-    if (!m_selected)
-        return std::nullopt;
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == *m_selected)
-            return item;
-    }
-    return std::nullopt;
+    return m_selected ? m_store->item(*m_selected) : std::nullopt;
 }
 
 void Shelf::moveSelection(int delta)
@@ -441,19 +334,11 @@ void Shelf::moveSelection(int delta)
     const QList<TrayItem>& items = m_store->items();
     if (items.isEmpty())
         return;
-    qsizetype current = -delta;
-    if (m_selected) {
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            if (items[i].id == *m_selected) {
-                current = i;
-                break;
-            }
-        }
-    }
+    const int at = m_selected ? m_store->indexOf(*m_selected) : -1;
+    const qsizetype current = at < 0 ? -delta : at;
     const qsizetype target = std::max<qsizetype>(0, std::min<qsizetype>(items.size() - 1, current + delta));
     select(items[target].id);
-    if (previewShowing())
-        m_preview->reload(previewURLs());
+    m_preview->reload(selectedItem());
 }
 
 void Shelf::removeSelected()
@@ -509,416 +394,50 @@ void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
     }
 }
 
-std::optional<TrayItem> Shelf::itemWithId(const QUuid& id) const
+void Shelf::showMenu(const QUuid& id, const QPoint& at)
 {
-    for (const TrayItem& item : m_store->items()) {
-        if (item.id == id)
-            return item;
+    select(id);
+    if (const auto item = m_store->item(id)) {
+        QMenu* menu = m_actions->contextMenu(*item, m_view);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
     }
-    return std::nullopt;
-}
-
-void Shelf::beep()
-{
-    if (m_services.desktop)
-        m_services.desktop->beep();
 }
 
 void Shelf::tell(Store::Failure kind, const QString& reason)
 {
-    if (!m_services.notices)
+    if (!m_env.notices)
         return;
     const QString summary = kind == Store::Failure::notSaved
                                 ? tr("The tray's contents cannot be saved: they will be lost when it quits")
                                 : tr("The added picture cannot be saved");
-    m_services.notices->tell(summary, reason);
-}
-
-bool Shelf::take(const Pasteboard& pasteboard)
-{
-    const std::optional<QByteArray> list = pasteboard.data(kUriList);
-    if (list && list->size() > kLongListBytes && pasteboard.promiseReceivers().isEmpty()) {
-        takeLater(pasteboard, Payload{}, list);
-        return true;
-    }
-    const Payload payload = Intake::readDeferringPictures(pasteboard);
-    switch (payload.kind) {
-    case Payload::Kind::files:
-        return m_store->addFiles(payload.files, 0).has_value();
-    case Payload::Kind::promises:
-        receive(pasteboard.promiseReceivers());
-        return true;
-    case Payload::Kind::image:
-        takeLater(pasteboard, payload);
-        return true;
-    case Payload::Kind::url:
-        m_store->addURL(payload.url, 0);
-        return true;
-    case Payload::Kind::text:
-        m_store->addText(payload.text, 0);
-        return true;
-    case Payload::Kind::none:
-        break;
-    }
-    return false;
-}
-
-// A picture is converted (a photo takes seconds) and written, a long list read and its files bookmarked, on a worker;
-// the store, main-thread only, then adds the written file or the bookmarked files. The worker holds a copy of what
-// the pasteboard offers, since a drop's content is gone once the drop returns: when the picture does not convert,
-// the rules after it decide on that copy.
-void Shelf::takeLater(const Pasteboard& pasteboard, const Payload& payload, const std::optional<QByteArray>& list)
-{
-    auto copy = std::make_shared<MemoryPasteboard>();
-    if (list) {
-        // A long list goes alone: Qt offers it again as text/x-moz-url and text/plain, and each further copy is read
-        // from the source inside the drop. A list holding neither a file nor an address then comes to nothing.
-        copy->setData(kUriList, *list);
-    } else {
-        for (const QString& type : pasteboard.types()) {
-            if (Intake::acceptedTypes().contains(type)) {
-                if (const auto bytes = pasteboard.data(type))
-                    copy->setData(type, *bytes);
-            }
-        }
-    }
-    const Store::ImageWriter writer = m_store->imageWriter();
-    const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
-    // A converted picture's cell is drawn from the pixels the conversion decoded, never from its PNG decoded again.
-    const int thumbnailBox = m_services.thumbs ? m_services.thumbs->pixelSize(ItemCell::kThumbnailSize) : 0;
-    takeOnWorker([this, copy, payload, writer, bookmarker, thumbnailBox]() -> std::function<void()> {
-        Payload result;
-        Store::ImageWriter::Written written;
-        QList<std::pair<QString, QByteArray>> files;
-        if (payload.kind == Payload::Kind::image && payload.imageType != QLatin1String("image/png")) {
-            // The PNG is written as its bands are made, while the later ones are still being deflated.
-            bool whole = false;
-            written = writer.write(
-                [&](const StoreFolder::Sink& sink) {
-                    result = Intake::readWriting(*copy, sink, &whole, thumbnailBox);
-                    return result.kind == Payload::Kind::image && whole;
-                },
-                Store::imageName());
-        } else {
-            result = payload.imageType == QLatin1String("image/png") ? payload : Intake::read(*copy, thumbnailBox);
-            if (result.kind == Payload::Kind::image)
-                written = writer.write(result.image, Store::imageName());
-        }
-        if (result.kind == Payload::Kind::files)
-            files = bookmarker.make(result.files);
-        return [this, result, written, files] { takeParsed(result, written, files); };
-    });
-}
-
-void Shelf::takeFiles(const QStringList& paths, std::function<void(std::optional<TrayItem>)> done)
-{
-    qsizetype length = 0;
-    for (const QString& path : paths)
-        length += path.size();
-    if (length <= kLongListBytes) {
-        done(m_store->addFiles(paths, 0));
-        return;
-    }
-    const Store::FileBookmarker bookmarker = m_store->fileBookmarker();
-    takeOnWorker([this, paths, bookmarker, done]() -> std::function<void()> {
-        const QList<std::pair<QString, QByteArray>> files = bookmarker.make(paths);
-        return [this, files, done] { done(m_store->addBookmarkedFiles(files, 0)); };
-    });
-}
-
-void Shelf::takeOnWorker(std::function<std::function<void()>()> work)
-{
-    ++m_pendingTakes;
-    QPointer<Shelf> self(this);
-    m_workers->start([self, work] {
-        // The work itself touches nothing of the shelf's: only what it gives back does, on the main thread.
-        std::function<void()> then = work();
-        QMetaObject::invokeMethod(
-            self,
-            [self, then] {
-                if (!self)
-                    return;
-                --self->m_pendingTakes;
-                then();
-                emit self->takeFinished();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written& written,
-                       const QList<std::pair<QString, QByteArray>>& files)
-{
-    switch (payload.kind) {
-    case Payload::Kind::files:
-        m_store->addBookmarkedFiles(files, 0);
-        break;
-    case Payload::Kind::image:
-        if (const std::optional<TrayItem> item = m_store->addWrittenImage(written, Store::imageName(), 0);
-            item && m_services.thumbs)
-            m_services.thumbs->keep(item->paths.first(), payload.thumbnail);
-        break;
-    case Payload::Kind::url:
-        m_store->addURL(payload.url, 0);
-        break;
-    case Payload::Kind::text:
-        m_store->addText(payload.text, 0);
-        break;
-    default:
-        break;
-    }
-}
-
-void Shelf::finishTakes()
-{
-    if (m_pendingTakes == 0)
-        return;
-    m_workers->waitForDone();
-    // The workers' answers wait in this object's queue.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-}
-
-void Shelf::receive(const QList<std::shared_ptr<PromiseReceiver>>& receivers)
-{
-    // Each receiver keeps within bounds of its own and reports back once: the folder is given up when all of them
-    // have and none left a file, however long that took.
-    struct Reception {
-        QUuid id = QUuid::createUuid();
-        qsizetype receivers = 0;
-        int arrivals = 0;
-        bool settled = false;
-    };
-    auto reception = std::make_shared<Reception>();
-    reception->receivers = receivers.size();
-    m_store->prepareOwnedDir(reception->id);
-    const QString folder = m_store->ownedDir(reception->id);
-    if (receivers.isEmpty())
-        return m_store->discardOwnedDir(reception->id);
-    QPointer<Shelf> self(this);
-    const auto settle = [self, reception](int arrival) {
-        if (!self || reception->arrivals != arrival || reception->settled)
-            return;
-        QStringList names = self->m_store->ownedNames(reception->id).value_or(QStringList());
-        names.removeIf([](const QString& name) { return name.startsWith(u'.'); });
-        names.sort();
-        if (names.isEmpty()) {
-            if (reception->arrivals >= reception->receivers)
-                self->m_store->discardOwnedDir(reception->id);
-            return;
-        }
-        reception->settled = true;
-        self->m_store->addOwnedFiles(reception->id, names, 0);
-    };
-    for (const std::shared_ptr<PromiseReceiver>& receiver : receivers) {
-        receiver->receive(folder, [self, reception, settle] {
-            if (!self)
-                return;
-            const int arrival = ++reception->arrivals;
-            self->m_services.clock->after(kPromiseQuiet, self, [settle, arrival] { settle(arrival); });
-        });
-    }
-}
-
-QList<PasteboardContent::Object> Shelf::writers(const TrayItem& item)
-{
-    QList<PasteboardContent::Object> objects;
-    switch (item.kind) {
-    case Kind::text:
-        objects.append(PasteboardContent::Object::text(item.text.value_or(QString())));
-        break;
-    case Kind::url: {
-        const QString address = item.text.value_or(QString());
-        if (QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
-            objects.append(PasteboardContent::Object::address(address));
-        break;
-    }
-    case Kind::files:
-    case Kind::image:
-        for (const auto& location : m_store->urls(item)) {
-            if (location)
-                objects.append(PasteboardContent::Object::file(*location));
-        }
-        break;
-    }
-    return objects;
-}
-
-void Shelf::dragOut(const QUuid& id)
-{
-    const int row = m_model->rowOf(id);
-    if (row < 0)
-        return;
-    const TrayItem item = m_model->itemAt(row);
-    const QList<PasteboardContent::Object> objects = writers(item);
-    if (objects.isEmpty() || !m_services.dragged) {
-        beep();
-        return;
-    }
-    auto* data = new QMimeData;
-    PasteboardContent::writeObjects(*m_services.dragged(*data), objects, PasteboardContent::Target::drag);
-    // The drag belongs to the view: the item may leave the list while the drag runs.
-    auto* drag = new QDrag(m_view);
-    drag->setMimeData(data);
-    drag->setPixmap(ItemCell::dragImage(m_view->cellPicture(row), int(objects.size())));
-    drag->setHotSpot(m_view->viewport()->mapFromGlobal(QCursor::pos()) - m_view->cellRect(row).topLeft());
-    m_draggingOut = true;
-    // Not deleted here: on X11 the drop's target reads the content after exec has returned, and Qt lets the drag go
-    // once the target has finished.
-    const Qt::DropAction done = drag->exec(DragOps::toQt(kOutgoingMask), Qt::CopyAction);
-    const int operation = done == Qt::IgnoreAction ? 0 : DragOps::fromQt(done);
-    if (operation == 0 || !m_services.confirmDrop) {
-        dragOutEnded(item, operation);
-        return;
-    }
-    // The drag is over for the user now; the item leaves once the target says it took the drop.
-    dragOutEnded(item, 0);
-    QPointer<Shelf> self(this);
-    m_services.confirmDrop(drag, [self, item](bool taken) {
-        if (self && taken)
-            self->removeTakenOut(item);
-    });
-}
-
-void Shelf::dragOutEnded(const TrayItem& item, int operation)
-{
-    m_draggingOut = false;
-    emit dragOutFinished();
-    if (operation != 0)
-        removeTakenOut(item);
-}
-
-void Shelf::removeTakenOut(const TrayItem& item)
-{
-    if (removeAfterDrag())
-        m_store->remove(item.id);
-}
-
-void Shelf::open(const TrayItem& item)
-{
-    switch (item.kind) {
-    case Kind::text:
-        togglePreview();
-        break;
-    case Kind::url: {
-        const QString address = item.text.value_or(QString());
-        if (m_services.desktop && QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
-            m_services.desktop->openAddress(address);
-        break;
-    }
-    case Kind::files:
-    case Kind::image:
-        for (const auto& location : m_store->urls(item)) {
-            if (location && m_services.desktop)
-                m_services.desktop->openFile(*location);
-        }
-        break;
-    }
-}
-
-QStringList Shelf::presentFiles(const TrayItem& item)
-{
-    QStringList present;
-    for (const auto& location : m_store->urls(item)) {
-        if (location)
-            present.append(*location);
-    }
-    return present;
+    m_env.notices->tell(summary, reason);
 }
 
 void Shelf::togglePreview()
 {
     if (previewShowing()) {
-        closePreview();
+        m_preview->close();
         return;
     }
-    if (!selectedItem())
+    const std::optional<TrayItem> item = selectedItem();
+    if (!item)
         return;
-    if (!m_preview) {
-        m_preview = std::make_unique<PreviewWindow>(PreviewWindow::Services{m_services.clock, m_services.fileIcons});
-        connect(m_preview.get(), &PreviewWindow::moveSelectionRequested, this, &Shelf::moveSelection);
-        connect(m_preview.get(), &PreviewWindow::closeRequested, this, &Shelf::closePreview);
-    }
     m_panel->makeKey();
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRectF mainScreen = primary ? QRectF(primary->geometry()) : QRectF();
-    const ScreenInfo screen = m_placedOn.value_or(currentScreen());
-    m_preview->placeBeside(Geometry::toQt(m_panel->frame(), mainScreen).toRect(),
-                           Geometry::toQt(screen.visible, mainScreen).toRect());
-    m_preview->showFiles(previewURLs());
+    m_preview->show(*item, m_placement.trayInQt(m_panel->frame()), m_placement.placedScreenInQt());
 }
 
 QStringList Shelf::previewURLs()
 {
-    const std::optional<TrayItem> item = selectedItem();
-    if (!item)
-        return {};
-    switch (item->kind) {
-    case Kind::text:
-    case Kind::url: {
-        if (!m_services.previewText)
-            return {};
-        const std::optional<QString> file = m_services.previewText(item->text.value_or(QString()));
-        return file ? QStringList{*file} : QStringList{};
-    }
-    case Kind::files:
-    case Kind::image:
-        return presentFiles(*item);
-    }
-    return {};
+    return m_preview->files(selectedItem());
 }
 
 bool Shelf::previewShowing() const
 {
-    return m_preview && m_preview->isShowing();
+    return m_preview->showing();
 }
 
-void Shelf::closePreview()
+PreviewWindow* Shelf::previewWindow() const
 {
-    if (m_preview)
-        m_preview->hide();
-}
-
-void Shelf::reveal(const TrayItem& item)
-{
-    const QStringList present = presentFiles(item);
-    if (!present.isEmpty() && m_services.desktop)
-        m_services.desktop->reveal(present);
-}
-
-void Shelf::copy(const TrayItem& item)
-{
-    if (!m_services.clipboard)
-        return;
-    m_services.clipboard->clear();
-    const QList<PasteboardContent::Object> objects = writers(item);
-    if (!objects.isEmpty())
-        PasteboardContent::writeObjects(*m_services.clipboard, objects, PasteboardContent::Target::clipboard);
-}
-
-QMenu* Shelf::contextMenu(const TrayItem& item, QWidget* parent)
-{
-    auto* menu = new QMenu(parent);
-    QPointer<Shelf> self(this);
-    const auto add = [&](const QString& title, const QString& symbol, std::function<void(Shelf&)> action) {
-        auto* entry = new ClosureItem(
-            title, QString(),
-            [self, action] {
-                if (self)
-                    action(*self);
-            },
-            menu);
-        entry->setIcon(menuIcon(symbol, *menu));
-        menu->addAction(entry);
-    };
-    add(tr("Preview"), QStringLiteral("eye"), [](Shelf& shelf) { shelf.togglePreview(); });
-    add(tr("Open"), QStringLiteral("arrow.up.forward.app"), [item](Shelf& shelf) { shelf.open(item); });
-    if (item.kind == Kind::files || item.kind == Kind::image)
-        add(tr("Show in File Manager"), QStringLiteral("folder"), [item](Shelf& shelf) { shelf.reveal(item); });
-    add(tr("Copy"), QStringLiteral("doc.on.doc"), [item](Shelf& shelf) { shelf.copy(item); });
-    if (item.kind == Kind::files && item.count() >= 2)
-        add(tr("Split Pile"), QStringLiteral("square.stack.3d.down.right"),
-            [item](Shelf& shelf) { shelf.m_store->split(item.id); });
-    menu->addSeparator();
-    add(tr("Remove"), QStringLiteral("xmark"), [item](Shelf& shelf) { shelf.m_store->remove(item.id); });
-    return menu;
+    return m_preview->window();
 }

@@ -1,7 +1,6 @@
 #include "shelf/TrayView.h"
 
-#include "intake/DragOps.h"
-#include "intake/Intake.h"
+#include "shelf/DropAnswer.h"
 #include "shelf/Glyphs.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemModel.h"
@@ -385,17 +384,6 @@ bool TrayView::fromOwnCell(const QDropEvent* event) const
     return source && (source == this || isAncestorOf(source));
 }
 
-void TrayView::answer(QDropEvent* event)
-{
-    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
-    if (operation == 0) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(DragOps::actionFor(operation));
-    event->accept();
-}
-
 void TrayView::dragEnterEvent(QDragEnterEvent* event)
 {
     if (fromOwnCell(event)) {
@@ -403,10 +391,8 @@ void TrayView::dragEnterEvent(QDragEnterEvent* event)
         return;
     }
     setDropping(true);
-    emit dropHovering(true);
-    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
-    if (operation != 0)
-        event->setDropAction(DragOps::actionFor(operation));
+    if (const Qt::DropAction action = DropAnswer::action(event->possibleActions()); action != Qt::IgnoreAction)
+        event->setDropAction(action);
     // Taken even when the source allows nothing the tray accepts, so that its leaving is heard; the move that
     // follows at once, and the drop, refuse it.
     event->accept();
@@ -418,7 +404,7 @@ void TrayView::dragMoveEvent(QDragMoveEvent* event)
         event->ignore();
         return;
     }
-    answer(event);
+    DropAnswer::answer(*event);
 }
 
 void TrayView::dragLeaveEvent(QDragLeaveEvent*)
@@ -429,20 +415,19 @@ void TrayView::dragLeaveEvent(QDragLeaveEvent*)
 void TrayView::leave()
 {
     setDropping(false);
-    emit dropHovering(false);
 }
 
 void TrayView::dropEvent(QDropEvent* event)
 {
     leave();
-    if (fromOwnCell(event) || Intake::operation(DragOps::fromQt(event->possibleActions())) == 0) {
+    if (fromOwnCell(event) || DropAnswer::action(event->possibleActions()) == Qt::IgnoreAction) {
         event->ignore();
         return;
     }
     bool taken = false;
     emit dropped(event->mimeData(), &taken);
     if (taken)
-        answer(event);
+        DropAnswer::answer(*event);
     else
         event->ignore();
 }

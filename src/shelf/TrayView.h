@@ -73,8 +73,6 @@ signals:
     void dragRequested(const QUuid& id);
     void openRequested(const QUuid& id);
     void menuRequested(const QUuid& id, const QPoint& at);
-    // A drag from outside the tray is over the list, or no longer.
-    void dropHovering(bool on);
     // A drag from outside the tray was dropped: the receiver, connected directly, takes it in and sets taken.
     void dropped(const QMimeData* data, bool* taken);
 
@@ -113,8 +111,6 @@ private:
     QSize viewportSize() const;
     // A drag that began on one of this tray's own cells.
     bool fromOwnCell(const QDropEvent* event) const;
-    // Accepts with the one operation the intake answers for what the source allows; refuses when it answers none.
-    static void answer(QDropEvent* event);
     void leave();
 
     ItemModel* m_model;

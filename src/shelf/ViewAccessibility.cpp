@@ -1,7 +1,7 @@
 #include "shelf/ViewAccessibility.h"
 
+#include "shelf/HandleView.h"
 #include "shelf/ItemModel.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/Store.h"
 
@@ -18,15 +18,15 @@ namespace {
 // The handle: a button whose value says when something came in.
 class Handle final : public QAccessibleWidget {
 public:
-    explicit Handle(TabView* tab)
-        : QAccessibleWidget(tab, QAccessible::Button)
+    explicit Handle(HandleView* handle)
+        : QAccessibleWidget(handle, QAccessible::Button)
     {
     }
 
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return static_cast<const TabView*>(widget())->accessibleValue();
+            return static_cast<const HandleView*>(widget())->accessibleValue();
         return QAccessibleWidget::text(t);
     }
 };
@@ -208,9 +208,9 @@ QAccessibleInterface* describe(const QString& className, QObject* object)
     if (className == QLatin1String("TrayView"))
         if (auto* view = qobject_cast<TrayView*>(object))
             return new List(view);
-    if (className == QLatin1String("TabView"))
-        if (auto* tab = qobject_cast<TabView*>(object))
-            return new Handle(tab);
+    if (className == QLatin1String("HandleView"))
+        if (auto* handle = qobject_cast<HandleView*>(object))
+            return new Handle(handle);
     return nullptr;
 }
 

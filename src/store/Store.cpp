@@ -81,11 +81,11 @@ QString absolute(const QString& dir)
 
 } // namespace
 
-Store::Store(QString dir, StoreServices services)
+Store::Store(QString dir, StoreBacking backing)
     : m_dir(absolute(std::move(dir)))
-    , m_services(std::move(services))
+    , m_backing(std::move(backing))
 {
-    connect(m_services.refs.get(), &FileRefs::found, this, &Store::followFoundFiles);
+    connect(m_backing.refs.get(), &FileRefs::found, this, &Store::followFoundFiles);
     open();
 }
 
@@ -119,7 +119,7 @@ QString Store::ownedDir(const QUuid& id) const
 void Store::open()
 {
     errno = 0;
-    m_folder = m_services.files->openFolder(m_dir);
+    m_folder = m_backing.files->openFolder(m_dir);
     if (!m_folder) {
         m_openError = errno != 0 ? errno : EIO;
         qCWarning(lcStore).noquote().nospace() << "cannot open the store folder " << m_dir << ": "
@@ -488,6 +488,12 @@ int Store::indexOf(const QUuid& id) const
     return -1;
 }
 
+std::optional<TrayItem> Store::item(const QUuid& id) const
+{
+    const int index = indexOf(id);
+    return index < 0 ? std::nullopt : std::optional(m_items[index]);
+}
+
 void Store::insert(TrayItem item, int at)
 {
     const int index = std::clamp(at, 0, int(m_items.size()));
@@ -542,7 +548,7 @@ std::optional<TrayItem> Store::addFiles(const QStringList& paths, int at)
 Store::FileBookmarker Store::fileBookmarker() const
 {
     FileBookmarker bookmarker;
-    bookmarker.m_refs = m_services.refs;
+    bookmarker.m_refs = m_backing.refs;
     return bookmarker;
 }
 
@@ -772,7 +778,7 @@ void Store::keepRemoval(QList<Removed> removed)
     m_removals.append(Removal{serial, std::move(removed)});
     // The store is the guard: a removal that comes due after the store is gone does nothing, and its folders are
     // cleared as orphans at the next opening.
-    m_services.clock->after(m_purgeDelay, this, [this, serial] { expire(serial); });
+    m_backing.clock->after(m_purgeDelay, this, [this, serial] { expire(serial); });
 }
 
 void Store::release(const TrayItem& item)
@@ -986,8 +992,8 @@ void Store::move(const QUuid& id, int to)
 
 QList<std::optional<QString>> Store::resolve(TrayItem& item, bool* changed)
 {
-    FileRefs& refs = *m_services.refs;
-    FileOps& files = *m_services.files;
+    FileRefs& refs = *m_backing.refs;
+    FileOps& files = *m_backing.files;
     QList<std::optional<QString>> entries;
     entries.reserve(item.bookmarks.size() + item.owned.size());
     for (qsizetype i = 0; i < item.bookmarks.size(); ++i) {

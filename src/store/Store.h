@@ -22,8 +22,8 @@ class Clock;
 class FileOps;
 class FileRefs;
 
-// The services a store works through; several stores may share them.
-struct StoreServices {
+// What backs a store: the file references, the file operations and the clock; several stores may share them.
+struct StoreBacking {
     std::shared_ptr<FileRefs> refs;
     std::shared_ptr<FileOps> files;
     std::shared_ptr<Clock> clock;
@@ -59,7 +59,7 @@ public:
 
     // Opens the store: makes the folder, takes its lock, reads items.json and clears orphaned owned content. Never
     // fails.
-    Store(QString dir, StoreServices services);
+    Store(QString dir, StoreBacking backing);
     ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -71,6 +71,9 @@ public:
     // Whether this store holds its folder: taken means another process does, and this store stays empty and inert.
     StoreFolder::Lock lockState() const { return m_lock; }
     const QList<TrayItem>& items() const { return m_items; }
+    // The item's place in the list, -1 when it is not there.
+    int indexOf(const QUuid& id) const;
+    std::optional<TrayItem> item(const QUuid& id) const;
     QString file() const;
     QString itemsDir() const;
     QString ownedDir(const QUuid& id) const;
@@ -242,7 +245,6 @@ private:
     void succeeded(Failure kind) { m_failures[std::size_t(kind)].reset(); }
     // The list's JSON text as pieces to write one after another: brackets, commas and the kept text of each item.
     std::optional<QList<QByteArrayView>> encode();
-    int indexOf(const QUuid& id) const;
     // Resolves the item's bookmarks into a working copy; true when its paths or bookmarks changed.
     QList<std::optional<QString>> resolve(TrayItem& item, bool* changed);
     // Writes changed locations of every item back after a background search found files, with one save.
@@ -286,5 +288,5 @@ private:
     QList<Removal> m_removals;
     QHash<QUuid, int> m_held;
     quint64 m_lastRemoval = 0;
-    StoreServices m_services;
+    StoreBacking m_backing;
 };

@@ -12,6 +12,7 @@
 
 #include "app/App.h"
 #include "intake/MemoryPasteboard.h"
+#include "shelf/ItemActions.h"
 #include "shelf/Palette.h"
 #include "shelf/PreviewContent.h"
 #include "shell/DragWatcher.h"
@@ -103,23 +104,23 @@ private:
 
     void makeApp()
     {
-        Platform::Services services;
+        Platform::Parts parts;
         m_refs = std::make_shared<FakeRefs>();
         m_files = std::make_shared<FaultyFiles>();
-        services.store = StoreServices{m_refs, m_files, m_clock};
+        parts.store = StoreBacking{m_refs, m_files, m_clock};
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
         screens->at = {100, 100};
-        services.shelf = Shelf::Services{m_clock, screens, m_settings, m_panels};
-        services.shelf.desktop = m_desktop;
-        services.shelf.clipboard = m_clipboard;
-        services.loginItem = m_login;
-        services.drags = m_drags;
-        services.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
+        parts.shelf = Shelf::Environment{m_clock, screens, m_settings, m_panels};
+        parts.shelf.desktop = m_desktop;
+        parts.shelf.clipboard = m_clipboard;
+        parts.loginItem = m_login;
+        parts.drags = m_drags;
+        parts.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
             return std::make_unique<FakeHotKey>(std::move(action));
         };
-        auto store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), services.store);
-        m_app = std::make_unique<App>(store, services);
+        auto store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), parts.store);
+        m_app = std::make_unique<App>(store, parts);
     }
     Shelf& shelf() { return *m_app->shelf(); }
     void choose(const QString& title)
@@ -171,7 +172,7 @@ private slots:
         QCOMPARE(m_app->store().items().first().paths, (QStringList{a, b, c}));
         // Not shown: announced at the handle, which blinks.
         QCOMPARE(shelf().state(), Shelf::State::tucked);
-        QVERIFY(shelf().tabLit());
+        QVERIFY(shelf().handleLit());
 
         // After launch a request is taken on its own, at once; one without files adds nothing.
         m_app->open({a});
@@ -256,7 +257,7 @@ private slots:
         QCOMPARE(shelf().state(), Shelf::State::hidden);
         // The tray's own drag out is taken as the watcher's new baseline.
         m_drags->count = 9;
-        shelf().dragOutEnded(TrayItem{.kind = Kind::text}, 0);
+        shelf().dragOut().ended(TrayItem{.kind = Kind::text}, Qt::IgnoreAction);
         m_drags->press();
         m_drags->drag();
         QVERIFY(!m_app->watcher()->isActive());
@@ -324,7 +325,7 @@ private slots:
         const auto pile =
             m_app->store().addFiles({m_tree->file(QStringLiteral("u/a.txt")), m_tree->file(QStringLiteral("u/b.txt"))});
         QVERIFY(pile);
-        std::unique_ptr<QMenu> context(shelf().contextMenu(*pile, nullptr));
+        std::unique_ptr<QMenu> context(shelf().actions().contextMenu(*pile, nullptr));
         QCOMPARE(titles(context.get()),
                  either(QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"},
                         QStringList{"Preview", "Open", "Show in File Manager", "Copy", "Split Pile", "-", "Remove"}));
@@ -447,12 +448,12 @@ private slots:
         choose(QStringLiteral("右"));
         QCOMPARE(shelf().state(), Shelf::State::shown);
         m_clock->advance(1);
-        QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, true).shown);
+        QCOMPARE(m_panels->tray->frame(), Placement::frames(Rect{0, 0, 1800, 1130}, true).shown);
         // Shown: it moves to the chosen edge and stays out.
         choose(QStringLiteral("左"));
         m_clock->advance(1);
         QCOMPARE(shelf().state(), Shelf::State::shown);
-        QCOMPARE(m_panels->tray->frame(), Shelf::frames(Rect{0, 0, 1800, 1130}, false).shown);
+        QCOMPARE(m_panels->tray->frame(), Placement::frames(Rect{0, 0, 1800, 1130}, false).shown);
     }
 
     void theClipboardAndClearing()

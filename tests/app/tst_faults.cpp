@@ -194,8 +194,8 @@ void FaultsTest::takePicture(Shelf& shelf)
 {
     MemoryPasteboard picture;
     picture.setData(QStringLiteral("image/jpeg"), Pictures::encoded(Pictures::photo(400, 300), "jpeg"));
-    shelf.take(picture);
-    QTRY_COMPARE_WITH_TIMEOUT(shelf.pendingTakes(), 0, kWaitMs);
+    shelf.takeIn().take(picture);
+    QTRY_COMPARE_WITH_TIMEOUT(shelf.takeIn().pending(), 0, kWaitMs);
 }
 
 void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone_data()
@@ -239,10 +239,10 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     QList<TrayItem> before;
     QString picture;
     {
-        auto services = Platform::makeServices(Platform::Session::desktop);
-        services.shelf.notices = notices;
-        auto store = std::make_shared<Store>(dir, services.store);
-        Shelf shelf(store, services.shelf);
+        auto parts = Platform::makeParts(Platform::Session::desktop);
+        parts.shelf.notices = notices;
+        auto store = std::make_shared<Store>(dir, parts.store);
+        Shelf shelf(store, parts.shelf);
         store->addText(QStringLiteral("kept"));
         store->addFiles({m_doc});
         takePicture(shelf);
@@ -286,23 +286,23 @@ void FaultsTest::trayOutlivesTheFaultAndSavesOnceItIsGone()
     }
 
     // The tray runs through the fault: it opens, takes every kind of thing, draws, previews and removes.
-    auto services = Platform::makeServices(Platform::Session::desktop);
-    services.shelf.notices = notices;
-    auto store = std::make_shared<Store>(dir, services.store);
-    Shelf shelf(store, services.shelf);
+    auto parts = Platform::makeParts(Platform::Session::desktop);
+    parts.shelf.notices = notices;
+    auto store = std::make_shared<Store>(dir, parts.store);
+    Shelf shelf(store, parts.shelf);
     shelf.restore();
     const bool listLost = fault == QLatin1String("a folder where items.json goes");
     QCOMPARE(texts(store->items()), listLost ? QStringList() : texts(before));
     MemoryPasteboard text;
     text.setData(QStringLiteral("text/plain;charset=utf-8"), "during the fault");
-    QVERIFY(shelf.take(text));
+    QVERIFY(shelf.takeIn().take(text));
     MemoryPasteboard files;
     files.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(m_photo).toEncoded() + "\r\n");
-    QVERIFY(shelf.take(files));
+    QVERIFY(shelf.takeIn().take(files));
     takePicture(shelf);
     shelf.show();
     shelf.trayView()->grab();
-    QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(parts.shelf.thumbs->pending(), 0, kWaitMs);
     for (const TrayItem& item : store->items()) {
         if (item.text == QStringLiteral("during the fault")) {
             shelf.select(item.id);
@@ -370,27 +370,27 @@ void FaultsTest::everythingTheTrayWritesIsTheUsersAlone()
     const QString dir = m_tree->path(QStringLiteral("data/NuvakiTray"));
     const QString written = m_tree->path(QStringLiteral("home/render.png"));
     {
-        auto services = Platform::makeServices(Platform::Session::desktop);
-        auto store = std::make_shared<Store>(dir, services.store);
-        Shelf shelf(store, services.shelf);
+        auto parts = Platform::makeParts(Platform::Session::desktop);
+        auto store = std::make_shared<Store>(dir, parts.store);
+        Shelf shelf(store, parts.shelf);
         takePicture(shelf);
         MemoryPasteboard files;
         files.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(m_photo).toEncoded() + "\r\n");
-        QVERIFY(shelf.take(files));
+        QVERIFY(shelf.takeIn().take(files));
         QMimeData promised;
         promised.setData(QStringLiteral("application/x-moz-file-promise-url"), QUrl::fromLocalFile(m_doc).toEncoded());
         promised.setData(QStringLiteral("application/x-moz-file-promise-dest-filename"), "copy.txt");
         MemoryPasteboard promise;
         promise.addPromise(std::make_shared<MozFilePromise>(promised, std::make_shared<QtClock>()));
-        QVERIFY(shelf.take(promise));
+        QVERIFY(shelf.takeIn().take(promise));
         QTRY_COMPARE_WITH_TIMEOUT(store->items().size(), 3, kWaitMs);
         QCOMPARE(FilePath::fileName(store->items().first().paths.value(0)), QStringLiteral("copy.txt"));
         MemoryPasteboard text;
         text.setData(QStringLiteral("text/plain;charset=utf-8"), "a text to preview");
-        QVERIFY(shelf.take(text));
+        QVERIFY(shelf.takeIn().take(text));
         shelf.show();
         shelf.trayView()->grab();
-        QTRY_COMPARE_WITH_TIMEOUT(services.shelf.thumbs->pending(), 0, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(parts.shelf.thumbs->pending(), 0, kWaitMs);
         shelf.select(store->items().first().id);
         shelf.togglePreview();
         QCOMPARE(shelf.previewURLs().size(), 1);
@@ -424,15 +424,15 @@ void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes_data(
     QTest::newRow("a one-shot mode") << false;
 }
 
-// The services as each mode makes them: the running tray's removed picture goes to the user's trash (private, with
+// The parts as each mode makes them: the running tray's removed picture goes to the user's trash (private, with
 // its .trashinfo), a one-shot mode's is deleted and the user's trash is never made.
 void FaultsTest::theRunningTrayTrashesWhatItGivesUpAndAOneShotStoreDeletes()
 {
     QFETCH(bool, desktop);
     QString folder;
     {
-        auto services = Platform::makeServices(desktop ? Platform::Session::desktop : Platform::Session::oneShot);
-        Store store(m_tree->path(QStringLiteral("data/NuvakiTray")), services.store);
+        auto parts = Platform::makeParts(desktop ? Platform::Session::desktop : Platform::Session::oneShot);
+        Store store(m_tree->path(QStringLiteral("data/NuvakiTray")), parts.store);
         const auto picture =
             store.addImage(Pictures::encoded(Pictures::photo(40, 30), "png"), QStringLiteral("写真.png"));
         QVERIFY(picture);

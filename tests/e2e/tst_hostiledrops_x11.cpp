@@ -7,6 +7,7 @@
 
 #include "support/ClientProcess.h"
 #include "support/FakeNotifications.h"
+#include "support/FakeShelfPlatform.h"
 #include "support/Pictures.h"
 #include "support/PrivateBus.h"
 #include "support/TreeListing.h"
@@ -152,7 +153,7 @@ private:
     bool drop(const QStringList& options, const QWidget* tray);
 
     QTemporaryDir m_work;
-    std::optional<Platform::Services> m_services;
+    std::optional<Platform::Parts> m_platform;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
     QStringList m_stalls;
@@ -186,9 +187,9 @@ void HostileDropsTest::initTestCase()
     QVERIFY(!first.takeLine(QStringLiteral("ready "), kWait).isNull());
     first.stop();
 
-    m_services = Platform::makeServices(Platform::Session::desktop);
-    m_store = std::make_shared<Store>(m_work.filePath(QStringLiteral("store")), m_services->store);
-    m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+    m_platform = Platform::makeParts(Platform::Session::desktop);
+    m_store = std::make_shared<Store>(m_work.filePath(QStringLiteral("store")), m_platform->store);
+    m_shelf = std::make_unique<Shelf>(m_store, m_platform->shelf);
     m_shelf->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_shelf->trayView()->window()));
     // A tray that has shown a picture before: what is loaded once, at the first picture drawn (some 80 ms under the
@@ -197,7 +198,7 @@ void HostileDropsTest::initTestCase()
     warmUp.start();
     QVERIFY(m_store->addImage(Pictures::encoded(Pictures::photo(16, 16), "png")));
     m_shelf->trayView()->grab();
-    QTRY_VERIFY_WITH_TIMEOUT(m_services->shelf.thumbs->pending() == 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_platform->shelf.thumbs->pending() == 0, kWait);
     m_shelf->trayView()->grab();
     m_stalls.append(QStringLiteral("the first picture drawn: %1 ms").arg(warmUp.stop()));
 }
@@ -206,7 +207,7 @@ void HostileDropsTest::cleanupTestCase()
 {
     m_shelf.reset();
     m_store.reset();
-    m_services.reset();
+    m_platform.reset();
     if (m_server)
         m_server->stopWindowManager();
     if (!m_stalls.isEmpty())
@@ -303,7 +304,7 @@ void HostileDropsTest::trayStaysResponsiveAndWritesOnlyIntoItsFolder()
     QElapsedTimer waited;
     waited.start();
     const auto arrived = [&] { return m_store->items().size() == itemsBefore + (count ? 1 : 0); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->pendingTakes() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shelf->takeIn().pending() == 0 && (arrived() || waited.elapsed() > kArrivalMs), kWait);
     const qint64 longest = heartbeat.stop();
     m_stalls.append(QStringLiteral("%1: %2 ms").arg(QLatin1String(QTest::currentDataTag())).arg(longest));
     qInfo("longest main-thread stall: %lld ms", longest);
@@ -390,18 +391,20 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
     QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
     QVERIFY(desktop.registerObject(FakeNotifications::path(), &service, QDBusConnection::ExportAllSlots));
     QVERIFY(desktop.registerService(DesktopNotices::kService));
-    Shelf::Services services = m_services->shelf;
-    services.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), services.desktop);
+    Shelf::Environment environment = m_platform->shelf;
+    environment.notices = std::make_shared<DesktopNotices>(bus.connect(QStringLiteral("tray")), environment.desktop);
     // The tray stands in place at once, where the drops go.
-    services.reduceMotion = [] { return true; };
+    auto motion = std::make_shared<FakeMotion>();
+    motion->on = true;
+    environment.motion = motion;
     // The suite's tray goes while this one is on the screen: its window would be where the drops go.
     m_shelf.reset();
-    auto store = std::make_shared<Store>(disk, m_services->store);
-    auto shelf = std::make_unique<Shelf>(store, services);
+    auto store = std::make_shared<Store>(disk, m_platform->store);
+    auto shelf = std::make_unique<Shelf>(store, environment);
     const auto back = qScopeGuard([&] {
         shelf.reset();
         store.reset();
-        m_shelf = std::make_unique<Shelf>(m_store, m_services->shelf);
+        m_shelf = std::make_unique<Shelf>(m_store, m_platform->shelf);
         m_shelf->show();
     });
     shelf->show();
@@ -416,9 +419,9 @@ void HostileDropsTest::aPhotoDroppedOnAFullDiskIsToldOnceUntilTheDiskHasRoom()
                                         .arg(QRegularExpression::escape(disk), QRegularExpression::escape(reason)));
     const auto dropPicture = [&](const QString& file) {
         const QStringList offer{QStringLiteral("--data"), QStringLiteral("image/jpeg=") + file};
-        QSignalSpy finished(shelf.get(), &Shelf::takeFinished);
+        QSignalSpy finished(&shelf->takeIn(), &TakeIn::finished);
         QVERIFY(drop(offer, shelf->trayView()));
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && shelf->pendingTakes() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && shelf->takeIn().pending() == 0, kWait);
     };
     QTest::ignoreMessage(QtWarningMsg, logged);
     dropPicture(photo);

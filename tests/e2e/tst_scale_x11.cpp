@@ -1,4 +1,4 @@
-// A tray of 10,000 items on a real X server under a window manager, with the running tray's services: it opens,
+// A tray of 10,000 items on a real X server under a window manager, with the running tray's parts: it opens,
 // shows, scrolls from the first cell to the last and saves, and every step does its whole job. How long the main
 // thread was held up at the worst in each step is measured and reported (the benchmarks hold the goal).
 
@@ -89,7 +89,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     const QString storeDir = root.filePath(QStringLiteral("store"));
     QVERIFY(QDir().mkpath(files) && QDir().mkpath(storeDir));
 
-    Platform::Services services = Platform::makeServices(Platform::Session::desktop);
+    Platform::Parts parts = Platform::makeParts(Platform::Session::desktop);
     // The list as the tray itself keeps it: each item one real file, held by its bookmark.
     QList<TrayItem> items;
     items.reserve(kItems);
@@ -98,7 +98,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray::number(i)) > 0);
         file.close();
-        const auto bookmark = services.store.refs->make(path, Store::makeOpts);
+        const auto bookmark = parts.store.refs->make(path, Store::makeOpts);
         QVERIFY(bookmark);
         items.append(TrayItem{QUuid::createUuid(), Kind::files, {*bookmark}, {path}, {}, std::nullopt, 8e8 + i});
     }
@@ -110,8 +110,8 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
 
     QElapsedTimer step;
     step.start();
-    auto store = std::make_shared<Store>(storeDir, services.store);
-    Shelf shelf(store, services.shelf);
+    auto store = std::make_shared<Store>(storeDir, parts.store);
+    Shelf shelf(store, parts.shelf);
     shelf.restore();
     const qint64 open = step.elapsed();
     QCOMPARE(store->items().size(), kItems);
@@ -124,7 +124,7 @@ void TestScaleX11::tenThousandItemsOpenShowScrollAndSave()
     shelf.show();
     QTRY_COMPARE_WITH_TIMEOUT(shelf.state(), Shelf::State::shown, 5000);
     // The slide and the first paints of the visible cells, pictures included.
-    runFor(int(Shelf::kSlideDuration * 1000) + 500);
+    runFor(int(Placement::kSlideDuration * 1000) + 500);
     const qint64 show = heartbeat.stop();
     QVERIFY(shelf.trayView()->window()->isVisible());
 

@@ -55,7 +55,7 @@ private slots:
         m_refs = std::make_shared<FakeRefs>();
         m_clock = std::make_shared<FakeClock>();
         m_store = std::make_unique<Store>(m_tree->path(QStringLiteral("store")),
-                                          StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+                                          StoreBacking{m_refs, std::make_shared<FaultyFiles>(), m_clock});
         for (const char* t : {"e", "d", "c", "b", "a"})
             m_store->addText(QString::fromLatin1(t));
         m_store->addFiles({m_tree->file(QStringLiteral("u/one.txt")), m_tree->file(QStringLiteral("u/two.txt"))}, 5);

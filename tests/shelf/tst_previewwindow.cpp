@@ -170,7 +170,7 @@ private:
     std::shared_ptr<FakeClock> m_clock;
     QStringList m_iconRequests;
 
-    PreviewWindow::Services services()
+    PreviewWindow::Sources sources()
     {
         return {m_clock, [this](const QString& path, int pixelSize) {
                     m_iconRequests.append(path);
@@ -182,7 +182,7 @@ private:
 
     std::unique_ptr<PreviewWindow> window(std::function<PreviewContent(const QString&, QSize)> load = {})
     {
-        PreviewWindow::Services s = services();
+        PreviewWindow::Sources s = sources();
         if (load)
             s.load = std::move(load);
         return std::make_unique<PreviewWindow>(std::move(s));

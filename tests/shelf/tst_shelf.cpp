@@ -5,13 +5,15 @@
 #include "support/Languages.h"
 #include "support/TempTree.h"
 
+#include "shelf/HandleView.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/TrayView.h"
 #include "store/Store.h"
 
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -37,7 +39,8 @@ private:
     std::shared_ptr<FakePanelFactory> m_panels;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
-    bool m_reduceMotion = false;
+    std::shared_ptr<FakeMotion> m_motion = std::make_shared<FakeMotion>();
+    std::shared_ptr<FakeDrags> m_drags;
 
     FakePanel& tray() { return *m_panels->tray; }
     FakePanel& handle() { return *m_panels->handle; }
@@ -76,8 +79,9 @@ private slots:
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store = std::make_shared<Store>(
             m_tree->path(QStringLiteral("store")),
-            StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
-        m_reduceMotion = false;
+            StoreBacking{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
+        m_motion->on = false;
+        m_drags = std::make_shared<FakeDrags>();
         makeShelf(false);
     }
 
@@ -86,10 +90,11 @@ private slots:
     {
         m_shelf.reset();
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
-        Shelf::Services services{m_clock, m_screens, m_settings, m_panels};
-        services.reduceMotion = [this] { return m_reduceMotion; };
-        services.wayland = wayland;
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment{m_clock, m_screens, m_settings, m_panels};
+        environment.motion = m_motion;
+        environment.drags = m_drags;
+        environment.wayland = wayland;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
     }
 
     void cleanup()
@@ -104,7 +109,7 @@ private slots:
         QTest::addColumn<bool>("right");
         QTest::addColumn<Rect>("shown");
         QTest::addColumn<Rect>("away");
-        QTest::addColumn<Rect>("tab");
+        QTest::addColumn<Rect>("handleFrame");
         QTest::newRow("right edge") << Rect{0, 0, 1800, 1130} << true << Rect{1636, 396, 156, 338}
                                     << Rect{1802, 396, 156, 338} << Rect{1786, 529, 14, 72};
         QTest::newRow("left edge") << Rect{0, 0, 1800, 1130} << false << Rect{8, 396, 156, 338}
@@ -123,13 +128,13 @@ private slots:
         QFETCH(bool, right);
         QFETCH(Rect, shown);
         QFETCH(Rect, away);
-        QFETCH(Rect, tab);
-        const Shelf::Frames f = Shelf::frames(screen, right);
+        QFETCH(Rect, handleFrame);
+        const Placement::Frames f = Placement::frames(screen, right);
         QCOMPARE(f.shown, shown);
         QCOMPARE(f.away, away);
-        QCOMPARE(f.tab, tab);
+        QCOMPARE(f.handle, handleFrame);
         QVERIFY(std::abs(f.shown.midY() - screen.midY()) <= 1);
-        QCOMPARE(int((Shelf::kSize.height() - 50) / (ItemCell::kHeight + 4)), 3);
+        QCOMPARE(int((Placement::kSize.height() - 50) / (ItemCell::kHeight + 4)), 3);
     }
 
     void qtCoordinatesFlipAtTheMainScreen_data()
@@ -177,7 +182,7 @@ private slots:
         QFETCH(double, y);
         QFETCH(int, screen);
         m_screens->at = {x, y};
-        QCOMPARE(m_shelf->currentScreen(), m_screens->list[screen]);
+        QCOMPARE(m_shelf->placement().currentScreen(), m_screens->list[screen]);
     }
 
     void settingsReadAfreshWithTheirDefaults_data()
@@ -205,9 +210,9 @@ private slots:
         QFETCH(bool, reads);
         if (!stored.isUndefined())
             m_settings->values.insert(key, stored);
-        const bool value = key == u"side"       ? m_shelf->right()
-                           : key == u"autoTuck" ? m_shelf->autoTuck()
-                                                : m_shelf->removeAfterDrag();
+        const bool value = key == u"side"       ? m_shelf->settings().right()
+                           : key == u"autoTuck" ? m_shelf->settings().autoTuck()
+                                                : m_shelf->settings().removeAfterDrag();
         QCOMPARE(value, reads);
     }
 
@@ -216,10 +221,10 @@ private slots:
         m_screens->at = {2500, 600};
         m_shelf->show();
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
-        const Shelf::Frames f = Shelf::frames(kSecond.visible, true);
+        const Placement::Frames f = Placement::frames(kSecond.visible, true);
         QVERIFY(tray().isVisible());
         QVERIFY(tray().sliding());
-        QCOMPARE(tray().lastSlideSeconds(), Shelf::kSlideDuration);
+        QCOMPARE(tray().lastSlideSeconds(), Placement::kSlideDuration);
         wait(0.2);
         QCOMPARE(tray().frame(), f.shown);
         QVERIFY(!handle().isVisible());
@@ -235,7 +240,7 @@ private slots:
         m_shelf->hide();
         m_shelf->show();
         wait(0.2);
-        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, false).shown);
+        QCOMPARE(tray().frame(), Placement::frames(kMain.visible, false).shown);
     }
 
     void tuckAndHideFromEachState()
@@ -246,12 +251,12 @@ private slots:
         m_shelf->tuck();
         QCOMPARE(m_shelf->state(), Shelf::State::tucked);
         QVERIFY(handle().isVisible());
-        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
-        QVERIFY(m_shelf->tabView()->right());
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
+        QVERIFY(m_shelf->handleView()->right());
         QVERIFY(tray().isVisible());
         wait(0.2);
         QVERIFY(!tray().isVisible());
-        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, true).away);
+        QCOMPARE(tray().frame(), Placement::frames(kMain.visible, true).away);
 
         // From tucked: the handle goes at once, nothing slides.
         const int slides = tray().slides();
@@ -358,7 +363,7 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(bool, tucks);
         addItems(1);
-        const Rect shown = Shelf::frames(kMain.visible, true).shown;
+        const Rect shown = Placement::frames(kMain.visible, true).shown;
         m_screens->at = {shown.midX(), shown.midY()};
         m_shelf->show();
         wait(0.2);
@@ -388,15 +393,17 @@ private slots:
     {
         QFETCH(int, hold);
         addItems(1);
+        QMimeData data;
+        data.setData(QStringLiteral("text/plain"), "hovering");
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         switch (hold) {
         case 0:
             m_shelf->systemDragBegan();
             break;
         case 1:
-            m_shelf->setDraggingOut(true);
             break;
         case 2:
-            m_shelf->setDragHovering(true);
+            QCoreApplication::sendEvent(m_shelf->trayView(), &enter);
             break;
         default:
             // An item without files previews nothing, yet the window opens and holds the tray out.
@@ -407,10 +414,21 @@ private slots:
         }
         m_shelf->show();
         m_screens->at = {10, 10};
-        wait(30);
-        QCOMPARE(m_shelf->state(), Shelf::State::shown);
-        m_shelf->setDraggingOut(false);
-        m_shelf->setDragHovering(false);
+        if (hold == 1) {
+            // The pointer stays away for the whole of a drag out of the tray.
+            std::optional<Shelf::State> during;
+            m_drags->during = [&] {
+                wait(30);
+                during = m_shelf->state();
+            };
+            m_shelf->dragOut().drag(m_store->items().first().id);
+            QCOMPARE(during, std::optional(Shelf::State::shown));
+        } else {
+            wait(30);
+            QCOMPARE(m_shelf->state(), Shelf::State::shown);
+        }
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(m_shelf->trayView(), &leave);
         if (m_shelf->previewShowing())
             m_shelf->togglePreview();
         if (hold == 0)
@@ -455,8 +473,8 @@ private slots:
         m_shelf->tuck();
         // Tucked, nothing polls: the handle's window reports the pointer within its margins.
         QCOMPARE(m_clock->activeTimers(), 0);
-        const Rect tab = handle().frame();
-        m_screens->at = {tab.minX() + dx, tab.minY() + dy};
+        const Rect handleFrame = handle().frame();
+        m_screens->at = {handleFrame.minX() + dx, handleFrame.minY() + dy};
         handle().pointerAt(m_screens->at);
         QCOMPARE(m_shelf->state(), shows ? Shelf::State::shown : Shelf::State::tucked);
     }
@@ -465,7 +483,7 @@ private slots:
     {
         addItems(1);
         m_shelf->tuck();
-        QTest::mouseClick(m_shelf->tabView(), Qt::LeftButton);
+        QTest::mouseClick(m_shelf->handleView(), Qt::LeftButton);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
     }
 
@@ -518,11 +536,11 @@ private slots:
         m_shelf->restore();
         QCOMPARE(m_shelf->state(), Shelf::State::hidden);
         QVERIFY(handle().isVisible());
-        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
 
         // Pointing at the handle brings even an empty tray out; the handle stays beside it.
-        const Rect tab = handle().frame();
-        m_screens->at = {tab.midX(), tab.midY()};
+        const Rect handleFrame = handle().frame();
+        m_screens->at = {handleFrame.midX(), handleFrame.midY()};
         handle().pointerAt(m_screens->at);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
         QVERIFY(handle().isVisible());
@@ -560,7 +578,7 @@ private slots:
         addItems(1);
         m_shelf->announceAdded();
         QCOMPARE(m_shelf->state(), Shelf::State::tucked);
-        QVERIFY(m_shelf->tabLit());
+        QVERIFY(m_shelf->handleLit());
         QVERIFY(!tray().isVisible());
 
         m_shelf->show();
@@ -572,41 +590,41 @@ private slots:
 
     void blinkSchedule()
     {
-        TabView* tab = m_shelf->tabView();
-        QVERIFY(tab->right());
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
-        tab->pulse();
-        QVERIFY(tab->lit());
+        HandleView* view = m_shelf->handleView();
+        QVERIFY(view->right());
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
+        view->pulse();
+        QVERIFY(view->lit());
         wait(0.3);
-        QVERIFY(!tab->lit());
+        QVERIFY(!view->lit());
         wait(0.3);
-        QVERIFY(tab->lit());
+        QVERIFY(view->lit());
         wait(0.3);
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
 
         // A second pulse 0.1 s into a blink restarts the schedule from itself.
-        tab->pulse();
+        view->pulse();
         wait(0.1);
-        tab->pulse();
+        view->pulse();
         wait(0.25);
-        QVERIFY(tab->lit());
+        QVERIFY(view->lit());
         wait(0.05);
-        QVERIFY(!tab->lit());
+        QVERIFY(!view->lit());
         wait(0.56);
-        QVERIFY(!tab->lit());
-        QVERIFY(!tab->blinking());
-        QCOMPARE(tab->accessibleValue(), QStringLiteral("入りました"));
+        QVERIFY(!view->lit());
+        QVERIFY(!view->blinking());
+        QCOMPARE(view->accessibleValue(), QStringLiteral("入りました"));
     }
 
     void reducedMotionSlidesAtOnce()
     {
-        m_reduceMotion = true;
+        m_motion->on = true;
         addItems(1);
         m_shelf->show();
         QCOMPARE(tray().lastSlideSeconds(), 0.0);
-        QCOMPARE(tray().frame(), Shelf::frames(kMain.visible, true).shown);
+        QCOMPARE(tray().frame(), Placement::frames(kMain.visible, true).shown);
         m_shelf->tuck();
         QVERIFY(!tray().isVisible());
     }
@@ -618,21 +636,21 @@ private slots:
         wait(0.2);
         m_screens->at = {2500, 600};
         m_shelf->tuck();
-        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         // Tucked, the tray lies past the main screen's right edge, on the second screen: a second tuck and an
         // arrival still keep the handle where the tray was.
         m_shelf->tuck();
         m_shelf->announceAdded();
-        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         m_shelf->hide();
         m_shelf->announceAdded();
-        QCOMPARE(handle().frame(), Shelf::frames(kMain.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kMain.visible, true).handle);
         // Shown again where the pointer is, it tucks there.
         m_shelf->show();
         wait(0.2);
         m_screens->at = {100, 100};
         m_shelf->tuck();
-        QCOMPARE(handle().frame(), Shelf::frames(kSecond.visible, true).tab);
+        QCOMPARE(handle().frame(), Placement::frames(kSecond.visible, true).handle);
     }
 
     void moveSelectionClampsWithoutWrapping_data()

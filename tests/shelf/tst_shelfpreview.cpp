@@ -8,6 +8,7 @@
 #include "support/Languages.h"
 #include "support/TempTree.h"
 
+#include "shelf/ItemActions.h"
 #include "shelf/PreviewWindow.h"
 #include "shelf/Shelf.h"
 #include "store/Store.h"
@@ -58,20 +59,22 @@ private slots:
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store = std::make_shared<Store>(
             m_tree->path(QStringLiteral("store")),
-            StoreServices{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
+            StoreBacking{std::make_shared<FakeRefs>(), std::make_shared<FaultyFiles>(), m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        Shelf::Services services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
+        Shelf::Environment environment{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
         m_previewFile = m_tree->path(QStringLiteral("tmp/nuvaki-tray-preview.txt"));
         m_previewWrites = 0;
         m_writable = true;
-        services.previewText = [this](const QString& text) -> std::optional<QString> {
+        auto texts = std::make_shared<FakeTextFiles>();
+        texts->written = [this](const QString& text) -> std::optional<QString> {
             ++m_previewWrites;
             if (m_writable)
                 m_tree->file(QStringLiteral("tmp/nuvaki-tray-preview.txt"), text.toUtf8());
             return m_previewFile;
         };
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        environment.previewTexts = texts;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
         m_shelf->show();
         m_clock->advance(1);
     }
@@ -220,7 +223,7 @@ private slots:
         const TrayItem first = m_store->addText(QStringLiteral("first"));
         const TrayItem other = m_store->addText(QStringLiteral("other"));
         m_shelf->select(other.id);
-        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(first, nullptr));
+        std::unique_ptr<QMenu> menu(m_shelf->actions().contextMenu(first, nullptr));
         // The cell selects its item before its menu opens.
         m_shelf->select(first.id);
         for (QAction* action : menu->actions()) {

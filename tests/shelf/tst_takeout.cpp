@@ -12,10 +12,12 @@
 
 #include "image/ImageConvert.h"
 #include "intake/MemoryPasteboard.h"
+#include "shelf/HandleView.h"
+#include "shelf/ItemActions.h"
 #include "shelf/ItemCell.h"
+#include "shelf/ItemOffer.h"
 #include "shelf/Palette.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "store/FilePath.h"
@@ -84,8 +86,9 @@ private:
     std::shared_ptr<FakeDesktop> m_desktop;
     std::shared_ptr<FakeNotices> m_notices;
     std::shared_ptr<FaultyFiles> m_files;
-    Shelf::Services m_services;
+    Shelf::Environment m_environment;
     std::shared_ptr<MemoryPasteboard> m_clipboard;
+    std::shared_ptr<FakeDrags> m_drags;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
 
@@ -103,8 +106,8 @@ private:
     // Waits for the worker that converts a taken picture (another thread) to hand its result back.
     void waitForTakes()
     {
-        QSignalSpy finished(m_shelf.get(), &Shelf::takeFinished);
-        while (m_shelf->pendingTakes() > 0)
+        QSignalSpy finished(&m_shelf->takeIn(), &TakeIn::finished);
+        while (m_shelf->takeIn().pending() > 0)
             QVERIFY(finished.wait(20000));
     }
 
@@ -125,22 +128,19 @@ private slots:
         m_notices = std::make_shared<FakeNotices>();
         m_files = std::make_shared<FaultyFiles>();
         m_clipboard = std::make_shared<MemoryPasteboard>();
+        m_drags = std::make_shared<FakeDrags>();
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        Shelf::Services services{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
-        services.desktop = m_desktop;
-        services.notices = m_notices;
-        services.clipboard = m_clipboard;
-        services.dropped = [](const QMimeData& data) -> std::unique_ptr<Pasteboard> {
-            auto pb = std::make_unique<MemoryPasteboard>();
-            for (const QString& format : data.formats())
-                pb->setData(format, data.data(format));
-            return pb;
-        };
-        m_services = services;
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment{m_clock, screens, m_settings, std::make_shared<FakePanelFactory>(m_clock)};
+        environment.desktop = m_desktop;
+        environment.notices = m_notices;
+        environment.clipboard = m_clipboard;
+        environment.drops = std::make_shared<CopyingDrops>();
+        environment.drags = m_drags;
+        m_environment = environment;
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
     }
 
     void cleanup()
@@ -155,19 +155,19 @@ private slots:
         m_store->addText(QStringLiteral("old"));
         const QString a = file(QStringLiteral("u/a.txt"));
         const QString b = file(QStringLiteral("u/b c.txt"));
-        QVERIFY(m_shelf->take(
+        QVERIFY(m_shelf->takeIn().take(
             *board({{kUriList, "file://" + a.toUtf8() + "\r\nfile://" + QUrl::toPercentEncoding(b, "/") + "\r\n"}})));
         QCOMPARE(m_store->items().first().paths, (QStringList{a, b}));
-        QVERIFY(m_shelf->take(*board({{kText, " https://example.org/a?x=%41 "}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{kText, " https://example.org/a?x=%41 "}})));
         QCOMPARE(m_store->items().first().kind, Kind::url);
         QCOMPARE(*m_store->items().first().text, QStringLiteral("https://example.org/a?x=%41"));
-        QVERIFY(m_shelf->take(*board({{kText, "メモ\n二行目 "}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{kText, "メモ\n二行目 "}})));
         QCOMPARE(*m_store->items().first().text, QStringLiteral("メモ\n二行目"));
         QCOMPARE(m_store->items().size(), 4);
         // Nothing usable: refused, nothing added, the shelf as it was.
-        QVERIFY(!m_shelf->take(*board({{kText, " \n "}})));
+        QVERIFY(!m_shelf->takeIn().take(*board({{kText, " \n "}})));
         m_refs->refuse(a);
-        QVERIFY(!m_shelf->take(*board({{kUriList, "file://" + a.toUtf8() + "\r\n"}})));
+        QVERIFY(!m_shelf->takeIn().take(*board({{kUriList, "file://" + a.toUtf8() + "\r\n"}})));
         QCOMPARE(m_store->items().size(), 4);
         QCOMPARE(m_shelf->state(), Shelf::State::hidden);
     }
@@ -187,7 +187,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QByteArray, bytes);
         QFETCH(QSize, size);
-        QVERIFY(m_shelf->take(*board({{type, bytes}, {kText, "caption"}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{type, bytes}, {kText, "caption"}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
         const TrayItem item = m_store->items().first();
@@ -220,11 +220,11 @@ private slots:
         auto source = std::make_unique<FakeThumbnailSource>();
         FakeThumbnailSource* fake = source.get();
         m_shelf.reset();
-        Shelf::Services services = m_services;
-        services.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment = m_environment;
+        environment.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
 
-        QVERIFY(m_shelf->take(*board({{type, bytes}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{type, bytes}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
         // The middle of the cell's picture: the photo's colour, or the icon's grey while the source is asked.
@@ -238,7 +238,7 @@ private slots:
         if (!asked) {
             // Made at the cell's size on a 2x screen, never at the picture's.
             const QImage kept =
-                services.thumbs->image(m_store->items().first().paths.first(), ItemCell::kThumbnailSize, {});
+                environment.thumbs->image(m_store->items().first().paths.first(), ItemCell::kThumbnailSize, {});
             QCOMPARE(kept.size(), QSize(224, 112));
         }
     }
@@ -249,12 +249,12 @@ private slots:
         const QByteArray whole = encoded(sample({256, 256}), "JPEG");
         const QByteArray cut = whole.left(whole.size() / 2);
         QVERIFY(ImageConvert::announcedSize(cut, QStringLiteral("image/jpeg")));
-        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), cut}, {kText, "the caption"}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{QStringLiteral("image/jpeg"), cut}, {kText, "the caption"}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(*m_store->items().first().text, QStringLiteral("the caption"));
         // Nothing at all behind it: nothing added, and no folder left.
-        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), cut}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{QStringLiteral("image/jpeg"), cut}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(QDir(m_store->itemsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -278,11 +278,11 @@ private slots:
     {
         QFETCH(QString, type);
         QFETCH(QByteArray, bytes);
-        QVERIFY(!m_shelf->take(*board({{type, bytes}})));
-        QCOMPARE(m_shelf->pendingTakes(), 0);
+        QVERIFY(!m_shelf->takeIn().take(*board({{type, bytes}})));
+        QCOMPARE(m_shelf->takeIn().pending(), 0);
         QVERIFY(m_store->items().isEmpty());
-        QVERIFY(m_shelf->take(*board({{type, bytes}, {kText, "the caption"}})));
-        QCOMPARE(m_shelf->pendingTakes(), 0);
+        QVERIFY(m_shelf->takeIn().take(*board({{type, bytes}, {kText, "the caption"}})));
+        QCOMPARE(m_shelf->takeIn().pending(), 0);
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(*m_store->items().first().text, QStringLiteral("the caption"));
     }
@@ -293,7 +293,7 @@ private slots:
     {
         QByteArray list;
         QStringList usable;
-        for (int i = 0; list.size() <= Shelf::kLongListBytes; ++i) {
+        for (int i = 0; list.size() <= TakeIn::kLongListBytes; ++i) {
             const QString path = m_tree->path(QStringLiteral("u/file %1.txt").arg(i));
             list += "file://" + QUrl::toPercentEncoding(path, "/") + "\r\n";
             if (i % 500 == 0)
@@ -301,8 +301,8 @@ private slots:
             else
                 m_refs->refuse(path);
         }
-        QVERIFY(m_shelf->take(*board({{kUriList, list}, {kText, "a caption"}})));
-        QCOMPARE(m_shelf->pendingTakes(), 1);
+        QVERIFY(m_shelf->takeIn().take(*board({{kUriList, list}, {kText, "a caption"}})));
+        QCOMPARE(m_shelf->takeIn().pending(), 1);
         QVERIFY(m_store->items().isEmpty());
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
@@ -312,7 +312,7 @@ private slots:
         // Nothing in it can be bookmarked: nothing is added, not even the text offered beside it.
         for (const QString& path : std::as_const(usable))
             m_refs->refuse(path);
-        QVERIFY(m_shelf->take(*board({{kUriList, list}, {kText, "a caption"}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{kUriList, list}, {kText, "a caption"}})));
         waitForTakes();
         QCOMPARE(m_store->items().size(), 1);
     }
@@ -323,14 +323,15 @@ private slots:
     {
         const QString reason = qt_error_string(ENOSPC);
         const auto takePicture = [this] {
-            QVERIFY(m_shelf->take(*board({{QStringLiteral("image/jpeg"), encoded(sample({64, 48}), "JPEG")}})));
+            QVERIFY(
+                m_shelf->takeIn().take(*board({{QStringLiteral("image/jpeg"), encoded(sample({64, 48}), "JPEG")}})));
             waitForTakes();
         };
         m_files->failWith(ENOSPC);
         m_files->failAlways(FaultyFiles::Write | FaultyFiles::WriteAtomic);
         for (int i = 0; i < 2; ++i) {
             takePicture();
-            QVERIFY(m_shelf->take(*board({{kText, "a note"}})));
+            QVERIFY(m_shelf->takeIn().take(*board({{kText, "a note"}})));
         }
         QCOMPARE(m_store->items().size(), 2);
         QCOMPARE(m_store->items().first().kind, Kind::text);
@@ -350,7 +351,7 @@ private slots:
         takePicture();
         QCOMPARE(m_notices->told.size(), 3);
         QCOMPARE(m_notices->told[2].summary, notKept);
-        QVERIFY(m_shelf->take(*board({{kText, "a note"}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{kText, "a note"}})));
         QCOMPARE(m_notices->told.size(), 4);
         QCOMPARE(m_notices->told[3].summary, notSaved);
     }
@@ -363,10 +364,10 @@ private slots:
         m_files->failWith(EACCES);
         m_files->failAlways(FaultyFiles::Open);
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("elsewhere")), StoreBacking{m_refs, m_files, m_clock});
         m_store->addText(QStringLiteral("kept in memory"));
         QVERIFY(m_notices->told.isEmpty());
-        m_shelf = std::make_unique<Shelf>(m_store, m_services);
+        m_shelf = std::make_unique<Shelf>(m_store, m_environment);
         QCOMPARE(m_notices->told.size(), 1);
         QCOMPARE(m_notices->told[0].reason, qt_error_string(EACCES));
         m_store->addText(QStringLiteral("again"));
@@ -376,12 +377,12 @@ private slots:
     void aPictureStillConvertingWhenTheTrayGoesIsKept()
     {
         const QString dir = m_store->dir();
-        QVERIFY(m_shelf->take(*board({{QStringLiteral("image/tiff"), encoded(sample({300, 200}), "TIFF")}})));
+        QVERIFY(m_shelf->takeIn().take(*board({{QStringLiteral("image/tiff"), encoded(sample({300, 200}), "TIFF")}})));
         m_shelf.reset();
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(QImage(m_store->items().first().paths.first()).size(), QSize(300, 200));
         m_store.reset();
-        Store again(dir, StoreServices{m_refs, std::make_shared<FaultyFiles>(), m_clock});
+        Store again(dir, StoreBacking{m_refs, std::make_shared<FaultyFiles>(), m_clock});
         QCOMPARE(again.items().size(), 1);
     }
 
@@ -392,7 +393,7 @@ private slots:
         auto pb = board({});
         pb->addPromise(first);
         pb->addPromise(second);
-        QVERIFY(m_shelf->take(*pb));
+        QVERIFY(m_shelf->takeIn().take(*pb));
         // Both write into one new folder of the store, named like the item to come.
         QVERIFY(!first->folder.isEmpty());
         QCOMPARE(second->folder, first->folder);
@@ -430,7 +431,7 @@ private slots:
         auto pb = board({});
         pb->addPromise(slow);
         pb->addPromise(failing);
-        QVERIFY(m_shelf->take(*pb));
+        QVERIFY(m_shelf->takeIn().take(*pb));
         const QString folder = slow->folder;
         m_clock->advance(1);
         failing->arrived();
@@ -438,7 +439,7 @@ private slots:
         QVERIFY2(QFileInfo(folder).isDir(), "given up while a receiver was still receiving");
         m_tree->file(QDir(m_tree->path()).relativeFilePath(folder) + QStringLiteral("/late.pdf"), "late");
         slow->arrived();
-        m_clock->advance(Shelf::kPromiseQuiet);
+        m_clock->advance(TakeIn::kPromiseQuiet);
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(m_store->items().first().owned, QStringList{QStringLiteral("late.pdf")});
     }
@@ -467,7 +468,7 @@ private slots:
             promises.append(std::make_shared<FakePromise>());
             pb->addPromise(promises.last());
         }
-        QVERIFY(m_shelf->take(*pb));
+        QVERIFY(m_shelf->takeIn().take(*pb));
         const QString folder = promises.first()->folder;
         const QString victim = file(QStringLiteral("outside/victim.txt"), "victim");
         const QByteArray at = FilePath::toBytes(FilePath::join(folder, QStringLiteral("promised.txt")));
@@ -482,7 +483,7 @@ private slots:
             QVERIFY(QFileInfo(folder).isDir());
             promise->arrived();
         }
-        m_clock->advance(Shelf::kPromiseQuiet);
+        m_clock->advance(TakeIn::kPromiseQuiet);
         QVERIFY(m_store->items().isEmpty());
         QVERIFY2(!QFileInfo::exists(folder), "the folder outlived its receivers");
         QCOMPARE(readFile(victim), QByteArray("victim"));
@@ -494,12 +495,12 @@ private slots:
         auto promise = std::make_shared<FakePromise>();
         auto pb = board({});
         pb->addPromise(promise);
-        QVERIFY(m_shelf->take(*pb));
+        QVERIFY(m_shelf->takeIn().take(*pb));
         const QString victim = file(QStringLiteral("outside/victim.txt"), "victim");
         m_tree->file(QDir(m_tree->path()).relativeFilePath(promise->folder) + QStringLiteral("/b.txt"), "b");
         QVERIFY(QFile::link(victim, FilePath::join(promise->folder, QStringLiteral("a.txt"))));
         promise->arrived();
-        m_clock->advance(Shelf::kPromiseQuiet);
+        m_clock->advance(TakeIn::kPromiseQuiet);
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(m_store->items().first().owned, QStringList{QStringLiteral("b.txt")});
     }
@@ -510,47 +511,65 @@ private slots:
         const QString b = file(QStringLiteral("u/b.txt"));
         const TrayItem pile = *m_store->addFiles({a, b});
         QFile::remove(a);
-        const auto files = m_shelf->writers(pile);
+        const auto files = ItemOffer::objects(*m_store, pile);
         QCOMPARE(files.size(), 1);
         QCOMPARE(files.first().kind, PasteboardContent::Object::Kind::file);
         QCOMPARE(files.first().value, b);
 
-        const auto text = m_shelf->writers(m_store->addText(QStringLiteral("行1\n行2")));
+        const auto text = ItemOffer::objects(*m_store, m_store->addText(QStringLiteral("行1\n行2")));
         QCOMPARE(text.size(), 1);
         QCOMPARE(text.first().value, QStringLiteral("行1\n行2"));
-        const auto url = m_shelf->writers(m_store->addURL(QStringLiteral("HTTPS://Example.org/%7Ea")));
+        const auto url = ItemOffer::objects(*m_store, m_store->addURL(QStringLiteral("HTTPS://Example.org/%7Ea")));
         QCOMPARE(url.size(), 1);
         QCOMPARE(url.first().kind, PasteboardContent::Object::Kind::url);
         QCOMPARE(url.first().value, QStringLiteral("HTTPS://Example.org/%7Ea"));
-        QVERIFY(m_shelf->writers(m_store->addURL(QStringLiteral("http://[bad"))).isEmpty());
+        QVERIFY(ItemOffer::objects(*m_store, m_store->addURL(QStringLiteral("http://[bad"))).isEmpty());
         QFile::remove(b);
-        QVERIFY(m_shelf->writers(pile).isEmpty());
+        QVERIFY(ItemOffer::objects(*m_store, pile).isEmpty());
     }
 
     void theEndOfADragOutRemovesOnlyADroppedItem_data()
     {
         QTest::addColumn<QJsonValue>("setting");
         QTest::addColumn<int>("operation");
+        // Whether the target then said it took the drop; -1 where it is not asked.
+        QTest::addColumn<int>("confirmed");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("copied, setting absent") << QJsonValue(QJsonValue::Undefined) << 1 << true;
-        QTest::newRow("copied, setting off") << QJsonValue(false) << 1 << false;
-        QTest::newRow("refused") << QJsonValue(true) << 0 << false;
+        QTest::newRow("copied, setting absent") << QJsonValue(QJsonValue::Undefined) << 1 << -1 << true;
+        QTest::newRow("copied, setting off") << QJsonValue(false) << 1 << -1 << false;
+        QTest::newRow("refused") << QJsonValue(true) << 0 << -1 << false;
+        QTest::newRow("copied, then refused by the target") << QJsonValue(true) << 1 << 0 << false;
+        QTest::newRow("copied, then taken by the target") << QJsonValue(true) << 1 << 1 << true;
     }
 
     void theEndOfADragOutRemovesOnlyADroppedItem()
     {
         QFETCH(QJsonValue, setting);
         QFETCH(int, operation);
+        QFETCH(int, confirmed);
         QFETCH(bool, removed);
         if (!setting.isUndefined())
             m_settings->setValue(QStringLiteral("removeAfterDrag"), setting);
         const QString user = file(QStringLiteral("u/kept.txt"), "mine");
         const TrayItem item = *m_store->addFiles({user});
-        QSignalSpy finished(m_shelf.get(), &Shelf::dragOutFinished);
-        m_shelf->setDraggingOut(true);
-        m_shelf->dragOutEnded(item, operation);
+        QSignalSpy finished(&m_shelf->dragOut(), &DragOut::finished);
+        m_drags->dropped = operation ? Qt::CopyAction : Qt::IgnoreAction;
+        bool activeDuring = false;
+        m_drags->during = [&] { activeDuring = m_shelf->dragOut().active(); };
+        std::function<void(bool)> confirm;
+        if (confirmed >= 0)
+            m_drags->confirmation = [&](std::function<void(bool)> done) { confirm = std::move(done); };
+        m_shelf->dragOut().drag(item.id);
+        QVERIFY(activeDuring);
+        QCOMPARE(m_drags->allowed, QList<Qt::DropActions>{Qt::CopyAction});
+        QVERIFY(m_drags->offered.contains(kUriList));
         QCOMPARE(finished.size(), 1);
-        QVERIFY(!m_shelf->draggingOut());
+        QVERIFY(!m_shelf->dragOut().active());
+        if (confirm) {
+            // Nothing leaves before the target has its say.
+            QCOMPARE(m_store->items().size(), 1);
+            confirm(confirmed == 1);
+        }
         QCOMPARE(m_store->items().isEmpty(), removed);
         QCOMPARE(readFile(user), QByteArray("mine"));
     }
@@ -562,8 +581,7 @@ private slots:
         const TrayItem picture = *m_store->addImage("png", QStringLiteral("p.png"));
         m_store->addText(QStringLiteral("above"));
         const QList<TrayItem> before = m_store->items();
-        m_shelf->setDraggingOut(true);
-        m_shelf->dragOutEnded(picture, 1);
+        m_shelf->dragOut().ended(picture, Qt::CopyAction);
         QCOMPARE(m_store->items().size(), 2);
         m_clock->advance(Store::kDefaultPurgeDelay - 1);
         m_shelf->undo();
@@ -603,7 +621,7 @@ private slots:
             item = m_store->addImage(encoded(sample({2, 2}), "PNG"));
         else
             item = m_store->addFiles({file(QStringLiteral("u/a.txt")), file(QStringLiteral("u/b.txt"))});
-        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(*item, nullptr));
+        std::unique_ptr<QMenu> menu(m_shelf->actions().contextMenu(*item, nullptr));
         QCOMPARE(titles(*menu), entries);
         for (const QAction* action : menu->actions())
             QVERIFY(action->isSeparator() || !action->icon().isNull());
@@ -616,31 +634,31 @@ private slots:
         const QString c = file(QStringLiteral("u/c.txt"));
         const TrayItem pile = *m_store->addFiles({a, b, c});
         QFile::remove(b);
-        m_shelf->open(pile);
+        m_shelf->actions().open(pile);
         QCOMPARE(m_desktop->opened, (QStringList{a, c}));
-        m_shelf->reveal(pile);
+        m_shelf->actions().reveal(pile);
         QCOMPARE(m_desktop->revealed, (QList<QStringList>{{a, c}}));
 
-        m_shelf->copy(pile);
+        m_shelf->actions().copy(pile);
         QCOMPARE(*m_clipboard->data(kUriList), "file://" + a.toUtf8() + "\r\nfile://" + c.toUtf8() + "\r\n");
         QVERIFY(m_clipboard->data(QStringLiteral("x-special/gnome-copied-files"))->startsWith("copy\n"));
 
         // A pile whose files are all gone: nothing opens, and the clipboard is left empty.
         QFile::remove(a);
         QFile::remove(c);
-        m_shelf->open(pile);
-        m_shelf->copy(pile);
+        m_shelf->actions().open(pile);
+        m_shelf->actions().copy(pile);
         QCOMPARE(m_desktop->opened.size(), 2);
         QVERIFY(m_clipboard->types().isEmpty());
 
-        m_shelf->open(m_store->addURL(QStringLiteral("https://example.org/x")));
+        m_shelf->actions().open(m_store->addURL(QStringLiteral("https://example.org/x")));
         QCOMPARE(m_desktop->addresses, QStringList{QStringLiteral("https://example.org/x")});
         // A text item opens in the preview; the cell has selected it first.
         const TrayItem memo = m_store->addText(QStringLiteral("memo"));
         m_shelf->select(memo.id);
-        m_shelf->open(memo);
+        m_shelf->actions().open(memo);
         QVERIFY(m_shelf->previewShowing());
-        m_shelf->open(memo);
+        m_shelf->actions().open(memo);
         QVERIFY(!m_shelf->previewShowing());
     }
 
@@ -686,7 +704,7 @@ private slots:
         QFETCH(bool, dark);
         Palette::setDesktopAppearance(dark ? Palette::Appearance::dark : Palette::Appearance::light);
         const TrayItem item = m_store->addText(QStringLiteral("t"));
-        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
+        std::unique_ptr<QMenu> menu(m_shelf->actions().contextMenu(item, nullptr));
         Palette::setDesktopAppearance(Palette::Appearance::light);
         const QPalette palette = menu->palette();
         int symbols = 0;
@@ -703,7 +721,7 @@ private slots:
     void aMenuOutlivingTheShelfDoesNothing()
     {
         const TrayItem item = m_store->addText(QStringLiteral("t"));
-        std::unique_ptr<QMenu> menu(m_shelf->contextMenu(item, nullptr));
+        std::unique_ptr<QMenu> menu(m_shelf->actions().contextMenu(item, nullptr));
         m_shelf.reset();
         for (QAction* action : menu->actions())
             action->trigger();
@@ -759,10 +777,10 @@ private slots:
         QMimeData data;
         data.setData(kText, "x");
         QDragEnterEvent enter(QPoint(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_shelf->tabView(), &enter);
+        QCoreApplication::sendEvent(m_shelf->handleView(), &enter);
         QCOMPARE(m_shelf->state(), Shelf::State::shown);
         QDropEvent drop(QPointF(5, 30), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_shelf->tabView(), &drop);
+        QCoreApplication::sendEvent(m_shelf->handleView(), &drop);
         QVERIFY(!drop.isAccepted());
         QCOMPARE(m_store->items().size(), 1);
     }
@@ -772,9 +790,10 @@ private slots:
         const QString gone = file(QStringLiteral("u/gone.txt"));
         m_store->addFiles({gone});
         QFile::remove(gone);
-        m_shelf->dragOut(m_store->items().first().id);
+        m_shelf->dragOut().drag(m_store->items().first().id);
         QCOMPARE(m_desktop->beeps, 1);
-        QVERIFY(!m_shelf->draggingOut());
+        QVERIFY(m_drags->allowed.isEmpty());
+        QVERIFY(!m_shelf->dragOut().active());
     }
 };
 

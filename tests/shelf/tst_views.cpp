@@ -6,12 +6,12 @@
 #include "support/Languages.h"
 #include "support/TempTree.h"
 
+#include "shelf/HandleView.h"
 #include "shelf/ItemCell.h"
 #include "shelf/ItemModel.h"
 #include "shelf/Palette.h"
 #include "shelf/Scroller.h"
 #include "shelf/Shelf.h"
-#include "shelf/TabView.h"
 #include "shelf/Thumbs.h"
 #include "shelf/TrayView.h"
 #include "shelf/ViewText.h"
@@ -109,7 +109,7 @@ private:
     std::shared_ptr<FaultyFiles> m_files;
     std::shared_ptr<FakePanelFactory> m_panels;
     std::shared_ptr<Store> m_store;
-    Shelf::Services m_services{};
+    Shelf::Environment m_environment{};
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<Palette::Scope> m_light;
 
@@ -135,11 +135,11 @@ private slots:
         m_files = std::make_shared<FaultyFiles>();
         m_panels = std::make_shared<FakePanelFactory>(m_clock);
         m_store =
-            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_shared<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
         auto screens = std::make_shared<FakeScreens>();
         screens->list = {{{0, 0, 1800, 1130}, {0, 0, 1800, 1130}}};
-        m_services = Shelf::Services{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
-        m_shelf = std::make_unique<Shelf>(m_store, m_services);
+        m_environment = Shelf::Environment{m_clock, screens, std::make_shared<MemorySettings>(), m_panels};
+        m_shelf = std::make_unique<Shelf>(m_store, m_environment);
     }
 
     void cleanup()
@@ -264,14 +264,14 @@ private slots:
         actions->doAction(QStringLiteral("remove"));
         QCOMPARE(m_store->items().size(), 2);
         QVERIFY(!cell->isValid());
-        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(m_shelf->tabView());
-        QVERIFY(tab);
-        QCOMPARE(tab->role(), QAccessible::Button);
-        QCOMPARE(tab->text(QAccessible::Name), QStringLiteral("トレイ"));
+        QAccessibleInterface* handle = QAccessible::queryAccessibleInterface(m_shelf->handleView());
+        QVERIFY(handle);
+        QCOMPARE(handle->role(), QAccessible::Button);
+        QCOMPARE(handle->text(QAccessible::Name), QStringLiteral("トレイ"));
         // The blink changes the handle's value, not its description.
-        m_shelf->tabView()->pulse();
-        QCOMPARE(tab->text(QAccessible::Value), QStringLiteral("入りました"));
-        QCOMPARE(tab->text(QAccessible::Description), QString());
+        m_shelf->handleView()->pulse();
+        QCOMPARE(handle->text(QAccessible::Value), QStringLiteral("入りました"));
+        QCOMPARE(handle->text(QAccessible::Description), QString());
     }
 
     void hoverAndSelectionHighlight()
@@ -411,9 +411,9 @@ private slots:
         auto source = std::make_unique<FakeThumbnailSource>();
         FakeThumbnailSource* fake = source.get();
         m_shelf.reset();
-        Shelf::Services services = m_services;
-        services.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
-        m_shelf = std::make_unique<Shelf>(m_store, services);
+        Shelf::Environment environment = m_environment;
+        environment.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 2.0; });
+        m_shelf = std::make_unique<Shelf>(m_store, environment);
         for (int i = 0; i < 20; ++i)
             m_store->addFiles({m_tree->file(QStringLiteral("photos/%1.jpg").arg(i))});
         const auto pathOf = [&](int row) { return m_store->items()[row].paths.first(); };
@@ -662,13 +662,13 @@ private slots:
 
     void handleDrawsItsSideAndBlink()
     {
-        TabView* tab = m_shelf->tabView();
-        const QImage right = rendered(tab);
+        HandleView* handle = m_shelf->handleView();
+        const QImage right = rendered(handle);
         QCOMPARE(at(right, 13.5, 36), rgb(Palette::paper));
-        tab->setRight(false);
-        QCOMPARE(at(rendered(tab), 0.5, 36), rgb(Palette::paper));
-        tab->pulse();
-        const QImage lit = rendered(tab);
+        handle->setRight(false);
+        QCOMPARE(at(rendered(handle), 0.5, 36), rgb(Palette::paper));
+        handle->pulse();
+        const QImage lit = rendered(handle);
         QCOMPARE(at(lit, 7, 10), rgb(Palette::accentWash));
         // Lit, its border and grip are the accent colour.
         QCOMPARE(at(lit, 7, 0.5), rgb(Palette::accent));

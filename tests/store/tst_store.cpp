@@ -66,8 +66,8 @@ private:
     std::shared_ptr<FakeClock> m_clock;
 
     QString storeDir() const { return m_tree->path(QStringLiteral("store")); }
-    StoreServices services() const { return {m_refs, m_files, m_clock}; }
-    std::unique_ptr<Store> open() { return std::make_unique<Store>(storeDir(), services()); }
+    StoreBacking backing() const { return {m_refs, m_files, m_clock}; }
+    std::unique_ptr<Store> open() { return std::make_unique<Store>(storeDir(), backing()); }
     int saves() const { return m_files->calls(FaultyFiles::WriteAtomic); }
     // The home trash of a store whose owned content goes to the trash, as the running tray's does.
     QString trash() const { return m_tree->path(QStringLiteral("data/Trash")); }
@@ -125,7 +125,7 @@ private slots:
         QVERIFY(::mkdir(raw.constData(), 0700) == 0);
         const QString previous = FilePath::workingDirectory();
         QVERIFY(::chdir(raw.constData()) == 0);
-        Store store(QStringLiteral("./rel/../rel/store"), services());
+        Store store(QStringLiteral("./rel/../rel/store"), backing());
         QVERIFY(::chdir(FilePath::toBytes(previous).constData()) == 0);
         QCOMPARE(FilePath::toBytes(store.dir()), raw + "/rel/store");
         struct stat st;
@@ -275,10 +275,10 @@ private slots:
         QVERIFY(QFile::setPermissions(m_tree->path(QStringLiteral("old/store/items")),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                           QFileDevice::ReadOther | QFileDevice::ExeOther));
-        Store old(m_tree->path(QStringLiteral("old/store")), services());
+        Store old(m_tree->path(QStringLiteral("old/store")), backing());
         QCOMPARE(modeOf(old.itemsDir()), 0700);
 
-        Store store(m_tree->path(QStringLiteral("new/data/store")), services());
+        Store store(m_tree->path(QStringLiteral("new/data/store")), backing());
         const TrayItem image = *store.addImage("png");
         store.addText(QStringLiteral("secret"));
         for (const QString& folder : {m_tree->path(QStringLiteral("new")), m_tree->path(QStringLiteral("new/data")),

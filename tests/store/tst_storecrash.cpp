@@ -37,7 +37,7 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-StoreServices services()
+StoreBacking backing()
 {
     return {std::make_shared<FakeRefs>(), std::make_shared<PosixFiles>(), std::make_shared<FakeClock>()};
 }
@@ -127,7 +127,7 @@ private slots:
         int kills = 0;
         for (int round = 0; round < kRounds; ++round) {
             const QList<QByteArray> reported = runKilled([&](int fd) {
-                Store store(dir, services());
+                Store store(dir, backing());
                 int next = store.items().isEmpty() ? 0 : sequenceOf(*store.items().first().text) + 1;
                 for (;; ++next) {
                     if (store.items().size() >= kKeptItems)
@@ -159,7 +159,7 @@ private slots:
                 QCOMPARE(sequenceOf(*items->at(i).text), top - int(i));
 
             // The next opening clears what an interrupted save left.
-            Store(dir, services());
+            Store(dir, backing());
             QCOMPARE(leftovers(dir), QStringList());
         }
         QCOMPARE(kills, kRounds);
@@ -177,7 +177,7 @@ private slots:
         int piles = 0;
         for (int round = 0; round < kRounds; ++round) {
             const QList<QByteArray> reported = runKilled([&](int fd) {
-                Store store(dir, services());
+                Store store(dir, backing());
                 store.setPurgeDelay(0);
                 PosixFiles files;
                 for (int n = 0;; ++n) {
@@ -201,7 +201,7 @@ private slots:
             }
             piles += int(delivered.size());
 
-            Store store(dir, services());
+            Store store(dir, backing());
             // Each file the list names is there with its own content, and a pile's files stay together: every
             // origin the list names is reached for all of its files, once each.
             QHash<QString, QStringList> reached;

@@ -173,7 +173,7 @@ struct Case {
     QString user(const QString& name) const { return root.filePath(QStringLiteral("user/") + name); }
     Store& open()
     {
-        store = std::make_unique<Store>(dir, StoreServices{refs, files, clock});
+        store = std::make_unique<Store>(dir, StoreBacking{refs, files, clock});
         return *store;
     }
     // Files put into an item's folder as a delivery would, outside the store's interface.

@@ -108,7 +108,7 @@ private slots:
         m_refs = std::make_shared<Bookmarks>(m_clock, m_tree->path());
         m_files = std::make_shared<FaultyFiles>();
         m_store =
-            std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
     }
 
     void cleanup() { m_store.reset(); }
@@ -232,7 +232,7 @@ private slots:
 
         QCOMPARE(m_store->urls(item), QList<std::optional<QString>>{FilePath::fromBytes(newName)});
         m_store.reset();
-        Store again(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+        Store again(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
         QCOMPARE(FilePath::toBytes(again.items().first().paths.first()), newName);
         QCOMPARE(again.urls(again.items().first()), QList<std::optional<QString>>{FilePath::fromBytes(newName)});
     }
@@ -360,7 +360,7 @@ private slots:
         };
 
         // Every operation, on every item the list gave and on new ones beside them.
-        m_store = std::make_unique<Store>(store, StoreServices{m_refs, m_files, m_clock});
+        m_store = std::make_unique<Store>(store, StoreBacking{m_refs, m_files, m_clock});
         QCOMPARE(m_store->items().isEmpty(), damaged);
         QCOMPARE(setAside(store).size(), damaged ? 1 : 0);
         const QList<TrayItem> listed = m_store->items();
@@ -381,7 +381,7 @@ private slots:
 
         // Opened again: the orphans are cleared, within the items folder alone.
         m_store.reset();
-        m_store = std::make_unique<Store>(store, StoreServices{m_refs, m_files, m_clock});
+        m_store = std::make_unique<Store>(store, StoreBacking{m_refs, m_files, m_clock});
         m_store->setPurgeDelay(0);
         m_store->addImage("png");
         m_store->removeAll();
@@ -400,7 +400,7 @@ private slots:
     {
         // A search budget so small that only the background pass can find the file.
         auto refs = std::make_shared<Bookmarks>(m_clock, m_tree->path(), nullptr, BookmarkLimits{4, 100000});
-        Store store(m_tree->path(QStringLiteral("store2")), StoreServices{refs, m_files, m_clock});
+        Store store(m_tree->path(QStringLiteral("store2")), StoreBacking{refs, m_files, m_clock});
         for (int i = 0; i < 40; ++i)
             m_tree->file(QStringLiteral("deep/crowd/f%1.txt").arg(i));
         const QString path = m_tree->file(QStringLiteral("deep/here/file.txt"));

@@ -131,7 +131,7 @@ private slots:
         m_files = std::make_shared<FaultyFiles>();
         m_clock = std::make_shared<FakeClock>();
         m_store =
-            std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreServices{m_refs, m_files, m_clock});
+            std::make_unique<Store>(m_tree->path(QStringLiteral("store")), StoreBacking{m_refs, m_files, m_clock});
     }
 
     void cleanup() { m_store.reset(); }

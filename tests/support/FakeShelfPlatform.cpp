@@ -2,6 +2,7 @@
 
 #include "support/FakeClock.h"
 
+#include <QMimeData>
 #include <QWidget>
 
 FakePanel::FakePanel(std::shared_ptr<FakeClock> clock, QWidget* content)
@@ -68,4 +69,57 @@ std::unique_ptr<Panel> FakePanelFactory::make(Role role, QWidget* content)
     auto panel = std::make_unique<FakePanel>(m_clock, content);
     (role == Role::tray ? tray : handle) = panel.get();
     return panel;
+}
+
+std::unique_ptr<Pasteboard> CopyingDrops::read(const QMimeData& data)
+{
+    auto pb = std::make_unique<MemoryPasteboard>();
+    for (const QString& format : data.formats())
+        pb->setData(format, data.data(format));
+    return pb;
+}
+
+namespace {
+
+// Writes into the drag's data, and records the types written.
+class RecordingPasteboard final : public Pasteboard {
+public:
+    RecordingPasteboard(QMimeData& data, QStringList& offered)
+        : m_data(data)
+        , m_offered(offered)
+    {
+    }
+    QStringList types() const override { return m_data.formats(); }
+    std::optional<QByteArray> data(const QString& type) const override
+    {
+        return m_data.hasFormat(type) ? std::optional(m_data.data(type)) : std::nullopt;
+    }
+    QList<std::shared_ptr<PromiseReceiver>> promiseReceivers() const override { return {}; }
+    int changeCount() const override { return 0; }
+    void clear() override { m_data.clear(); }
+    void setData(const QString& type, const QByteArray& bytes) override
+    {
+        m_data.setData(type, bytes);
+        m_offered.append(type);
+    }
+
+private:
+    QMimeData& m_data;
+    QStringList& m_offered;
+};
+
+} // namespace
+
+std::unique_ptr<Pasteboard> FakeDrags::writer(QMimeData& data)
+{
+    offered.clear();
+    return std::make_unique<RecordingPasteboard>(data, offered);
+}
+
+Qt::DropAction FakeDrags::run(QDrag&, Qt::DropActions allowedActions)
+{
+    allowed.append(allowedActions);
+    if (during)
+        during();
+    return dropped;
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "intake/MemoryPasteboard.h"
 #include "intake/PromiseReceiver.h"
 #include "shelf/Desktop.h"
+#include "shelf/DragOut.h"
+#include "shelf/ItemPreview.h"
 #include "shelf/Notices.h"
 #include "shelf/Panel.h"
+#include "shelf/Placement.h"
 #include "shelf/Screens.h"
 #include "shelf/Settings.h"
+#include "shelf/TakeIn.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -129,4 +134,43 @@ public:
 
     QString folder;
     std::function<void()> arrived;
+};
+
+// Reduced motion as the test sets it.
+class FakeMotion final : public Placement::Motion {
+public:
+    bool reduced() const override { return on; }
+
+    bool on = false;
+};
+
+// A drop's formats copied into memory; no promised files.
+class CopyingDrops final : public TakeIn::Drops {
+public:
+    std::unique_ptr<Pasteboard> read(const QMimeData& data) override;
+};
+
+// Text files written where the test says, or nowhere.
+class FakeTextFiles final : public ItemPreview::TextFiles {
+public:
+    std::optional<QString> write(const QString& text) override { return written ? written(text) : std::nullopt; }
+
+    std::function<std::optional<QString>(const QString& text)> written;
+};
+
+// A drag out that ends at once with the drop the test chose; during runs inside it, as the user's drag would. What
+// the drag offered is recorded.
+class FakeDrags final : public DragOut::Drags {
+public:
+    std::unique_ptr<Pasteboard> writer(QMimeData& data) override;
+    Qt::DropAction run(QDrag& drag, Qt::DropActions allowed) override;
+    bool confirms() const override { return bool(confirmation); }
+    void confirm(QDrag*, std::function<void(bool taken)> done) override { confirmation(std::move(done)); }
+
+    Qt::DropAction dropped = Qt::IgnoreAction;
+    std::function<void()> during;
+    // Unset: the reported drop stands.
+    std::function<void(std::function<void(bool taken)> done)> confirmation;
+    QList<Qt::DropActions> allowed;
+    QStringList offered;
 };

@@ -1,8 +1,7 @@
-#include "shelf/TabView.h"
+#include "shelf/HandleView.h"
 
 #include "base/Clock.h"
-#include "intake/DragOps.h"
-#include "intake/Intake.h"
+#include "shelf/DropAnswer.h"
 #include "shelf/Palette.h"
 
 #include <QAccessible>
@@ -10,7 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-TabView::TabView(std::shared_ptr<Clock> clock, QWidget* parent)
+HandleView::HandleView(std::shared_ptr<Clock> clock, QWidget* parent)
     : QWidget(parent)
     , m_clock(std::move(clock))
 {
@@ -19,14 +18,14 @@ TabView::TabView(std::shared_ptr<Clock> clock, QWidget* parent)
     setAccessibleName(tr("Tray"));
 }
 
-TabView::~TabView() = default;
+HandleView::~HandleView() = default;
 
-bool TabView::blinking() const
+bool HandleView::blinking() const
 {
     return m_blinks && m_blinks->isActive();
 }
 
-void TabView::pulse()
+void HandleView::pulse()
 {
     m_blinks.reset();
     m_ticks = 0;
@@ -46,34 +45,28 @@ void TabView::pulse()
     QAccessible::updateAccessibility(&changed);
 }
 
-void TabView::enterEvent(QEnterEvent*)
+void HandleView::enterEvent(QEnterEvent*)
 {
     emit showRequested();
 }
 
-void TabView::mousePressEvent(QMouseEvent*)
+void HandleView::mousePressEvent(QMouseEvent*)
 {
     emit showRequested();
 }
 
-void TabView::dragEnterEvent(QDragEnterEvent* event)
+void HandleView::dragEnterEvent(QDragEnterEvent* event)
 {
     emit showRequested();
-    const int operation = Intake::operation(DragOps::fromQt(event->possibleActions()));
-    if (operation == 0) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(DragOps::actionFor(operation));
-    event->accept();
+    DropAnswer::answer(*event);
 }
 
-void TabView::dropEvent(QDropEvent* event)
+void HandleView::dropEvent(QDropEvent* event)
 {
     event->ignore();
 }
 
-void TabView::paintEvent(QPaintEvent*)
+void HandleView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

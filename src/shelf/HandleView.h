@@ -10,7 +10,7 @@ class RepeatingTimer;
 
 // The handle on the screen edge while the tray is tucked away. It blinks when something new arrives, and asks for
 // the tray when the pointer reaches it.
-class TabView final : public QWidget {
+class HandleView final : public QWidget {
     Q_OBJECT
 
 public:
@@ -18,8 +18,8 @@ public:
     static constexpr double kBlinkInterval = 0.28;
     static constexpr int kBlinkTicks = 3;
 
-    TabView(std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
-    ~TabView() override;
+    HandleView(std::shared_ptr<Clock> clock, QWidget* parent = nullptr);
+    ~HandleView() override;
 
     bool right() const { return m_right; }
     // Assigning does not redraw by itself.

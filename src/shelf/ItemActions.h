@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class Desktop;
+class Pasteboard;
+class QIcon;
+class QMenu;
+class QWidget;
+class Store;
+struct TrayItem;
+
+// What the user does with one item: open it, show it in the file manager, copy it, and the cell's menu of these.
+class ItemActions final : public QObject {
+    Q_OBJECT
+
+public:
+    // Without a desktop nothing opens or shows; without a clipboard nothing is copied.
+    ItemActions(std::shared_ptr<Store> store, std::shared_ptr<Desktop> desktop, std::shared_ptr<Pasteboard> clipboard,
+                QObject* parent = nullptr);
+    ~ItemActions() override;
+
+    // A menu entry's symbol at 13 points in the text colours of the menu it stands in, for the tray's menus and the
+    // status bar's: menus keep the application's palette whatever the tray's appearance.
+    static QIcon menuIcon(const QString& symbol, const QWidget& menu);
+
+    // A text opens in the preview.
+    void open(const TrayItem& item);
+    void reveal(const TrayItem& item);
+    // Leaves the clipboard empty when the item offers nothing.
+    void copy(const TrayItem& item);
+    // Made afresh for the item; its entries do nothing once this is gone.
+    QMenu* contextMenu(const TrayItem& item, QWidget* parent);
+
+signals:
+    // Show the selected item's preview, or close it when it shows.
+    void previewToggleRequested();
+
+private:
+    std::shared_ptr<Store> m_store;
+    std::shared_ptr<Desktop> m_desktop;
+    std::shared_ptr<Pasteboard> m_clipboard;
+};
