@@ -1,3 +1,4 @@
+#include "image/PngEncoder.h"
 #include "platform/files/BookmarkFormat.h"
 #include "platform/freedesktop/ThumbnailSources.h"
 #include "platform/qt/QtClock.h"
@@ -154,6 +155,8 @@ class TestThumbnailSources : public QObject {
 
 private slots:
     void initTestCase();
+    // First: it reads which image plugins the process has loaded, and the other tests load them.
+    void onlyThePicturesOwnPluginIsLoaded();
     void decodesOnEveryCoreAtOnceOffTheMainThread();
     void theLatestRequestsWaitingGoFirst();
     void validCacheEntryIsUsed_data();
@@ -197,6 +200,43 @@ void TestThumbnailSources::initTestCase()
     qputenv("XDG_CACHE_HOME", FilePath::toBytes(m_cache.path()));
     m_root = m_cache.path() + "/thumbnails";
     QCOMPARE(ThumbnailCache::cacheRoot(), m_root);
+}
+
+namespace {
+
+// The image plugins mapped into this process, by file name.
+QSet<QString> loadedImagePlugins()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QSet<QString> plugins;
+    if (!maps.open(QIODevice::ReadOnly))
+        return plugins;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.contains("/imageformats/"))
+            plugins.insert(QString::fromUtf8(line.mid(line.lastIndexOf('/') + 1)));
+    }
+    return plugins;
+}
+
+} // namespace
+
+// A file that is no picture loads no image plugin: a reader left to find out the format itself asks, and loads,
+// every plugin there is. A picture in a format of Qt's own loads none either. (The fixture's PNG comes from our own
+// encoder: Qt's writers load the plugins themselves.)
+void TestThumbnailSources::onlyThePicturesOwnPluginIsLoaded()
+{
+    QVERIFY2(loadedImagePlugins().isEmpty(), qPrintable(QStringList(loadedImagePlugins().values()).join(' ')));
+    const QString text = m_tree.file("plugins/notes.txt", "Just some words.\n");
+    const QString unnamed = m_tree.file("plugins/notes", "Just some words.\n");
+    const std::optional<QByteArray> png = PngEncoder::encode(Pictures::photo(300, 200));
+    QVERIFY(png);
+    const QString picture = m_tree.file("plugins/photo", *png);
+    QVERIFY(!ThumbnailSources::decoded(text, 224));
+    QVERIFY(!ThumbnailSources::decoded(unnamed, 224));
+    const auto image = ThumbnailSources::decoded(picture, 224);
+    QVERIFY(image);
+    QCOMPARE(image->size(), QSize(224, 149));
+    QCOMPARE(loadedImagePlugins(), QSet<QString>{});
 }
 
 void TestThumbnailSources::validCacheEntryIsUsed_data()

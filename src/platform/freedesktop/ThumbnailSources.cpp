@@ -166,7 +166,17 @@ std::optional<QImage> ThumbnailSources::decoded(const QString& path, int pixelSi
         return fitted(std::move(picture->image), pixelSize);
     }
 
-    QImageReader reader(file.get());
+    // The picture's format is learnt from its content and name first, and the reader given it: a reader left to find
+    // it out asks, and loads, every image plugin there is, for every file that is no picture. (Asking Qt which
+    // formats it reads loads them all too.)
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(path, file.get());
+    if (!type.name().startsWith(QLatin1String("image/")))
+        return std::nullopt;
+    const QByteArray format = type.preferredSuffix().toLatin1();
+    if (format.isEmpty())
+        return std::nullopt;
+    QImageReader reader(file.get(), format);
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (!reader.canRead() || full.isEmpty() || qint64(full.width()) * full.height() > ImageConvert::kMaxPixels)
