@@ -62,7 +62,16 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>%1: not a local file, left out</source>
+        <translation>%1: ローカルのファイルではないので入れません</translation>
+    </message>
+    <message>
+        <source>%1: %2, left out</source>
+        <translation>%1: %2。入れません</translation>
+    </message>
+    <message>
         <source>Usage: nuvaki-tray [--store FOLDER] [FILE...]
+       nuvaki-tray [--store FOLDER] --toggle | --show | --hide
        nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version
 
 Keeps files, text, links and pictures on a tray at the screen edge.
@@ -70,6 +79,10 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   FILE...          files (paths or file:// addresses) to put on the tray; when a tray already
                    runs on the store folder, they are handed to it
   --store FOLDER   keep the tray&apos;s items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray
+  --toggle         show the tray, or tuck or hide it when it is shown, as the status menu&apos;s first
+                   entry does; starts the tray shown when none runs
+  --show           show the tray; starts it when none runs
+  --hide           tuck or hide the tray when it is shown; nothing when none runs
   --selftest       run the program&apos;s check of itself; exit status 0 when it passed, 1 otherwise
   --icons FOLDER   write the application icon as PNG files into FOLDER
   --render FILE    draw the tray&apos;s views into the PNG picture FILE
@@ -77,6 +90,7 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --version        show the program&apos;s name and version
 </source>
         <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...]
+       nuvaki-tray [--store フォルダ] --toggle | --show | --hide
        nuvaki-tray --selftest | --icons フォルダ | --render ファイル | --help | --version
 
 ファイル・文字・リンク・画像を画面の端のトレイに置いておきます。
@@ -84,20 +98,16 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   ファイル...        トレイに置くファイル（パスか file:// のアドレス）。その置き場で
                      トレイがもう動いていれば、そのトレイに渡します
   --store フォルダ   トレイの項目を $XDG_DATA_HOME/NuvakiTray ではなくフォルダに置く
+  --toggle           ステータスメニューの最初の項目と同じく、トレイを出す。出ていれば
+                     しまうか隠す。トレイが動いていなければ、出した状態で起動する
+  --show             トレイを出す。動いていなければ起動する
+  --hide             出ているトレイをしまうか隠す。動いていなければ何もしない
   --selftest         自己テストを行う。通れば終了コード 0、通らなければ 1
   --icons フォルダ   アプリのアイコンを PNG ファイルとしてフォルダに書く
   --render ファイル  トレイの画面を PNG 画像のファイルに描く
   --help             この説明を出す
   --version          プログラムの名前と版を出す
 </translation>
-    </message>
-    <message>
-        <source>%1: not a local file, left out</source>
-        <translation>%1: ローカルのファイルではないので入れません</translation>
-    </message>
-    <message>
-        <source>%1: %2, left out</source>
-        <translation>%1: %2。入れません</translation>
     </message>
 </context>
 <context>
@@ -576,6 +586,10 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     <message>
         <source>running through XWayland: drags between native Wayland windows cannot be watched; drag onto the handle at the screen edge to bring the tray out</source>
         <translation>XWayland で動いています。Wayland のウィンドウどうしのドラッグは見張れません。トレイを出すには画面の端の取っ手へドラッグしてください</translation>
+    </message>
+    <message>
+        <source>the tray that holds %1 ended before it answered</source>
+        <translation>%1 を持つトレイは、答える前に終わりました</translation>
     </message>
 </context>
 </TS>

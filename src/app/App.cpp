@@ -13,6 +13,7 @@
 #include "shell/DragWatcher.h"
 #include "shell/HotKey.h"
 #include "shell/LoginItem.h"
+#include "store/ItemJson.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -23,6 +24,19 @@
 #include <utility>
 
 namespace {
+
+QByteArray stateName(Shelf::State state)
+{
+    switch (state) {
+    case Shelf::State::shown:
+        return "shown";
+    case Shelf::State::tucked:
+        return "tucked";
+    case Shelf::State::hidden:
+        break;
+    }
+    return "hidden";
+}
 
 } // namespace
 
@@ -96,6 +110,8 @@ void App::launch()
         if (done)
             done();
     }
+    for (const auto& command : std::exchange(m_commandsWaiting, {}))
+        command();
 }
 
 void App::appearanceChanged()
@@ -275,6 +291,33 @@ void App::showRequested(std::function<void()> done)
     }
     m_showPending = true;
     m_shownDone.append(std::move(done));
+}
+
+void App::command(OpenRequest::Kind kind, std::function<void(QByteArray)> answer)
+{
+    if (!m_shelf) {
+        m_commandsWaiting.append([this, kind, answer] { command(kind, answer); });
+        return;
+    }
+    const bool shown = m_shelf->state() == Shelf::State::shown;
+    switch (kind) {
+    case OpenRequest::Kind::list:
+        answer(ItemJson::encode(m_store->items()).value_or("[]"));
+        return;
+    case OpenRequest::Kind::toggle:
+        m_shelf->toggle();
+        break;
+    case OpenRequest::Kind::show:
+    case OpenRequest::Kind::open:
+        if (!shown)
+            m_shelf->show();
+        break;
+    case OpenRequest::Kind::hide:
+        if (shown)
+            m_shelf->toggle();
+        break;
+    }
+    answer(stateName(m_shelf->state()));
 }
 
 void App::take(const QStringList& paths, OpenDone done)

@@ -28,6 +28,7 @@ QString usage()
     return QCoreApplication::translate(
         "CommandLine",
         "Usage: nuvaki-tray [--store FOLDER] [FILE...]\n"
+        "       nuvaki-tray [--store FOLDER] --toggle | --show | --hide\n"
         "       nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version\n"
         "\n"
         "Keeps files, text, links and pictures on a tray at the screen edge.\n"
@@ -35,6 +36,10 @@ QString usage()
         "  FILE...          files (paths or file:// addresses) to put on the tray; when a tray already\n"
         "                   runs on the store folder, they are handed to it\n"
         "  --store FOLDER   keep the tray's items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray\n"
+        "  --toggle         show the tray, or tuck or hide it when it is shown, as the status menu's first\n"
+        "                   entry does; starts the tray shown when none runs\n"
+        "  --show           show the tray; starts it when none runs\n"
+        "  --hide           tuck or hide the tray when it is shown; nothing when none runs\n"
         "  --selftest       run the program's check of itself; exit status 0 when it passed, 1 otherwise\n"
         "  --icons FOLDER   write the application icon as PNG files into FOLDER\n"
         "  --render FILE    draw the tray's views into the PNG picture FILE\n"

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Launch.h"
 #include "app/SecondStart.h"
+#include "platform/qt/OpenRequest.h"
 #include "shell/Options.h"
 #include "store/FilePath.h"
 #include "store/Store.h"
@@ -90,16 +91,28 @@ int main(int argc, char** argv)
     // and the tray's own start builds the display's connection and the desktop's services only when no tray answers.
     auto core = std::make_unique<QCoreApplication>(argc, argv);
     SecondStart::useTheUsersLanguage();
+    launch.storeDir = options.store.value_or(Store::defaultDir());
+    launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
+    if (options.command != Options::Command::none) {
+        const OpenRequest::Kind kind = SecondStart::kindOf(options.command);
+        if (const auto status = SecondStart::commandWhileHeld(launch.storeDir, kind, launch.deadline))
+            return *status;
+        // No tray to hide: nothing to do.
+        if (options.command == Options::Command::hide)
+            return 0;
+        launch.show = true;
+    }
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && qEnvironmentVariableIsEmpty("DISPLAY")) {
         SecondStart::say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
         return 1;
     }
-    launch.storeDir = options.store.value_or(Store::defaultDir());
-    launch.opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
-    launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
-    if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
-        return *status;
+    // A command takes no files.
+    if (!launch.show) {
+        launch.opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
+        if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
+            return *status;
+    }
     core.reset();
     return runTheRest(launch);
 }

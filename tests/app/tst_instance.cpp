@@ -28,6 +28,7 @@
 
 Q_DECLARE_METATYPE(OpenRequest::Decoded::Status)
 Q_DECLARE_METATYPE(SingleInstance::Answer)
+Q_DECLARE_METATYPE(OpenRequest::Kind)
 
 namespace {
 
@@ -135,6 +136,21 @@ bool listening(const QTemporaryDir& home)
     return !QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty();
 }
 
+// The socket of the one tray listening under home.
+QString socketOf(const QTemporaryDir& home)
+{
+    return home.filePath(
+        QStringLiteral("run/") +
+        QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).value(0));
+}
+
+// The tray's state after a command sent straight to its socket; the answer's body, or "none" when it gave none.
+QByteArray sent(const QTemporaryDir& home, OpenRequest::Kind kind)
+{
+    const SingleInstance::Outcome outcome = SingleInstance::send(socketOf(home), kind, 20);
+    return outcome.status == SingleInstance::Outcome::Status::answered ? outcome.body : QByteArray("none");
+}
+
 } // namespace
 
 class InstanceTest : public QObject {
@@ -192,6 +208,131 @@ private slots:
             piecewise = reader.feed(QByteArrayView(bytes).sliced(i, 1));
         QCOMPARE(piecewise.status, status);
         QCOMPARE(piecewise.paths, decoded.paths);
+    }
+
+    // A command is its magic line alone, read as it may arrive; the open request's form is unchanged beside it.
+    void aCommandIsItsMagicLineAlone_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<OpenRequest::Kind>("kind");
+        using Kind = OpenRequest::Kind;
+        const std::pair<const char*, Kind> commands[] = {
+            {"toggle", Kind::toggle}, {"show", Kind::show}, {"hide", Kind::hide}, {"list", Kind::list}};
+        for (const auto& [name, kind] : commands)
+            QTest::newRow(name) << OpenRequest::encode(kind) << Status::complete << kind;
+        QTest::newRow("the show request") << OpenRequest::encode(Kind::open) << Status::complete << Kind::open;
+        QTest::newRow("cut in its line") << OpenRequest::encode(Kind::toggle).chopped(2) << Status::incomplete
+                                         << Kind::open;
+        QTest::newRow("bytes after it") << OpenRequest::encode(Kind::hide) + 'x' << Status::invalid << Kind::open;
+        QTest::newRow("an unknown command") << QByteArray("NUVAKI-TRAY-QUIT 1\n") << Status::invalid << Kind::open;
+        QTest::newRow("another version") << QByteArray("NUVAKI-TRAY-SHOW 2\n") << Status::invalid << Kind::open;
+    }
+
+    void aCommandIsItsMagicLineAlone()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Status, status);
+        QFETCH(OpenRequest::Kind, kind);
+        const OpenRequest::Decoded decoded = OpenRequest::decode(bytes);
+        QCOMPARE(decoded.status, status);
+        if (status == Status::complete) {
+            QCOMPARE(decoded.kind, kind);
+            QCOMPARE(decoded.paths, QStringList());
+        }
+        OpenRequest::Reader reader;
+        OpenRequest::Decoded piecewise;
+        for (qsizetype i = 0; i < bytes.size() && piecewise.status != Status::invalid; ++i)
+            piecewise = reader.feed(QByteArrayView(bytes).sliced(i, 1));
+        QCOMPARE(piecewise.status, status);
+        QCOMPARE(piecewise.kind, decoded.kind);
+    }
+
+    // --show, --toggle and --hide do to a running tray what the status menu's first entry does: the tray's state
+    // after them is read back through the socket by a command whose answer tells it apart.
+    void theCommandsMoveARunningTray_data()
+    {
+        QTest::addColumn<bool>("withItem");
+        QTest::addColumn<OpenRequest::Kind>("before");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<OpenRequest::Kind>("probe");
+        QTest::addColumn<QByteArray>("after");
+        using Kind = OpenRequest::Kind;
+        // An empty tray hides; with an item, it tucks.
+        QTest::newRow("show a hidden tray") << false << Kind::hide << "--show" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("show a shown tray") << false << Kind::show << "--show" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("toggle a hidden tray")
+            << false << Kind::hide << "--toggle" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("toggle a shown tray")
+            << false << Kind::show << "--toggle" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide a shown tray") << false << Kind::show << "--hide" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide a hidden tray") << false << Kind::hide << "--hide" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide tucks a tray with items")
+            << true << Kind::show << "--hide" << Kind::hide << QByteArray("tucked");
+        QTest::newRow("toggle tucks a tray with items")
+            << true << Kind::show << "--toggle" << Kind::hide << QByteArray("tucked");
+    }
+
+    void theCommandsMoveARunningTray()
+    {
+        QFETCH(bool, withItem);
+        QFETCH(OpenRequest::Kind, before);
+        QFETCH(QString, option);
+        QFETCH(OpenRequest::Kind, probe);
+        QFETCH(QByteArray, after);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        QStringList args{QStringLiteral("--store"), store};
+        if (withItem) {
+            const QString a = home.filePath(QStringLiteral("a.txt"));
+            QFile(a).open(QIODevice::WriteOnly);
+            args.append(a);
+        }
+        Tray tray(home);
+        tray.start(args);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        QVERIFY(sent(home, before) != "none");
+        Tray command(home);
+        command.start({QStringLiteral("--store"), store, option});
+        QVERIFY(command.finish());
+        QCOMPARE(command.process().exitCode(), 0);
+        QCOMPARE(command.process().readAllStandardError(), QByteArray());
+        QCOMPARE(sent(home, probe), after);
+        QVERIFY(tray.running());
+    }
+
+    // With no tray running, --show and --toggle start one, shown; --hide does nothing, not even make the folder.
+    void aCommandWithNoTrayRunning_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("show") << "--show" << true;
+        QTest::newRow("toggle") << "--toggle" << true;
+        QTest::newRow("hide") << "--hide" << false;
+    }
+
+    void aCommandWithNoTrayRunning()
+    {
+        QFETCH(QString, option);
+        QFETCH(bool, starts);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), store, option});
+        QVERIFY(tray.process().waitForStarted());
+        if (!starts) {
+            QVERIFY(tray.finish());
+            QCOMPARE(tray.process().exitCode(), 0);
+            QVERIFY(!QFileInfo::exists(store));
+            QVERIFY(!listening(home));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+        QVERIFY(tray.running());
+        // Shown: an empty tray's toggle hides it.
+        QCOMPARE(sent(home, OpenRequest::Kind::toggle), QByteArray("hidden"));
     }
 
     void aRequestIsAnsweredOnlyOnceItHasEnded_data()
