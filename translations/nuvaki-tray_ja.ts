@@ -71,7 +71,7 @@
     </message>
     <message>
         <source>Usage: nuvaki-tray [--store FOLDER] [FILE...]
-       nuvaki-tray [--store FOLDER] --toggle | --show | --hide
+       nuvaki-tray [--store FOLDER] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version
 
 Keeps files, text, links and pictures on a tray at the screen edge.
@@ -83,6 +83,11 @@ Keeps files, text, links and pictures on a tray at the screen edge.
                    entry does; starts the tray shown when none runs
   --show           show the tray; starts it when none runs
   --hide           tuck or hide the tray when it is shown; nothing when none runs
+  --list           print the tray&apos;s items, one a line: its kind (files, text, url, image), then
+                   its files that are there, its text or its address, separated by tabs (a tab,
+                   line break or backslash in them written \t, \n, \\)
+  --json           with --list: a JSON array of objects with &quot;kind&quot;, &quot;id&quot;, &quot;added&quot; (seconds
+                   since 2001-01-01 UTC) and &quot;paths&quot;, &quot;text&quot; or &quot;url&quot;
   --selftest       run the program&apos;s check of itself; exit status 0 when it passed, 1 otherwise
   --icons FOLDER   write the application icon as PNG files into FOLDER
   --render FILE    draw the tray&apos;s views into the PNG picture FILE
@@ -90,7 +95,7 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --version        show the program&apos;s name and version
 </source>
         <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...]
-       nuvaki-tray [--store フォルダ] --toggle | --show | --hide
+       nuvaki-tray [--store フォルダ] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons フォルダ | --render ファイル | --help | --version
 
 ファイル・文字・リンク・画像を画面の端のトレイに置いておきます。
@@ -102,6 +107,11 @@ Keeps files, text, links and pictures on a tray at the screen edge.
                      しまうか隠す。トレイが動いていなければ、出した状態で起動する
   --show             トレイを出す。動いていなければ起動する
   --hide             出ているトレイをしまうか隠す。動いていなければ何もしない
+  --list             トレイの項目を 1 行に 1 つ出す。種類（files, text, url, image）、次に
+                     いまあるファイル、文字かアドレスをタブで区切る（その中のタブ・改行・
+                     バックスラッシュは \t, \n, \\ と書く）
+  --json             --list で、&quot;kind&quot;, &quot;id&quot;, &quot;added&quot;（2001-01-01 UTC からの秒数）と
+                     &quot;paths&quot;, &quot;text&quot; か &quot;url&quot; を持つオブジェクトの JSON 配列を出す
   --selftest         自己テストを行う。通れば終了コード 0、通らなければ 1
   --icons フォルダ   アプリのアイコンを PNG ファイルとしてフォルダに書く
   --render ファイル  トレイの画面を PNG 画像のファイルに描く
@@ -590,6 +600,18 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     <message>
         <source>the tray that holds %1 ended before it answered</source>
         <translation>%1 を持つトレイは、答える前に終わりました</translation>
+    </message>
+    <message>
+        <source>the list is larger than %1 bytes</source>
+        <translation>リストが %1 バイトより大きくなっています</translation>
+    </message>
+    <message>
+        <source>the list is damaged</source>
+        <translation>リストが壊れています</translation>
+    </message>
+    <message>
+        <source>the tray that holds %1 gave a list that cannot be read</source>
+        <translation>%1 を持つトレイから、読めないリストが返りました</translation>
     </message>
 </context>
 </TS>

@@ -28,7 +28,7 @@ QString usage()
     return QCoreApplication::translate(
         "CommandLine",
         "Usage: nuvaki-tray [--store FOLDER] [FILE...]\n"
-        "       nuvaki-tray [--store FOLDER] --toggle | --show | --hide\n"
+        "       nuvaki-tray [--store FOLDER] --toggle | --show | --hide | --list [--json]\n"
         "       nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version\n"
         "\n"
         "Keeps files, text, links and pictures on a tray at the screen edge.\n"
@@ -40,6 +40,11 @@ QString usage()
         "                   entry does; starts the tray shown when none runs\n"
         "  --show           show the tray; starts it when none runs\n"
         "  --hide           tuck or hide the tray when it is shown; nothing when none runs\n"
+        "  --list           print the tray's items, one a line: its kind (files, text, url, image), then\n"
+        "                   its files that are there, its text or its address, separated by tabs (a tab,\n"
+        "                   line break or backslash in them written \\t, \\n, \\\\)\n"
+        "  --json           with --list: a JSON array of objects with \"kind\", \"id\", \"added\" (seconds\n"
+        "                   since 2001-01-01 UTC) and \"paths\", \"text\" or \"url\"\n"
         "  --selftest       run the program's check of itself; exit status 0 when it passed, 1 otherwise\n"
         "  --icons FOLDER   write the application icon as PNG files into FOLDER\n"
         "  --render FILE    draw the tray's views into the PNG picture FILE\n"

@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/Launch.h"
+#include "app/Listing.h"
 #include "app/SecondStart.h"
 #include "platform/qt/OpenRequest.h"
 #include "shell/Options.h"
 #include "store/FilePath.h"
+#include "store/ItemJson.h"
 #include "store/Store.h"
 
 #include <QCoreApplication>
@@ -57,6 +59,35 @@ LaunchFunction loadTheRest()
     return nullptr;
 }
 
+// The running tray's items, else those of the list saved in the store folder, on standard output.
+int printList(const QString& storeDir, bool json, const QDeadlineTimer& deadline)
+{
+    QByteArray body;
+    std::optional<QList<TrayItem>> items;
+    if (const auto status = SecondStart::commandWhileHeld(storeDir, OpenRequest::Kind::list, deadline, &body)) {
+        if (*status != 0)
+            return *status;
+        items = ItemJson::decode(body);
+        if (!items) {
+            SecondStart::say(
+                QCoreApplication::translate("main", "the tray that holds %1 gave a list that cannot be read")
+                    .arg(storeDir));
+            return 1;
+        }
+    } else {
+        QString problem;
+        items = Listing::fromStore(storeDir, &problem);
+        if (!items) {
+            SecondStart::say(problem);
+            return 1;
+        }
+    }
+    const QByteArray out = json ? Listing::json(*items) : Listing::text(*items);
+    return std::fwrite(out.constData(), 1, size_t(out.size()), stdout) == size_t(out.size()) && std::fflush(stdout) == 0
+               ? 0
+               : 1;
+}
+
 int runTheRest(Launch& launch)
 {
     const LaunchFunction run = loadTheRest();
@@ -93,6 +124,8 @@ int main(int argc, char** argv)
     SecondStart::useTheUsersLanguage();
     launch.storeDir = options.store.value_or(Store::defaultDir());
     launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
+    if (options.command == Options::Command::list)
+        return printList(launch.storeDir, options.json, launch.deadline);
     if (options.command != Options::Command::none) {
         const OpenRequest::Kind kind = SecondStart::kindOf(options.command);
         if (const auto status = SecondStart::commandWhileHeld(launch.storeDir, kind, launch.deadline))

@@ -1,6 +1,8 @@
 // One tray per store folder: the hand-over message, the socket it travels on, and real processes starting together.
 
+#include "platform/files/Bookmarks.h"
 #include "platform/qt/OpenRequest.h"
+#include "platform/qt/QtClock.h"
 #include "platform/qt/SingleInstance.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
@@ -10,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -149,6 +154,50 @@ QByteArray sent(const QTemporaryDir& home, OpenRequest::Kind kind)
 {
     const SingleInstance::Outcome outcome = SingleInstance::send(socketOf(home), kind, 20);
     return outcome.status == SingleInstance::Outcome::Status::answered ? outcome.body : QByteArray("none");
+}
+
+// A store with an item of every kind, and what --list prints of it: a files item whose names hold a tab, a line break
+// and a backslash, beside a file gone since; a text with a tab and a line break; an address; an owned picture.
+struct EveryKind {
+    QString store;
+    QByteArray text;
+    // Per item, its kind and its one field's name and values in JSON.
+    QList<std::pair<QString, QStringList>> json;
+};
+
+EveryKind writeEveryKind(const QTemporaryDir& home)
+{
+    EveryKind every;
+    every.store = home.filePath(QStringLiteral("store"));
+    const QString odd = home.filePath(QStringLiteral("a\tb\nc\\d.txt"));
+    const QString plain = home.filePath(QStringLiteral("plain.txt"));
+    const QString gone = home.filePath(QStringLiteral("gone.txt"));
+    Bookmarks bookmarks(std::make_shared<QtClock>());
+    TrayItem files{.kind = Kind::files};
+    for (const QString& path : {odd, plain, gone}) {
+        QFile(path).open(QIODevice::WriteOnly);
+        files.bookmarks.append(bookmarks.make(path, 0).value_or(QByteArray()));
+        files.paths.append(path);
+    }
+    QFile::remove(gone);
+    const TrayItem text{.kind = Kind::text, .text = QStringLiteral("two\tcolumns\nand a line")};
+    const TrayItem url{.kind = Kind::url, .text = QStringLiteral("https://example.org/a?b=c")};
+    TrayItem image{.kind = Kind::image, .owned = {QStringLiteral("image.png")}};
+    const QString folder = every.store + QStringLiteral("/items/") + image.id.toString(QUuid::WithoutBraces).toUpper();
+    QDir().mkpath(folder);
+    QFile(folder + QStringLiteral("/image.png")).open(QIODevice::WriteOnly);
+    image.paths = {folder + QStringLiteral("/image.png")};
+    QFile list(every.store + QStringLiteral("/items.json"));
+    if (list.open(QIODevice::WriteOnly))
+        list.write(ItemJson::encode({files, text, url, image}).value_or(QByteArray()));
+    const QByteArray oddListed = QFile::encodeName(home.path()) + "/a\\tb\\nc\\\\d.txt";
+    every.text = "files\t" + oddListed + '\t' + QFile::encodeName(plain) + "\n" + "text\ttwo\\tcolumns\\nand a line\n" +
+                 "url\thttps://example.org/a?b=c\n" + "image\t" + QFile::encodeName(image.paths.first()) + "\n";
+    every.json = {{QStringLiteral("paths"), {odd, plain}},
+                  {QStringLiteral("text"), {*text.text}},
+                  {QStringLiteral("url"), {*url.text}},
+                  {QStringLiteral("paths"), image.paths}};
+    return every;
 }
 
 } // namespace
@@ -333,6 +382,77 @@ private slots:
         QVERIFY(tray.running());
         // Shown: an empty tray's toggle hides it.
         QCOMPARE(sent(home, OpenRequest::Kind::toggle), QByteArray("hidden"));
+    }
+
+    // --list prints the same from the store with no tray running and from a running tray, as text and as JSON; read
+    // from the store, it writes nothing there and takes no lock.
+    void theListIsPrintedFromTheStoreOrTheTray()
+    {
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const EveryKind every = writeEveryKind(home);
+        const QByteArray saved = readFile(every.store + QStringLiteral("/items.json"));
+        const auto list = [&](bool json) {
+            Tray lister(home);
+            QStringList args{QStringLiteral("--store"), every.store, QStringLiteral("--list")};
+            if (json)
+                args.append(QStringLiteral("--json"));
+            lister.start(args);
+            lister.finish();
+            const QByteArray err = lister.process().readAllStandardError();
+            return std::pair{lister.process().exitCode(), lister.process().readAllStandardOutput() + err};
+        };
+        const auto checkJson = [&](const QByteArray& out) {
+            const QJsonArray array = QJsonDocument::fromJson(out).array();
+            QCOMPARE(array.size(), every.json.size());
+            const QStringList kinds{QStringLiteral("files"), QStringLiteral("text"), QStringLiteral("url"),
+                                    QStringLiteral("image")};
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                const QJsonObject object = array[i].toObject();
+                QCOMPARE(object.value(QStringLiteral("kind")).toString(), kinds[i]);
+                const auto& [field, values] = every.json[i];
+                const QJsonValue value = object.value(field);
+                QCOMPARE(value.isArray() ? value.toVariant().toStringList() : QStringList{value.toString()}, values);
+                QVERIFY(!object.value(QStringLiteral("id")).toString().isEmpty());
+            }
+        };
+        QCOMPARE(list(false), std::pair(0, every.text));
+        const auto [status, json] = list(true);
+        QCOMPARE(status, 0);
+        checkJson(json);
+        QCOMPARE(readFile(every.store + QStringLiteral("/items.json")), saved);
+        QVERIFY(!QFileInfo::exists(every.store + QStringLiteral("/.lock")));
+
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), every.store});
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        // The running tray answers from what it holds, not from the file.
+        QFile emptied(every.store + QStringLiteral("/items.json"));
+        QVERIFY(emptied.open(QIODevice::WriteOnly) && emptied.write("[]") == 2);
+        emptied.close();
+        QCOMPARE(list(false), std::pair(0, every.text));
+        checkJson(list(true).second);
+        QVERIFY(tray.running());
+    }
+
+    // A list that cannot be read is said, with the file, and nothing is printed or changed.
+    void aDamagedListIsSaid()
+    {
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(store));
+        QFile list(store + QStringLiteral("/items.json"));
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write("[{\"kind\":") > 0);
+        list.close();
+        Tray lister(home);
+        lister.start({QStringLiteral("--store"), store, QStringLiteral("--list")});
+        QVERIFY(lister.finish());
+        QCOMPARE(lister.process().exitCode(), 1);
+        QCOMPARE(lister.process().readAllStandardOutput(), QByteArray());
+        const QByteArray err = lister.process().readAllStandardError();
+        QVERIFY2(err.contains("items.json: the list is damaged"), err.constData());
+        QCOMPARE(readFile(store + QStringLiteral("/items.json")), QByteArray("[{\"kind\":"));
     }
 
     void aRequestIsAnsweredOnlyOnceItHasEnded_data()
