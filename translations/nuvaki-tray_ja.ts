@@ -70,7 +70,7 @@
         <translation>%1: %2。入れません</translation>
     </message>
     <message>
-        <source>Usage: nuvaki-tray [--store FOLDER] [FILE...]
+        <source>Usage: nuvaki-tray [--store FOLDER] [FILE...] [- | -0]
        nuvaki-tray [--store FOLDER] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version
 
@@ -78,6 +78,9 @@ Keeps files, text, links and pictures on a tray at the screen edge.
 
   FILE...          files (paths or file:// addresses) to put on the tray; when a tray already
                    runs on the store folder, they are handed to it
+  -                also the files named on standard input, one a line (at most 100,000 names of
+                   at most 65,536 bytes, 64 MiB in all; what is beyond is left out and said)
+  -0               the same, the names separated by NUL bytes (as find -print0 writes them)
   --store FOLDER   keep the tray&apos;s items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray
   --toggle         show the tray, or tuck or hide it when it is shown, as the status menu&apos;s first
                    entry does; starts the tray shown when none runs
@@ -94,7 +97,7 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --help           show this help
   --version        show the program&apos;s name and version
 </source>
-        <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...]
+        <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...] [- | -0]
        nuvaki-tray [--store フォルダ] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons フォルダ | --render ファイル | --help | --version
 
@@ -102,6 +105,9 @@ Keeps files, text, links and pictures on a tray at the screen edge.
 
   ファイル...        トレイに置くファイル（パスか file:// のアドレス）。その置き場で
                      トレイがもう動いていれば、そのトレイに渡します
+  -                  標準入力に 1 行に 1 つ書かれたファイルも置く（名前は 10 万個まで、1 つ
+                     65,536 バイトまで、全部で 64 MiB まで。超えた分は入れずに、そう伝える）
+  -0                 同じく、ただし名前は NUL バイトで区切る（find -print0 の出力のとおり）
   --store フォルダ   トレイの項目を $XDG_DATA_HOME/NuvakiTray ではなくフォルダに置く
   --toggle           ステータスメニューの最初の項目と同じく、トレイを出す。出ていれば
                      しまうか隠す。トレイが動いていなければ、出した状態で起動する
@@ -118,6 +124,22 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --help             この説明を出す
   --version          プログラムの名前と版を出す
 </translation>
+    </message>
+    <message>
+        <source>standard input: %1</source>
+        <translation>標準入力: %1</translation>
+    </message>
+    <message>
+        <source>standard input: names longer than %1 bytes left out: %2</source>
+        <translation>標準入力: %1 バイトより長い名前は入れません: %2 個</translation>
+    </message>
+    <message>
+        <source>standard input: the names after the first %1 left out</source>
+        <translation>標準入力: 最初の %1 個より後の名前は入れません</translation>
+    </message>
+    <message>
+        <source>standard input: what follows its first %1 bytes left out</source>
+        <translation>標準入力: 最初の %1 バイトより後は入れません</translation>
     </message>
 </context>
 <context>

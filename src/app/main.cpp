@@ -142,7 +142,11 @@ int main(int argc, char** argv)
     }
     // A command takes no files.
     if (!launch.show) {
-        launch.opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
+        QStringList given = options.open;
+        if (options.fromInput)
+            given += CommandLine::readNames(STDIN_FILENO, options.nulSeparated, OpenRequest::kMaxPaths,
+                                            OpenRequest::kMaxPathBytes, OpenRequest::kMaxMessageBytes);
+        launch.opened = CommandLine::existingFiles(given, FilePath::workingDirectory());
         if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
             return *status;
     }

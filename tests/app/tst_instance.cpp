@@ -435,6 +435,55 @@ private slots:
         QVERIFY(tray.running());
     }
 
+    // "-0" reads the names from standard input as the arguments are taken, in one item with them: a name holding a line
+    // break comes whole, a relative one is the working folder's. So does "-" one a line, to a tray that starts or to
+    // the running one.
+    void namesFromStandardInputAreOneItem_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("-0, no tray running") << false << "-0";
+        QTest::newRow("-0, to the running tray") << true << "-0";
+        QTest::newRow("-, to the running tray") << true << "-";
+    }
+
+    void namesFromStandardInputAreOneItem()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, option);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        const bool nul = option == QLatin1String("-0");
+        const QString broken = home.filePath(QStringLiteral("two\nlines.txt"));
+        const QString plain = home.filePath(QStringLiteral("plain.txt"));
+        const QString argument = home.filePath(QStringLiteral("argument.txt"));
+        for (const QString& path : {broken, plain, argument})
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        Tray tray(home);
+        if (running) {
+            tray.start({QStringLiteral("--store"), store});
+            QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        }
+        Tray reader(home);
+        reader.start({QStringLiteral("--store"), store, argument, option});
+        QVERIFY(reader.process().waitForStarted());
+        const QByteArray input =
+            nul ? QFile::encodeName(broken) + '\0' + "plain.txt" + '\0' : QByteArray("plain.txt\n");
+        reader.process().write(input);
+        reader.process().closeWriteChannel();
+        const QStringList expected = nul ? QStringList{argument, plain, broken} : QStringList{argument, plain};
+        QTRY_COMPARE_WITH_TIMEOUT(listedFiles(store), expected, 20000);
+        const auto items = ItemJson::decode(readFile(store + QStringLiteral("/items.json")));
+        QVERIFY(items);
+        QCOMPARE(items->size(), 1);
+        if (running) {
+            QVERIFY(reader.finish());
+            QCOMPARE(reader.process().exitCode(), 0);
+            QCOMPARE(reader.process().readAllStandardError(), QByteArray());
+        }
+    }
+
     // A list that cannot be read is said, with the file, and nothing is printed or changed.
     void aDamagedListIsSaid()
     {
