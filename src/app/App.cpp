@@ -63,6 +63,7 @@ void App::launch()
     if (m_shelf)
         return;
     m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
+    m_hotKeyChord = m_settings.hotKey();
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
     if (m_platform.appearance)
         connect(m_platform.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
@@ -75,7 +76,7 @@ void App::launch()
     }
     if (m_platform.hotKey) {
         QPointer<Shelf> shelf(m_shelf.get());
-        m_hotKey = m_platform.hotKey([shelf] {
+        m_hotKey = m_platform.hotKey(m_hotKeyChord, [shelf] {
             if (shelf)
                 shelf->toggle();
         });
@@ -155,7 +156,7 @@ void App::setupMenu()
         },
         m_menu.get());
     // The global hot key, shown as the menu's key; the grab itself is the hot key's.
-    m_toggleItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_9));
+    m_toggleItem->setShortcut(QKeySequence(m_hotKeyChord));
     m_toggleItem->setShortcutContext(Qt::WidgetShortcut);
     m_symbols.append({m_toggleItem, QStringLiteral("sidebar.right")});
     m_menu->addAction(m_toggleItem);

@@ -90,6 +90,8 @@ private:
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<DragWatcher> m_watcher;
     std::unique_ptr<HotKey> m_hotKey;
+    // The hot key's chord, read from the settings once at launch.
+    QKeyCombination m_hotKeyChord = ShelfSettings::kDefaultHotKey;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_status;
     ClosureItem* m_toggleItem = nullptr;
