@@ -62,28 +62,62 @@
 <context>
     <name>CommandLine</name>
     <message>
-        <source>Usage: nuvaki-tray [--store FOLDER] [FILE...]
+        <source>%1: not a local file, left out</source>
+        <translation>%1: ローカルのファイルではないので入れません</translation>
+    </message>
+    <message>
+        <source>%1: %2, left out</source>
+        <translation>%1: %2。入れません</translation>
+    </message>
+    <message>
+        <source>Usage: nuvaki-tray [--store FOLDER] [FILE...] [- | -0]
+       nuvaki-tray [--store FOLDER] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons FOLDER | --render FILE | --help | --version
 
 Keeps files, text, links and pictures on a tray at the screen edge.
 
   FILE...          files (paths or file:// addresses) to put on the tray; when a tray already
                    runs on the store folder, they are handed to it
+  -                also the files named on standard input, one a line (at most 100,000 names of
+                   at most 65,536 bytes, 64 MiB in all; what is beyond is left out and said)
+  -0               the same, the names separated by NUL bytes (as find -print0 writes them)
   --store FOLDER   keep the tray&apos;s items in FOLDER instead of $XDG_DATA_HOME/NuvakiTray
+  --toggle         show the tray, or tuck or hide it when it is shown, as the status menu&apos;s first
+                   entry does; starts the tray shown when none runs
+  --show           show the tray; starts it when none runs
+  --hide           tuck or hide the tray when it is shown; nothing when none runs
+  --list           print the tray&apos;s items, one a line: its kind (files, text, url, image), then
+                   its files that are there, its text or its address, separated by tabs (a tab,
+                   line break or backslash in them written \t, \n, \\)
+  --json           with --list: a JSON array of objects with &quot;kind&quot;, &quot;id&quot;, &quot;added&quot; (seconds
+                   since 2001-01-01 UTC) and &quot;paths&quot;, &quot;text&quot; or &quot;url&quot;
   --selftest       run the program&apos;s check of itself; exit status 0 when it passed, 1 otherwise
   --icons FOLDER   write the application icon as PNG files into FOLDER
   --render FILE    draw the tray&apos;s views into the PNG picture FILE
   --help           show this help
   --version        show the program&apos;s name and version
 </source>
-        <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...]
+        <translation>使い方: nuvaki-tray [--store フォルダ] [ファイル...] [- | -0]
+       nuvaki-tray [--store フォルダ] --toggle | --show | --hide | --list [--json]
        nuvaki-tray --selftest | --icons フォルダ | --render ファイル | --help | --version
 
 ファイル・文字・リンク・画像を画面の端のトレイに置いておきます。
 
   ファイル...        トレイに置くファイル（パスか file:// のアドレス）。その置き場で
                      トレイがもう動いていれば、そのトレイに渡します
+  -                  標準入力に 1 行に 1 つ書かれたファイルも置く（名前は 10 万個まで、1 つ
+                     65,536 バイトまで、全部で 64 MiB まで。超えた分は入れずに、そう伝える）
+  -0                 同じく、ただし名前は NUL バイトで区切る（find -print0 の出力のとおり）
   --store フォルダ   トレイの項目を $XDG_DATA_HOME/NuvakiTray ではなくフォルダに置く
+  --toggle           ステータスメニューの最初の項目と同じく、トレイを出す。出ていれば
+                     しまうか隠す。トレイが動いていなければ、出した状態で起動する
+  --show             トレイを出す。動いていなければ起動する
+  --hide             出ているトレイをしまうか隠す。動いていなければ何もしない
+  --list             トレイの項目を 1 行に 1 つ出す。種類（files, text, url, image）、次に
+                     いまあるファイル、文字かアドレスをタブで区切る（その中のタブ・改行・
+                     バックスラッシュは \t, \n, \\ と書く）
+  --json             --list で、&quot;kind&quot;, &quot;id&quot;, &quot;added&quot;（2001-01-01 UTC からの秒数）と
+                     &quot;paths&quot;, &quot;text&quot; か &quot;url&quot; を持つオブジェクトの JSON 配列を出す
   --selftest         自己テストを行う。通れば終了コード 0、通らなければ 1
   --icons フォルダ   アプリのアイコンを PNG ファイルとしてフォルダに書く
   --render ファイル  トレイの画面を PNG 画像のファイルに描く
@@ -92,12 +126,20 @@ Keeps files, text, links and pictures on a tray at the screen edge.
 </translation>
     </message>
     <message>
-        <source>%1: not a local file, left out</source>
-        <translation>%1: ローカルのファイルではないので入れません</translation>
+        <source>standard input: %1</source>
+        <translation>標準入力: %1</translation>
     </message>
     <message>
-        <source>%1: %2, left out</source>
-        <translation>%1: %2。入れません</translation>
+        <source>standard input: names longer than %1 bytes left out: %2</source>
+        <translation>標準入力: %1 バイトより長い名前は入れません: %2 個</translation>
+    </message>
+    <message>
+        <source>standard input: the names after the first %1 left out</source>
+        <translation>標準入力: 最初の %1 個より後の名前は入れません</translation>
+    </message>
+    <message>
+        <source>standard input: what follows its first %1 bytes left out</source>
+        <translation>標準入力: 最初の %1 バイトより後は入れません</translation>
     </message>
 </context>
 <context>
@@ -576,6 +618,22 @@ Keeps files, text, links and pictures on a tray at the screen edge.
     <message>
         <source>running through XWayland: drags between native Wayland windows cannot be watched; drag onto the handle at the screen edge to bring the tray out</source>
         <translation>XWayland で動いています。Wayland のウィンドウどうしのドラッグは見張れません。トレイを出すには画面の端の取っ手へドラッグしてください</translation>
+    </message>
+    <message>
+        <source>the tray that holds %1 ended before it answered</source>
+        <translation>%1 を持つトレイは、答える前に終わりました</translation>
+    </message>
+    <message>
+        <source>the list is larger than %1 bytes</source>
+        <translation>リストが %1 バイトより大きくなっています</translation>
+    </message>
+    <message>
+        <source>the list is damaged</source>
+        <translation>リストが壊れています</translation>
+    </message>
+    <message>
+        <source>the tray that holds %1 gave a list that cannot be read</source>
+        <translation>%1 を持つトレイから、読めないリストが返りました</translation>
     </message>
 </context>
 </TS>

@@ -13,6 +13,7 @@
 #include "shell/DragWatcher.h"
 #include "shell/HotKey.h"
 #include "shell/LoginItem.h"
+#include "store/ItemJson.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -23,6 +24,19 @@
 #include <utility>
 
 namespace {
+
+QByteArray stateName(Shelf::State state)
+{
+    switch (state) {
+    case Shelf::State::shown:
+        return "shown";
+    case Shelf::State::tucked:
+        return "tucked";
+    case Shelf::State::hidden:
+        break;
+    }
+    return "hidden";
+}
 
 } // namespace
 
@@ -49,6 +63,7 @@ void App::launch()
     if (m_shelf)
         return;
     m_shelf = std::make_unique<Shelf>(m_store, m_platform.shelf);
+    m_hotKeyChord = m_settings.hotKey();
     // The colours are resolved when drawn: a change of the desktop's appearance only needs a redraw.
     if (m_platform.appearance)
         connect(m_platform.appearance.get(), &AppearanceWatcher::changed, this, &App::appearanceChanged);
@@ -61,7 +76,7 @@ void App::launch()
     }
     if (m_platform.hotKey) {
         QPointer<Shelf> shelf(m_shelf.get());
-        m_hotKey = m_platform.hotKey([shelf] {
+        m_hotKey = m_platform.hotKey(m_hotKeyChord, [shelf] {
             if (shelf)
                 shelf->toggle();
         });
@@ -96,6 +111,8 @@ void App::launch()
         if (done)
             done();
     }
+    for (const auto& command : std::exchange(m_commandsWaiting, {}))
+        command();
 }
 
 void App::appearanceChanged()
@@ -139,7 +156,7 @@ void App::setupMenu()
         },
         m_menu.get());
     // The global hot key, shown as the menu's key; the grab itself is the hot key's.
-    m_toggleItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_9));
+    m_toggleItem->setShortcut(QKeySequence(m_hotKeyChord));
     m_toggleItem->setShortcutContext(Qt::WidgetShortcut);
     m_symbols.append({m_toggleItem, QStringLiteral("sidebar.right")});
     m_menu->addAction(m_toggleItem);
@@ -275,6 +292,33 @@ void App::showRequested(std::function<void()> done)
     }
     m_showPending = true;
     m_shownDone.append(std::move(done));
+}
+
+void App::command(OpenRequest::Kind kind, std::function<void(QByteArray)> answer)
+{
+    if (!m_shelf) {
+        m_commandsWaiting.append([this, kind, answer] { command(kind, answer); });
+        return;
+    }
+    const bool shown = m_shelf->state() == Shelf::State::shown;
+    switch (kind) {
+    case OpenRequest::Kind::list:
+        answer(ItemJson::encode(m_store->items()).value_or("[]"));
+        return;
+    case OpenRequest::Kind::toggle:
+        m_shelf->toggle();
+        break;
+    case OpenRequest::Kind::show:
+    case OpenRequest::Kind::open:
+        if (!shown)
+            m_shelf->show();
+        break;
+    case OpenRequest::Kind::hide:
+        if (shown)
+            m_shelf->toggle();
+        break;
+    }
+    answer(stateName(m_shelf->state()));
 }
 
 void App::take(const QStringList& paths, OpenDone done)

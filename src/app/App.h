@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Services.h"
+#include "platform/qt/OpenRequest.h"
 #include "shelf/Shelf.h"
 #include "shelf/ShelfSettings.h"
 #include "store/Store.h"
@@ -62,6 +63,10 @@ public:
     void open(const QStringList& paths, OpenDone done = {});
     // A second start without files asks for the tray; done is called once it has been shown or asked for.
     void showRequested(std::function<void()> done = {});
+    // A command from the command line, run once launched: toggle as the status menu's first entry does, show, or
+    // hide (tucking or hiding as that entry does); answered with the tray's state after it ("shown", "tucked",
+    // "hidden"). The list is answered with the items as the store saves them.
+    void command(OpenRequest::Kind kind, std::function<void(QByteArray)> answer);
     // Files opened through the application become one item; the handle announces it unless the tray is out. A long
     // list is bookmarked off the main thread: done may be called later.
     void take(const QStringList& paths, OpenDone done = {});
@@ -85,6 +90,8 @@ private:
     std::unique_ptr<Shelf> m_shelf;
     std::unique_ptr<DragWatcher> m_watcher;
     std::unique_ptr<HotKey> m_hotKey;
+    // The hot key's chord, read from the settings once at launch.
+    QKeyCombination m_hotKeyChord = ShelfSettings::kDefaultHotKey;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_status;
     ClosureItem* m_toggleItem = nullptr;
@@ -103,4 +110,5 @@ private:
     QList<OpenDone> m_pendingDone;
     bool m_showPending = false;
     QList<std::function<void()>> m_shownDone;
+    QList<std::function<void()>> m_commandsWaiting;
 };

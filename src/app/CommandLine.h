@@ -16,6 +16,11 @@ QString version();
 // an address that is not a local file) is told on standard error in one line of its own.
 QStringList existingFiles(const QStringList& arguments, const QString& workingDir);
 
+// The names read from fd, one a line or, with nul, separated by NUL bytes, as given (empty names skipped): at most
+// maxNames names of at most maxNameBytes bytes each, and at most maxBytes read in all. What is left out beyond
+// those bounds is told on standard error, once for each bound.
+QStringList readNames(int fd, bool nul, int maxNames, qsizetype maxNameBytes, qsizetype maxBytes);
+
 // The arguments that a start at login gives the program, so that it opens the same store: "--store" with the
 // folder made absolute when the tray was started with one, else none.
 QStringList loginArguments(const Options& options, const QString& workingDir);

@@ -17,6 +17,8 @@ struct Launch {
     QString storeDir;
     QStringList opened;
     QDeadlineTimer deadline;
+    // "--show" or "--toggle" with no tray running: the tray starts shown.
+    bool show = false;
 };
 
 // The module's entry, by this name; its exit status is the program's.

@@ -61,7 +61,9 @@ extern "C" int nuvakiTrayRun(const Launch* given)
         if (store->lockState() != StoreFolder::Lock::taken)
             break;
         store.reset();
-        if (const auto status = SecondStart::handOverOnce(storeDir, opened))
+        const auto status = launch.show ? SecondStart::commandOnce(storeDir, SecondStart::kindOf(options.command))
+                                        : SecondStart::handOverOnce(storeDir, opened);
+        if (status)
             return *status;
         if (launch.deadline.hasExpired()) {
             SecondStart::say(
@@ -91,6 +93,9 @@ extern "C" int nuvakiTrayRun(const Launch* given)
                                                     : SingleInstance::Answer::unsaved);
         });
     });
+    instance.setCommandHandler([&delegate](OpenRequest::Kind kind, std::function<void(QByteArray)> answer) {
+        delegate.command(kind, std::move(answer));
+    });
     if (store->lockState() == StoreFolder::Lock::exclusive) {
         QString problem;
         if (const auto socket = SingleInstance::socketPath(storeDir, &problem))
@@ -99,6 +104,8 @@ extern "C" int nuvakiTrayRun(const Launch* given)
             qCWarning(lcApp) << "a second start cannot reach this tray:" << problem;
     }
     delegate.open(opened);
+    if (launch.show)
+        delegate.showRequested();
     QTimer::singleShot(0, &delegate, &App::launch);
     return QApplication::exec();
 }

@@ -102,4 +102,62 @@ std::optional<int> handOverWhileHeld(const QString& storeDir, const QStringList&
     return std::nullopt;
 }
 
+OpenRequest::Kind kindOf(Options::Command command)
+{
+    switch (command) {
+    case Options::Command::toggle:
+        return OpenRequest::Kind::toggle;
+    case Options::Command::show:
+        return OpenRequest::Kind::show;
+    case Options::Command::hide:
+        return OpenRequest::Kind::hide;
+    case Options::Command::list:
+        return OpenRequest::Kind::list;
+    case Options::Command::none:
+        break;
+    }
+    return OpenRequest::Kind::open;
+}
+
+std::optional<int> commandOnce(const QString& storeDir, OpenRequest::Kind kind, QByteArray* body)
+{
+    QString problem;
+    const auto socket = SingleInstance::socketPath(storeDir, &problem);
+    if (!socket) {
+        say(QCoreApplication::translate("main", "another tray holds %1, and it cannot be reached: %2")
+                .arg(storeDir, problem));
+        return 1;
+    }
+    const SingleInstance::Outcome outcome = SingleInstance::send(*socket, kind, kAnswerSeconds);
+    switch (outcome.status) {
+    case SingleInstance::Outcome::Status::unreachable:
+        return std::nullopt;
+    case SingleInstance::Outcome::Status::answered:
+        if (body)
+            *body = outcome.body;
+        return 0;
+    case SingleInstance::Outcome::Status::unanswered:
+    case SingleInstance::Outcome::Status::tooLarge:
+        break;
+    }
+    say(QCoreApplication::translate("main", "the tray that holds %1 ended before it answered").arg(storeDir));
+    return 1;
+}
+
+std::optional<int> commandWhileHeld(const QString& storeDir, OpenRequest::Kind kind, const QDeadlineTimer& deadline,
+                                    QByteArray* body)
+{
+    const QByteArray folder = FilePath::toBytes(storeDir);
+    while (PosixFolder::heldElsewhere(folder)) {
+        if (const auto status = commandOnce(storeDir, kind, body))
+            return status;
+        if (deadline.hasExpired()) {
+            say(QCoreApplication::translate("main", "another tray holds %1 but does not answer").arg(storeDir));
+            return 1;
+        }
+        pause();
+    }
+    return std::nullopt;
+}
+
 } // namespace SecondStart

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/qt/OpenRequest.h"
+#include "shell/Options.h"
+
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
@@ -27,5 +31,15 @@ std::optional<int> handOverOnce(const QString& storeDir, const QStringList& open
 // exit status when it ended the start, nothing once the folder is free and this start is to run the tray.
 std::optional<int> handOverWhileHeld(const QString& storeDir, const QStringList& opened,
                                      const QDeadlineTimer& deadline);
+
+// The request a command of the command line sends.
+OpenRequest::Kind kindOf(Options::Command command);
+// One try at sending a command (not Kind::open) to the tray that holds storeDir: the exit status when it ended the
+// start, with the tray's answer in body.
+std::optional<int> commandOnce(const QString& storeDir, OpenRequest::Kind kind, QByteArray* body = nullptr);
+// While another process holds storeDir's lock, sends the command to it, trying again until the deadline: the exit
+// status when it ended the start, nothing once the folder is free (no tray runs on it).
+std::optional<int> commandWhileHeld(const QString& storeDir, OpenRequest::Kind kind, const QDeadlineTimer& deadline,
+                                    QByteArray* body = nullptr);
 
 } // namespace SecondStart

@@ -1,8 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/Launch.h"
+#include "app/Listing.h"
 #include "app/SecondStart.h"
+#include "platform/qt/OpenRequest.h"
 #include "shell/Options.h"
 #include "store/FilePath.h"
+#include "store/ItemJson.h"
 #include "store/Store.h"
 
 #include <QCoreApplication>
@@ -56,6 +59,35 @@ LaunchFunction loadTheRest()
     return nullptr;
 }
 
+// The running tray's items, else those of the list saved in the store folder, on standard output.
+int printList(const QString& storeDir, bool json, const QDeadlineTimer& deadline)
+{
+    QByteArray body;
+    std::optional<QList<TrayItem>> items;
+    if (const auto status = SecondStart::commandWhileHeld(storeDir, OpenRequest::Kind::list, deadline, &body)) {
+        if (*status != 0)
+            return *status;
+        items = ItemJson::decode(body);
+        if (!items) {
+            SecondStart::say(
+                QCoreApplication::translate("main", "the tray that holds %1 gave a list that cannot be read")
+                    .arg(storeDir));
+            return 1;
+        }
+    } else {
+        QString problem;
+        items = Listing::fromStore(storeDir, &problem);
+        if (!items) {
+            SecondStart::say(problem);
+            return 1;
+        }
+    }
+    const QByteArray out = json ? Listing::json(*items) : Listing::text(*items);
+    return std::fwrite(out.constData(), 1, size_t(out.size()), stdout) == size_t(out.size()) && std::fflush(stdout) == 0
+               ? 0
+               : 1;
+}
+
 int runTheRest(Launch& launch)
 {
     const LaunchFunction run = loadTheRest();
@@ -90,16 +122,34 @@ int main(int argc, char** argv)
     // and the tray's own start builds the display's connection and the desktop's services only when no tray answers.
     auto core = std::make_unique<QCoreApplication>(argc, argv);
     SecondStart::useTheUsersLanguage();
+    launch.storeDir = options.store.value_or(Store::defaultDir());
+    launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
+    if (options.command == Options::Command::list)
+        return printList(launch.storeDir, options.json, launch.deadline);
+    if (options.command != Options::Command::none) {
+        const OpenRequest::Kind kind = SecondStart::kindOf(options.command);
+        if (const auto status = SecondStart::commandWhileHeld(launch.storeDir, kind, launch.deadline))
+            return *status;
+        // No tray to hide: nothing to do.
+        if (options.command == Options::Command::hide)
+            return 0;
+        launch.show = true;
+    }
     // Global pointer watching and key grabs need X11: under Wayland the tray runs through XWayland.
     if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && qEnvironmentVariableIsEmpty("DISPLAY")) {
         SecondStart::say(QCoreApplication::translate("main", "no X display (DISPLAY is not set)"));
         return 1;
     }
-    launch.storeDir = options.store.value_or(Store::defaultDir());
-    launch.opened = CommandLine::existingFiles(options.open, FilePath::workingDirectory());
-    launch.deadline = QDeadlineTimer(SecondStart::kHandOverMilliseconds);
-    if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
-        return *status;
+    // A command takes no files.
+    if (!launch.show) {
+        QStringList given = options.open;
+        if (options.fromInput)
+            given += CommandLine::readNames(STDIN_FILENO, options.nulSeparated, OpenRequest::kMaxPaths,
+                                            OpenRequest::kMaxPathBytes, OpenRequest::kMaxMessageBytes);
+        launch.opened = CommandLine::existingFiles(given, FilePath::workingDirectory());
+        if (const auto status = SecondStart::handOverWhileHeld(launch.storeDir, launch.opened, launch.deadline))
+            return *status;
+    }
     core.reset();
     return runTheRest(launch);
 }

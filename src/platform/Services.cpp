@@ -1,5 +1,6 @@
 #include "platform/Services.h"
 
+#include "platform/PlatformLog.h"
 #include "platform/freedesktop/AppearanceWatcher.h"
 #include "platform/freedesktop/Autostart.h"
 #include "platform/freedesktop/DesktopNotices.h"
@@ -32,6 +33,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDrag>
+#include <QKeySequence>
 
 namespace Platform {
 
@@ -140,9 +142,14 @@ Parts makeParts(Session session, const QStringList& loginArguments)
     if (session == Session::desktop) {
         if (Xcb::qtConnection()) {
             parts.drags = std::make_shared<X11DragSource>(clock);
-            parts.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
-                return std::make_unique<X11HotKey>(X11HotKey::kToggleKeysym, X11HotKey::kToggleModifiers,
-                                                   std::move(action));
+            parts.hotKey = [](QKeyCombination chord, std::function<void()> action) -> std::unique_ptr<HotKey> {
+                const auto x = X11HotKey::chordOf(chord);
+                if (!x) {
+                    qCWarning(lcPlatform) << "the hot key" << QKeySequence(chord).toString(QKeySequence::PortableText)
+                                          << "has no X11 key: none is grabbed";
+                    return nullptr;
+                }
+                return std::make_unique<X11HotKey>(x->first, x->second, std::move(action));
             };
         }
         parts.loginItem =

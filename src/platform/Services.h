@@ -3,6 +3,7 @@
 #include "shelf/Shelf.h"
 #include "store/Store.h"
 
+#include <QKeyCombination>
 #include <QStringList>
 
 #include <functional>
@@ -24,8 +25,8 @@ struct Parts {
     std::shared_ptr<AppearanceWatcher> appearance;
     // Where drags in other applications are seen; none where they cannot be (not on X11, a one-shot mode).
     std::shared_ptr<DragSource> drags;
-    // Registers the global hot key Control+Shift+9 with its action; none where there is no such key.
-    std::function<std::unique_ptr<HotKey>(std::function<void()>)> hotKey;
+    // Registers the global hot key (the chord as Qt names it) with its action; none where there is no such key.
+    std::function<std::unique_ptr<HotKey>(QKeyCombination, std::function<void()>)> hotKey;
     // Starting at login.
     std::shared_ptr<LoginItem> loginItem;
 };

@@ -1,14 +1,19 @@
 #include "shelf/ShelfSettings.h"
 
 #include "shelf/Settings.h"
+#include "shelf/ShelfLog.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QKeySequence>
 
 namespace {
 
 const QString kSide = QStringLiteral("side");
 const QString kRemoveAfterDrag = QStringLiteral("removeAfterDrag");
 const QString kAutoTuck = QStringLiteral("autoTuck");
+const QString kHotKey = QStringLiteral("hotKey");
 
 bool onUnlessFalse(const Settings& settings, const QString& key)
 {
@@ -50,6 +55,24 @@ void ShelfSettings::setRemoveAfterDrag(bool on)
 bool ShelfSettings::autoTuck() const
 {
     return onUnlessFalse(*m_stored, kAutoTuck);
+}
+
+QKeyCombination ShelfSettings::hotKey() const
+{
+    const QJsonValue stored = m_stored->value(kHotKey);
+    if (stored.isUndefined())
+        return kDefaultHotKey;
+    const QKeySequence sequence = QKeySequence::fromString(stored.toString(), QKeySequence::PortableText);
+    const Qt::Key key = sequence.count() == 1 ? sequence[0].key() : Qt::Key_unknown;
+    const bool modifierAlone =
+        key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta;
+    if (stored.isString() && sequence.count() == 1 && key != Qt::Key_unknown && key != 0 && !modifierAlone)
+        return sequence[0];
+    // The value as it stands in the file, a string or not.
+    const QByteArray shown = QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+    qCWarning(lcShelf).noquote() << "the hot key" << shown << "in the settings is not one key with its modifiers;"
+                                 << "keeping" << QKeySequence(kDefaultHotKey).toString(QKeySequence::PortableText);
+    return kDefaultHotKey;
 }
 
 void ShelfSettings::setAutoTuck(bool on)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKeyCombination>
+
 #include <memory>
 
 class Settings;
@@ -21,6 +23,11 @@ public:
     void setRemoveAfterDrag(bool on);
     bool autoTuck() const;
     void setAutoTuck(bool on);
+    // "hotKey": the global hot key as one chord in Qt's portable key-sequence text, Ctrl+Shift+9 unless stored. A
+    // value that is not such a chord (not a string, empty, unknown keys, modifiers alone, several chords) keeps the
+    // default, and a warning says so with the value.
+    QKeyCombination hotKey() const;
+    static constexpr QKeyCombination kDefaultHotKey{Qt::CTRL | Qt::SHIFT, Qt::Key_9};
 
 private:
     std::shared_ptr<Settings> m_stored;

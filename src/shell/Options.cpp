@@ -1,5 +1,7 @@
 #include "shell/Options.h"
 
+#include <utility>
+
 namespace {
 
 const QString kSelfTest = QStringLiteral("--selftest");
@@ -34,6 +36,26 @@ Options parseOptions(const QStringList& args)
         if (!args[i].startsWith(u'-'))
             options.open.append(args[i]);
     }
+
+    // The first of the commands given counts.
+    const std::pair<QString, Options::Command> commands[] = {
+        {QStringLiteral("--toggle"), Options::Command::toggle},
+        {QStringLiteral("--show"), Options::Command::show},
+        {QStringLiteral("--hide"), Options::Command::hide},
+        {QStringLiteral("--list"), Options::Command::list},
+    };
+    qsizetype first = args.size();
+    for (const auto& [name, command] : commands) {
+        const qsizetype at = args.indexOf(name, 1);
+        if (at >= 0 && at < first && args[at - 1] != kStore) {
+            first = at;
+            options.command = command;
+        }
+    }
+    options.json = args.contains(QStringLiteral("--json"));
+    options.nulSeparated = args.contains(QStringLiteral("-0"));
+    const qsizetype dash = args.indexOf(QStringLiteral("-"), 1);
+    options.fromInput = options.nulSeparated || (dash > 0 && args[dash - 1] != kStore);
 
     if (args.contains(kSelfTest)) {
         options.mode = Options::Mode::selfTest;

@@ -22,10 +22,12 @@
 
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QJsonValue>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -56,6 +58,8 @@ public:
     }
     bool isRegistered() const override { return true; }
     static void press() { pressed(); }
+    // The chord the last hot key was made for.
+    static inline QKeyCombination chord;
 };
 
 // The menu's entries by title, the position submenu's included.
@@ -116,7 +120,8 @@ private:
         parts.shelf.clipboard = m_clipboard;
         parts.loginItem = m_login;
         parts.drags = m_drags;
-        parts.hotKey = [](std::function<void()> action) -> std::unique_ptr<HotKey> {
+        parts.hotKey = [](QKeyCombination chord, std::function<void()> action) -> std::unique_ptr<HotKey> {
+            FakeHotKey::chord = chord;
             return std::make_unique<FakeHotKey>(std::move(action));
         };
         auto store = std::make_shared<Store>(m_tree->path(QStringLiteral("store")), parts.store);
@@ -266,6 +271,50 @@ private slots:
         QCOMPARE(shelf().state(), Shelf::State::shown);
         FakeHotKey::press();
         QCOMPARE(shelf().state(), Shelf::State::hidden);
+    }
+
+    // The hot key is the settings' "hotKey" when it is one chord, else the default with a warning that names the value;
+    // the status menu's first entry shows the key that is grabbed.
+    void theHotKeyIsChosenInTheSettings_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("warned");
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "Ctrl+Shift+9"
+                                << "";
+        QTest::newRow("valid") << QJsonValue("Meta+Alt+F12") << "Meta+Alt+F12"
+                               << "";
+        QTest::newRow("valid, a letter") << QJsonValue("Ctrl+Alt+T") << "Ctrl+Alt+T"
+                                         << "";
+        QTest::newRow("empty") << QJsonValue("") << "Ctrl+Shift+9"
+                               << "\"\"";
+        QTest::newRow("invalid") << QJsonValue("Ctrl+Banana") << "Ctrl+Shift+9"
+                                 << "\"Ctrl+Banana\"";
+        QTest::newRow("two chords") << QJsonValue("Ctrl+K, Ctrl+T") << "Ctrl+Shift+9"
+                                    << "\"Ctrl+K, Ctrl+T\"";
+        QTest::newRow("modifiers alone") << QJsonValue("Ctrl+Shift") << "Ctrl+Shift+9"
+                                         << "\"Ctrl+Shift\"";
+        QTest::newRow("not a string") << QJsonValue(9) << "Ctrl+Shift+9"
+                                      << "9";
+    }
+
+    void theHotKeyIsChosenInTheSettings()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(QString, key);
+        QFETCH(QString, warned);
+        if (!stored.isUndefined())
+            m_settings->setValue(QStringLiteral("hotKey"), stored);
+        FakeHotKey::chord = {};
+        if (warned.isEmpty())
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("hot key")));
+        else
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^the hot key ") + QRegularExpression::escape(warned) +
+                                                 QStringLiteral(" in the settings .* keeping Ctrl\\+Shift\\+9$")));
+        m_app->launch();
+        QCOMPARE(QKeySequence(FakeHotKey::chord).toString(QKeySequence::PortableText), key);
+        QCOMPARE(entry(m_app->menu(), QStringLiteral("出す"))->shortcut().toString(QKeySequence::PortableText), key);
     }
 
     void theMenuHasItsEntriesAndKeepsThemCurrent()

@@ -231,8 +231,10 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArrayList>("said");
         // The usage names every option; the version line is the build's.
-        QTest::newRow("help") << QStringList{"--help"} << QByteArrayList{"--store", "--selftest", "--icons", "--render",
-                                                                         "--help",  "--version",  "FILE"};
+        QTest::newRow("help") << QStringList{"--help"}
+                              << QByteArrayList{"--store",   "--selftest", "--icons",  "--render", "--help",
+                                                "--version", "FILE",       "--toggle", "--show",   "--hide",
+                                                "--list",    "--json",     "\n  -  ",  "-0"};
         QTest::newRow("help before a mode")
             << QStringList{"--render", "r.png", "--help", "--store", "s"} << QByteArrayList{"--render", "--store"};
         QTest::newRow("version") << QStringList{"--version"} << QByteArrayList{"nuvaki-tray " NUVAKI_VERSION "\n"};

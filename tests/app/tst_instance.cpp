@@ -1,6 +1,8 @@
 // One tray per store folder: the hand-over message, the socket it travels on, and real processes starting together.
 
+#include "platform/files/Bookmarks.h"
 #include "platform/qt/OpenRequest.h"
+#include "platform/qt/QtClock.h"
 #include "platform/qt/SingleInstance.h"
 #include "store/FilePath.h"
 #include "store/ItemJson.h"
@@ -10,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -28,6 +33,7 @@
 
 Q_DECLARE_METATYPE(OpenRequest::Decoded::Status)
 Q_DECLARE_METATYPE(SingleInstance::Answer)
+Q_DECLARE_METATYPE(OpenRequest::Kind)
 
 namespace {
 
@@ -135,6 +141,65 @@ bool listening(const QTemporaryDir& home)
     return !QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty();
 }
 
+// The socket of the one tray listening under home.
+QString socketOf(const QTemporaryDir& home)
+{
+    return home.filePath(
+        QStringLiteral("run/") +
+        QDir(home.filePath(QStringLiteral("run"))).entryList({QStringLiteral("*.socket")}, QDir::System).value(0));
+}
+
+// The tray's state after a command sent straight to its socket; the answer's body, or "none" when it gave none.
+QByteArray sent(const QTemporaryDir& home, OpenRequest::Kind kind)
+{
+    const SingleInstance::Outcome outcome = SingleInstance::send(socketOf(home), kind, 20);
+    return outcome.status == SingleInstance::Outcome::Status::answered ? outcome.body : QByteArray("none");
+}
+
+// A store with an item of every kind, and what --list prints of it: a files item whose names hold a tab, a line break
+// and a backslash, beside a file gone since; a text with a tab and a line break; an address; an owned picture.
+struct EveryKind {
+    QString store;
+    QByteArray text;
+    // Per item, its kind and its one field's name and values in JSON.
+    QList<std::pair<QString, QStringList>> json;
+};
+
+EveryKind writeEveryKind(const QTemporaryDir& home)
+{
+    EveryKind every;
+    every.store = home.filePath(QStringLiteral("store"));
+    const QString odd = home.filePath(QStringLiteral("a\tb\nc\\d.txt"));
+    const QString plain = home.filePath(QStringLiteral("plain.txt"));
+    const QString gone = home.filePath(QStringLiteral("gone.txt"));
+    Bookmarks bookmarks(std::make_shared<QtClock>());
+    TrayItem files{.kind = Kind::files};
+    for (const QString& path : {odd, plain, gone}) {
+        QFile(path).open(QIODevice::WriteOnly);
+        files.bookmarks.append(bookmarks.make(path, 0).value_or(QByteArray()));
+        files.paths.append(path);
+    }
+    QFile::remove(gone);
+    const TrayItem text{.kind = Kind::text, .text = QStringLiteral("two\tcolumns\nand a line")};
+    const TrayItem url{.kind = Kind::url, .text = QStringLiteral("https://example.org/a?b=c")};
+    TrayItem image{.kind = Kind::image, .owned = {QStringLiteral("image.png")}};
+    const QString folder = every.store + QStringLiteral("/items/") + image.id.toString(QUuid::WithoutBraces).toUpper();
+    QDir().mkpath(folder);
+    QFile(folder + QStringLiteral("/image.png")).open(QIODevice::WriteOnly);
+    image.paths = {folder + QStringLiteral("/image.png")};
+    QFile list(every.store + QStringLiteral("/items.json"));
+    if (list.open(QIODevice::WriteOnly))
+        list.write(ItemJson::encode({files, text, url, image}).value_or(QByteArray()));
+    const QByteArray oddListed = QFile::encodeName(home.path()) + "/a\\tb\\nc\\\\d.txt";
+    every.text = "files\t" + oddListed + '\t' + QFile::encodeName(plain) + "\n" + "text\ttwo\\tcolumns\\nand a line\n" +
+                 "url\thttps://example.org/a?b=c\n" + "image\t" + QFile::encodeName(image.paths.first()) + "\n";
+    every.json = {{QStringLiteral("paths"), {odd, plain}},
+                  {QStringLiteral("text"), {*text.text}},
+                  {QStringLiteral("url"), {*url.text}},
+                  {QStringLiteral("paths"), image.paths}};
+    return every;
+}
+
 } // namespace
 
 class InstanceTest : public QObject {
@@ -192,6 +257,251 @@ private slots:
             piecewise = reader.feed(QByteArrayView(bytes).sliced(i, 1));
         QCOMPARE(piecewise.status, status);
         QCOMPARE(piecewise.paths, decoded.paths);
+    }
+
+    // A command is its magic line alone, read as it may arrive; the open request's form is unchanged beside it.
+    void aCommandIsItsMagicLineAlone_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<OpenRequest::Kind>("kind");
+        using Kind = OpenRequest::Kind;
+        const std::pair<const char*, Kind> commands[] = {
+            {"toggle", Kind::toggle}, {"show", Kind::show}, {"hide", Kind::hide}, {"list", Kind::list}};
+        for (const auto& [name, kind] : commands)
+            QTest::newRow(name) << OpenRequest::encode(kind) << Status::complete << kind;
+        QTest::newRow("the show request") << OpenRequest::encode(Kind::open) << Status::complete << Kind::open;
+        QTest::newRow("cut in its line") << OpenRequest::encode(Kind::toggle).chopped(2) << Status::incomplete
+                                         << Kind::open;
+        QTest::newRow("bytes after it") << OpenRequest::encode(Kind::hide) + 'x' << Status::invalid << Kind::open;
+        QTest::newRow("an unknown command") << QByteArray("NUVAKI-TRAY-QUIT 1\n") << Status::invalid << Kind::open;
+        QTest::newRow("another version") << QByteArray("NUVAKI-TRAY-SHOW 2\n") << Status::invalid << Kind::open;
+    }
+
+    void aCommandIsItsMagicLineAlone()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Status, status);
+        QFETCH(OpenRequest::Kind, kind);
+        const OpenRequest::Decoded decoded = OpenRequest::decode(bytes);
+        QCOMPARE(decoded.status, status);
+        if (status == Status::complete) {
+            QCOMPARE(decoded.kind, kind);
+            QCOMPARE(decoded.paths, QStringList());
+        }
+        OpenRequest::Reader reader;
+        OpenRequest::Decoded piecewise;
+        for (qsizetype i = 0; i < bytes.size() && piecewise.status != Status::invalid; ++i)
+            piecewise = reader.feed(QByteArrayView(bytes).sliced(i, 1));
+        QCOMPARE(piecewise.status, status);
+        QCOMPARE(piecewise.kind, decoded.kind);
+    }
+
+    // --show, --toggle and --hide do to a running tray what the status menu's first entry does: the tray's state
+    // after them is read back through the socket by a command whose answer tells it apart.
+    void theCommandsMoveARunningTray_data()
+    {
+        QTest::addColumn<bool>("withItem");
+        QTest::addColumn<OpenRequest::Kind>("before");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<OpenRequest::Kind>("probe");
+        QTest::addColumn<QByteArray>("after");
+        using Kind = OpenRequest::Kind;
+        // An empty tray hides; with an item, it tucks.
+        QTest::newRow("show a hidden tray") << false << Kind::hide << "--show" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("show a shown tray") << false << Kind::show << "--show" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("toggle a hidden tray")
+            << false << Kind::hide << "--toggle" << Kind::toggle << QByteArray("hidden");
+        QTest::newRow("toggle a shown tray")
+            << false << Kind::show << "--toggle" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide a shown tray") << false << Kind::show << "--hide" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide a hidden tray") << false << Kind::hide << "--hide" << Kind::toggle << QByteArray("shown");
+        QTest::newRow("hide tucks a tray with items")
+            << true << Kind::show << "--hide" << Kind::hide << QByteArray("tucked");
+        QTest::newRow("toggle tucks a tray with items")
+            << true << Kind::show << "--toggle" << Kind::hide << QByteArray("tucked");
+    }
+
+    void theCommandsMoveARunningTray()
+    {
+        QFETCH(bool, withItem);
+        QFETCH(OpenRequest::Kind, before);
+        QFETCH(QString, option);
+        QFETCH(OpenRequest::Kind, probe);
+        QFETCH(QByteArray, after);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        QStringList args{QStringLiteral("--store"), store};
+        if (withItem) {
+            const QString a = home.filePath(QStringLiteral("a.txt"));
+            QFile(a).open(QIODevice::WriteOnly);
+            args.append(a);
+        }
+        Tray tray(home);
+        tray.start(args);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        QVERIFY(sent(home, before) != "none");
+        Tray command(home);
+        command.start({QStringLiteral("--store"), store, option});
+        QVERIFY(command.finish());
+        QCOMPARE(command.process().exitCode(), 0);
+        QCOMPARE(command.process().readAllStandardError(), QByteArray());
+        QCOMPARE(sent(home, probe), after);
+        QVERIFY(tray.running());
+    }
+
+    // With no tray running, --show and --toggle start one, shown; --hide does nothing, not even make the folder.
+    void aCommandWithNoTrayRunning_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("show") << "--show" << true;
+        QTest::newRow("toggle") << "--toggle" << true;
+        QTest::newRow("hide") << "--hide" << false;
+    }
+
+    void aCommandWithNoTrayRunning()
+    {
+        QFETCH(QString, option);
+        QFETCH(bool, starts);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), store, option});
+        QVERIFY(tray.process().waitForStarted());
+        if (!starts) {
+            QVERIFY(tray.finish());
+            QCOMPARE(tray.process().exitCode(), 0);
+            QVERIFY(!QFileInfo::exists(store));
+            QVERIFY(!listening(home));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home) || !tray.running(), 20000);
+        QVERIFY(tray.running());
+        // Shown: an empty tray's toggle hides it.
+        QCOMPARE(sent(home, OpenRequest::Kind::toggle), QByteArray("hidden"));
+    }
+
+    // --list prints the same from the store with no tray running and from a running tray, as text and as JSON; read
+    // from the store, it writes nothing there and takes no lock.
+    void theListIsPrintedFromTheStoreOrTheTray()
+    {
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const EveryKind every = writeEveryKind(home);
+        const QByteArray saved = readFile(every.store + QStringLiteral("/items.json"));
+        const auto list = [&](bool json) {
+            Tray lister(home);
+            QStringList args{QStringLiteral("--store"), every.store, QStringLiteral("--list")};
+            if (json)
+                args.append(QStringLiteral("--json"));
+            lister.start(args);
+            lister.finish();
+            const QByteArray err = lister.process().readAllStandardError();
+            return std::pair{lister.process().exitCode(), lister.process().readAllStandardOutput() + err};
+        };
+        const auto checkJson = [&](const QByteArray& out) {
+            const QJsonArray array = QJsonDocument::fromJson(out).array();
+            QCOMPARE(array.size(), every.json.size());
+            const QStringList kinds{QStringLiteral("files"), QStringLiteral("text"), QStringLiteral("url"),
+                                    QStringLiteral("image")};
+            for (qsizetype i = 0; i < array.size(); ++i) {
+                const QJsonObject object = array[i].toObject();
+                QCOMPARE(object.value(QStringLiteral("kind")).toString(), kinds[i]);
+                const auto& [field, values] = every.json[i];
+                const QJsonValue value = object.value(field);
+                QCOMPARE(value.isArray() ? value.toVariant().toStringList() : QStringList{value.toString()}, values);
+                QVERIFY(!object.value(QStringLiteral("id")).toString().isEmpty());
+            }
+        };
+        QCOMPARE(list(false), std::pair(0, every.text));
+        const auto [status, json] = list(true);
+        QCOMPARE(status, 0);
+        checkJson(json);
+        QCOMPARE(readFile(every.store + QStringLiteral("/items.json")), saved);
+        QVERIFY(!QFileInfo::exists(every.store + QStringLiteral("/.lock")));
+
+        Tray tray(home);
+        tray.start({QStringLiteral("--store"), every.store});
+        QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        // The running tray answers from what it holds, not from the file.
+        QFile emptied(every.store + QStringLiteral("/items.json"));
+        QVERIFY(emptied.open(QIODevice::WriteOnly) && emptied.write("[]") == 2);
+        emptied.close();
+        QCOMPARE(list(false), std::pair(0, every.text));
+        checkJson(list(true).second);
+        QVERIFY(tray.running());
+    }
+
+    // "-0" reads the names from standard input as the arguments are taken, in one item with them: a name holding a line
+    // break comes whole, a relative one is the working folder's. So does "-" one a line, to a tray that starts or to
+    // the running one.
+    void namesFromStandardInputAreOneItem_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("-0, no tray running") << false << "-0";
+        QTest::newRow("-0, to the running tray") << true << "-0";
+        QTest::newRow("-, to the running tray") << true << "-";
+    }
+
+    void namesFromStandardInputAreOneItem()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, option);
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        const bool nul = option == QLatin1String("-0");
+        const QString broken = home.filePath(QStringLiteral("two\nlines.txt"));
+        const QString plain = home.filePath(QStringLiteral("plain.txt"));
+        const QString argument = home.filePath(QStringLiteral("argument.txt"));
+        for (const QString& path : {broken, plain, argument})
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        Tray tray(home);
+        if (running) {
+            tray.start({QStringLiteral("--store"), store});
+            QTRY_VERIFY_WITH_TIMEOUT(listening(home), 20000);
+        }
+        Tray reader(home);
+        reader.start({QStringLiteral("--store"), store, argument, option});
+        QVERIFY(reader.process().waitForStarted());
+        const QByteArray input =
+            nul ? QFile::encodeName(broken) + '\0' + "plain.txt" + '\0' : QByteArray("plain.txt\n");
+        reader.process().write(input);
+        reader.process().closeWriteChannel();
+        const QStringList expected = nul ? QStringList{argument, plain, broken} : QStringList{argument, plain};
+        QTRY_COMPARE_WITH_TIMEOUT(listedFiles(store), expected, 20000);
+        const auto items = ItemJson::decode(readFile(store + QStringLiteral("/items.json")));
+        QVERIFY(items);
+        QCOMPARE(items->size(), 1);
+        if (running) {
+            QVERIFY(reader.finish());
+            QCOMPARE(reader.process().exitCode(), 0);
+            QCOMPARE(reader.process().readAllStandardError(), QByteArray());
+        }
+    }
+
+    // A list that cannot be read is said, with the file, and nothing is printed or changed.
+    void aDamagedListIsSaid()
+    {
+        QTemporaryDir home;
+        QVERIFY(makeRuntime(home));
+        const QString store = home.filePath(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(store));
+        QFile list(store + QStringLiteral("/items.json"));
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write("[{\"kind\":") > 0);
+        list.close();
+        Tray lister(home);
+        lister.start({QStringLiteral("--store"), store, QStringLiteral("--list")});
+        QVERIFY(lister.finish());
+        QCOMPARE(lister.process().exitCode(), 1);
+        QCOMPARE(lister.process().readAllStandardOutput(), QByteArray());
+        const QByteArray err = lister.process().readAllStandardError();
+        QVERIFY2(err.contains("items.json: the list is damaged"), err.constData());
+        QCOMPARE(readFile(store + QStringLiteral("/items.json")), QByteArray("[{\"kind\":"));
     }
 
     void aRequestIsAnsweredOnlyOnceItHasEnded_data()

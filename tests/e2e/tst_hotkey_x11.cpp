@@ -9,6 +9,7 @@
 #include "platform/x11/X11HotKey.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -65,6 +66,8 @@ private slots:
     void grabsAgainAfterTheKeyMoves();
     void grabHeldByAnotherClientLeavesUsSilent_data();
     void grabHeldByAnotherClientLeavesUsSilent();
+    void aChordChosenAsQtNamesItIsGrabbed_data();
+    void aChordChosenAsQtNamesItIsGrabbed();
 
 private:
     std::unique_ptr<X11HotKey> makeHotKey(int* presses);
@@ -266,6 +269,44 @@ void TestHotKeyX11::grabHeldByAnotherClientLeavesUsSilent()
                                                           nineKey(c), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         QVERIFY2(!error, qPrintable(QStringLiteral("variant 0x%1 still held").arg(lock, 0, 16)));
     }
+}
+
+// A chord chosen in the settings, in Qt's portable text, is grabbed as the keys xdotool names; a key X11 has no
+// keysym for here is none.
+void TestHotKeyX11::aChordChosenAsQtNamesItIsGrabbed_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("the default") << "Ctrl+Shift+9"
+                                 << "ctrl+shift+9";
+    QTest::newRow("a letter") << "Ctrl+Alt+T"
+                              << "ctrl+alt+t";
+    QTest::newRow("a function key with Meta") << "Meta+F12"
+                                              << "super+F12";
+    QTest::newRow("a cursor key") << "Shift+Home"
+                                  << "shift+Home";
+    QTest::newRow("no keysym") << "Ctrl+VolumeUp"
+                               << "";
+}
+
+void TestHotKeyX11::aChordChosenAsQtNamesItIsGrabbed()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, pressed);
+    const QKeySequence sequence = QKeySequence::fromString(chosen, QKeySequence::PortableText);
+    QCOMPARE(sequence.count(), 1);
+    const auto chord = X11HotKey::chordOf(sequence[0]);
+    if (pressed.isEmpty()) {
+        QVERIFY(!chord);
+        return;
+    }
+    QVERIFY(chord);
+    int presses = 0;
+    X11HotKey hotKey(chord->first, chord->second, [&presses] { ++presses; });
+    QVERIFY(hotKey.isRegistered());
+    QCOMPARE(xdotool({QStringLiteral("key"), pressed}), QString());
+    hotKey.sync();
+    QCOMPARE(presses, 1);
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(Options::Mode)
+Q_DECLARE_METATYPE(Options::Command)
 
 namespace QTest {
 template <>
@@ -32,7 +33,48 @@ class TestOptions : public QObject {
 private slots:
     void parsesCommandLine_data();
     void parsesCommandLine();
+    void readsTheTraysCommands_data();
+    void readsTheTraysCommands();
 };
+
+void TestOptions::readsTheTraysCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Options::Command>("command");
+    QTest::addColumn<QString>("flags");
+    QTest::addColumn<QStringList>("open");
+    using C = Options::Command;
+    QTest::newRow("none") << QStringList{"a"} << C::none << "" << QStringList{"a"};
+    QTest::newRow("toggle") << QStringList{"--toggle"} << C::toggle << "" << QStringList{};
+    QTest::newRow("the first command counts")
+        << QStringList{"--hide", "--show", "--toggle"} << C::hide << "" << QStringList{};
+    QTest::newRow("a store named as a command")
+        << QStringList{"--store", "--show", "--hide"} << C::hide << "" << QStringList{};
+    QTest::newRow("list as JSON") << QStringList{"--json", "--list"} << C::list << "json" << QStringList{};
+    QTest::newRow("standard input") << QStringList{"-", "a"} << C::none << "input" << QStringList{"a"};
+    QTest::newRow("NUL-separated input") << QStringList{"-0"} << C::none << "input nul" << QStringList{};
+    QTest::newRow("a store named -") << QStringList{"--store", "-"} << C::none << "" << QStringList{};
+}
+
+void TestOptions::readsTheTraysCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(Options::Command, command);
+    QFETCH(QString, flags);
+    QFETCH(QStringList, open);
+    const Options options = parseOptions(QStringList{"nuvaki-tray"} + args);
+    QCOMPARE(options.command, command);
+    QStringList seen;
+    if (options.json)
+        seen.append(QStringLiteral("json"));
+    if (options.fromInput)
+        seen.append(QStringLiteral("input"));
+    if (options.nulSeparated)
+        seen.append(QStringLiteral("nul"));
+    QCOMPARE(seen.join(u' '), flags);
+    QCOMPARE(options.open, open);
+    QCOMPARE(options.mode, Options::Mode::interactive);
+}
 
 void TestOptions::parsesCommandLine_data()
 {

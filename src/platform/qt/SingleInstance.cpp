@@ -187,10 +187,27 @@ void SingleInstance::serve(QLocalSocket* socket)
         case OpenRequest::Decoded::Status::complete:
             break;
         }
+        if (decoded.kind != OpenRequest::Kind::open && !m_commands) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
         idle->stop();
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         // The answer goes once the request has come to its end; a peer gone by then is told nothing.
         QPointer<QLocalSocket> peer(socket);
+        if (decoded.kind != OpenRequest::Kind::open) {
+            const bool list = decoded.kind == OpenRequest::Kind::list;
+            m_commands(decoded.kind, [peer, list](const QByteArray& body) {
+                if (!peer)
+                    return;
+                const QByteArray reply = list ? kListed.toByteArray() + QByteArray::number(body.size()) + '\n' + body
+                                              : kDone.toByteArray() + body + '\n';
+                peer->write(reply);
+                peer->disconnectFromServer();
+            });
+            return;
+        }
         m_handler(decoded.paths, [peer](Answer answer) {
             if (!peer)
                 return;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/qt/OpenRequest.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -40,6 +43,8 @@ public:
         };
         Status status = Status::unreachable;
         Answer answer = Answer::taken;
+        // A command's answer: the tray's state after it ("shown", "tucked", "hidden"), or the list.
+        QByteArray body = {};
     };
     // Where the socket of the tray that holds storeDir is: the per-user temporary folder, else the store folder itself
     // when it is the user's alone and its path fits a socket's. Nothing, and why in problem, when neither will do.
@@ -47,11 +52,19 @@ public:
     // Sends the request to the tray listening at socket and waits, at most timeout seconds, for its answer. paths are
     // absolute; none asks to show the tray.
     static Outcome handOver(const QString& socket, const QStringList& paths, double timeout);
+    // Sends a command (not Kind::open) and waits, at most timeout seconds, for its answer in body.
+    static Outcome send(const QString& socket, OpenRequest::Kind kind, double timeout);
 
     // Receives a request and is given the function that answers it, to be called once, on the main thread.
     using Handler = std::function<void(const QStringList& paths, std::function<void(Answer)> answer)>;
 
+    // Runs a command and is given the function that answers it, to be called once, on the main thread: with the
+    // tray's state after it, or the list.
+    using CommandHandler = std::function<void(OpenRequest::Kind kind, std::function<void(QByteArray)> answer)>;
+
     explicit SingleInstance(Handler handler, QObject* parent = nullptr);
+    // Commands are refused (cut off, as a malformed request) until a handler is set.
+    void setCommandHandler(CommandHandler handler) { m_commands = std::move(handler); }
     ~SingleInstance() override;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -71,6 +84,7 @@ private:
     void serve(QLocalSocket* socket);
 
     Handler m_handler;
+    CommandHandler m_commands;
     QString m_path;
     int m_listener = -1;
     QSocketNotifier* m_notifier = nullptr;

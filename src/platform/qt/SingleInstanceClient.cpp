@@ -72,6 +72,56 @@ std::optional<QString> SingleInstance::socketPath(const QString& storeDir, QStri
     return socket;
 }
 
+namespace {
+
+// What one exchange on the socket came to: how much of the message was sent and what came back.
+struct Exchange {
+    bool connected = false;
+    qsizetype sent = 0;
+    QByteArray answer;
+};
+
+// Sends message and reads the answer: one line, or with whole everything up to the end, at most maxAnswer bytes.
+Exchange exchange(const QString& socket, const QByteArray& message, double timeout, bool whole, qsizetype maxAnswer)
+{
+    Exchange result;
+    const auto at = address(socket);
+    if (!at)
+        return result;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return result;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0)
+        return result;
+    result.connected = true;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(timeout * 1000);
+    QByteArray& answer = result.answer;
+    while (result.sent < message.size() && waitFor(fd, POLLOUT, clock, deadline)) {
+        const ssize_t n =
+            ::send(fd, message.constData() + result.sent, size_t(message.size() - result.sent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            break;
+        if (n > 0)
+            result.sent += n;
+    }
+    // A busy tray says so in a line of its own, whatever was asked.
+    while ((whole ? answer != kBusy : !answer.contains('\n')) && answer.size() < maxAnswer &&
+           waitFor(fd, POLLIN, clock, deadline)) {
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, maxAnswer - answer.size())), 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            break;
+        if (n > 0)
+            answer.append(buffer, n);
+    }
+    return result;
+}
+
+} // namespace
+
 SingleInstance::Outcome SingleInstance::handOver(const QString& socket, const QStringList& paths, double timeout)
 {
     using Status = Outcome::Status;
@@ -80,42 +130,10 @@ SingleInstance::Outcome SingleInstance::handOver(const QString& socket, const QS
     const QByteArray message = OpenRequest::encode(paths);
     if (message.size() > OpenRequest::kMaxMessageBytes)
         return {Status::tooLarge};
-    const auto at = address(socket);
-    if (!at)
-        return {Status::unreachable};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {Status::unreachable};
-    const auto closing = qScopeGuard([fd] { ::close(fd); });
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*at), sizeof *at) != 0)
-        return {Status::unreachable};
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 deadline = qint64(timeout * 1000);
-    QByteArray answer;
-    const auto readAnswer = [&] {
-        while (!answer.contains('\n') && answer.size() < kMaxAnswerBytes && waitFor(fd, POLLIN, clock, deadline)) {
-            char buffer[kMaxAnswerBytes];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                break;
-            if (n > 0)
-                answer.append(buffer, n);
-        }
-    };
-    qsizetype sent = 0;
-    while (sent < message.size() && waitFor(fd, POLLOUT, clock, deadline)) {
-        const ssize_t n = ::send(fd, message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno != EINTR && errno != EAGAIN)
-            break;
-        if (n > 0)
-            sent += n;
-    }
-    readAnswer();
+    const Exchange sent = exchange(socket, message, timeout, false, kMaxAnswerBytes);
+    const QByteArray& answer = sent.answer;
     // A busy tray says so at once, whatever was sent: nothing of the request was taken.
-    if (answer == kBusy)
-        return {Status::unreachable};
-    if (sent == 0)
+    if (!sent.connected || answer == kBusy || sent.sent == 0)
         return {Status::unreachable};
     if (answer == kTaken)
         return {Status::answered, Answer::taken};
@@ -123,5 +141,27 @@ SingleInstance::Outcome SingleInstance::handOver(const QString& socket, const QS
         return {Status::answered, Answer::nothingTaken};
     if (answer == kUnsaved)
         return {Status::answered, Answer::unsaved};
+    return {Status::unanswered};
+}
+
+SingleInstance::Outcome SingleInstance::send(const QString& socket, OpenRequest::Kind kind, double timeout)
+{
+    using Status = Outcome::Status;
+    const bool list = kind == OpenRequest::Kind::list;
+    const Exchange sent = exchange(socket, OpenRequest::encode(kind), timeout, list,
+                                   list ? kMaxAnswerBytes + kMaxListBytes : kMaxAnswerBytes);
+    const QByteArray& answer = sent.answer;
+    if (!sent.connected || answer == kBusy || sent.sent == 0)
+        return {Status::unreachable};
+    // The list is whole when it has the size its line said.
+    const qsizetype line = answer.indexOf('\n');
+    if (list && answer.startsWith(kListed) && line > 0) {
+        bool ok = false;
+        const qsizetype size = answer.sliced(kListed.size(), line - kListed.size()).toLongLong(&ok);
+        if (ok && size == answer.size() - line - 1)
+            return {Status::answered, Answer::taken, answer.sliced(line + 1)};
+    }
+    if (!list && answer.startsWith(kDone) && answer.endsWith('\n'))
+        return {Status::answered, Answer::taken, answer.sliced(kDone.size()).chopped(1)};
     return {Status::unanswered};
 }

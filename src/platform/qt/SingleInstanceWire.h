@@ -20,6 +20,11 @@ constexpr QByteArrayView kBusy = "BUSY\n";
 constexpr QByteArrayView kNothingTaken = "FAIL nothing-taken\n";
 constexpr QByteArrayView kUnsaved = "FAIL unsaved\n";
 constexpr qsizetype kMaxAnswerBytes = 64;
+// A command's answer: "OK " and the tray's state in one line; the list comes after a line "LIST " with its size in
+// bytes, up to the end.
+constexpr QByteArrayView kDone = "OK ";
+constexpr QByteArrayView kListed = "LIST ";
+constexpr qsizetype kMaxListBytes = qsizetype(1) << 30;
 
 inline QString reason(int error)
 {

@@ -2,6 +2,8 @@
 
 #include "platform/x11/X11Connection.h"
 
+#include <X11/keysym.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -12,7 +14,55 @@ constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_
 constexpr uint16_t kChordModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
 
+// Qt's keys beside the Latin-1 set and the function keys, and the keysym of each.
+constexpr std::pair<Qt::Key, xcb_keysym_t> kKeys[] = {
+    {Qt::Key_Escape, XK_Escape},
+    {Qt::Key_Tab, XK_Tab},
+    {Qt::Key_Backspace, XK_BackSpace},
+    {Qt::Key_Return, XK_Return},
+    {Qt::Key_Enter, XK_KP_Enter},
+    {Qt::Key_Insert, XK_Insert},
+    {Qt::Key_Delete, XK_Delete},
+    {Qt::Key_Pause, XK_Pause},
+    {Qt::Key_Print, XK_Print},
+    {Qt::Key_Home, XK_Home},
+    {Qt::Key_End, XK_End},
+    {Qt::Key_Left, XK_Left},
+    {Qt::Key_Up, XK_Up},
+    {Qt::Key_Right, XK_Right},
+    {Qt::Key_Down, XK_Down},
+    {Qt::Key_PageUp, XK_Page_Up},
+    {Qt::Key_PageDown, XK_Page_Down},
+};
+
 } // namespace
+
+std::optional<std::pair<xcb_keysym_t, uint16_t>> X11HotKey::chordOf(QKeyCombination chord)
+{
+    const Qt::KeyboardModifiers modifiers = chord.keyboardModifiers();
+    uint16_t bits = 0;
+    if (modifiers & Qt::ControlModifier)
+        bits |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & Qt::ShiftModifier)
+        bits |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & Qt::AltModifier)
+        bits |= XCB_MOD_MASK_1;
+    if (modifiers & Qt::MetaModifier)
+        bits |= XCB_MOD_MASK_4;
+    const int key = chord.key();
+    // Qt names letters in upper case; the key's own keysym is the lower-case one.
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return std::pair{xcb_keysym_t(key - Qt::Key_A + XK_a), bits};
+    if (key >= Qt::Key_Space && key <= Qt::Key_ydiaeresis)
+        return std::pair{xcb_keysym_t(key), bits};
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return std::pair{xcb_keysym_t(key - Qt::Key_F1 + XK_F1), bits};
+    for (const auto& [qt, keysym] : kKeys) {
+        if (key == qt)
+            return std::pair{keysym, bits};
+    }
+    return std::nullopt;
+}
 
 X11HotKey::X11HotKey(xcb_keysym_t keysym, uint16_t modifiers, std::function<void()> action)
     : HotKey(std::move(action))

@@ -5,8 +5,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <QKeyCombination>
+
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class X11Connection;
@@ -21,6 +25,10 @@ public:
     // The shortcut that shows and puts away the tray: Control+Shift+9.
     static constexpr xcb_keysym_t kToggleKeysym = 0x39;
     static constexpr uint16_t kToggleModifiers = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
+    // The keysym and X modifier bits of a chord as Qt names it: Control, Shift, Alt (Mod1) and Meta (Mod4) with a key
+    // of the Latin-1 set, a function key, or an editing or cursor key; nothing for any other.
+    static std::optional<std::pair<xcb_keysym_t, uint16_t>> chordOf(QKeyCombination chord);
 
     // Grabs every key that makes keysym, with modifiers (X modifier bits), at once.
     X11HotKey(xcb_keysym_t keysym, uint16_t modifiers, std::function<void()> action);
