@@ -285,9 +285,8 @@ void TrayView::moveSelection(int delta, bool extend)
     const int count = rows();
     if (count == 0)
         return;
-    const QModelIndex current = selectionModel()->currentIndex();
-    const bool from = current.isValid() && selectionModel()->isSelected(current);
-    const int at = from ? current.row() : -1;
+    const std::optional<QUuid> from = selected();
+    const int at = from ? m_model->rowOf(*from) : -1;
     const int base = at < 0 ? -delta : at;
     const QUuid target = idAt(std::clamp(base + delta, 0, count - 1));
     if (extend && from && m_anchor.isValid())

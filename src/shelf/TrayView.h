@@ -69,7 +69,7 @@ public:
     // A click with modifiers: Control adds the cell or takes it out, Shift selects from the anchor to it (with Control
     // as well, added to the selection); neither is a plain selection of it alone.
     void select(const QUuid& id, Qt::KeyboardModifiers modifiers);
-    // Up or Down: moves from the item the selection last moved to by delta rows, clamped to the list, and selects it
+    // Up or Down: moves from the selected item (selected()) by delta rows, clamped to the list, and selects it
     // alone, or with extend the range from the anchor to it.
     void moveSelection(int delta, bool extend);
 

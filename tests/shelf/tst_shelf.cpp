@@ -814,6 +814,8 @@ private slots:
             << QStringList{"click 3", "shift+down", "shift+down", "shift+down"} << rows({3, 4}) << 4;
         QTest::newRow("down leaves a range for one") << QStringList{"click 1", "shift 3", "down"} << rows({4}) << 4;
         QTest::newRow("up leaves a range for one") << QStringList{"click 1", "shift 3", "up"} << rows({2}) << 2;
+        QTest::newRow("down from what stays after control took out the last clicked")
+            << QStringList{"click 1", "ctrl 3", "ctrl 3", "down"} << rows({2}) << 2;
         QTest::newRow("shift+down with nothing selected selects the top")
             << QStringList{"shift+down"} << rows({0}) << 0;
         QTest::newRow("shift+down extends a control click's range")
@@ -883,6 +885,20 @@ private slots:
         QCOMPARE(m_store->items(), before);
         QCOMPARE(m_shelf->selected(), std::optional<QUuid>(before[selected.first()].id));
         QVERIFY(!m_store->canUndo());
+    }
+
+    // The list read again keeps the selection of the items still there, and where Shift extends from.
+    void aReloadedListKeepsTheSelection()
+    {
+        addItems(4);
+        m_shelf->show();
+        click(0, Qt::NoModifier);
+        click(2, Qt::ControlModifier);
+        m_store->load();
+        QCOMPARE(cellsSelected(), (QList<bool>{true, false, true, false}));
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(m_store->items()[2].id));
+        click(1, Qt::ShiftModifier);
+        QCOMPARE(cellsSelected(), (QList<bool>{true, true, false, false}));
     }
 
     void removedSelectionIsForgotten()
