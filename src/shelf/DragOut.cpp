@@ -33,8 +33,14 @@ void DragOut::drag(const QUuid& id)
     const int row = m_view->items()->rowOf(id);
     if (row < 0)
         return;
-    const TrayItem item = m_view->items()->itemAt(row);
-    const QList<PasteboardContent::Object> objects = ItemOffer::objects(*m_store, item);
+    QList<QUuid> ids = m_view->selectedIds();
+    if (!ids.contains(id))
+        ids = {id};
+    QList<TrayItem> items;
+    for (const QUuid& each : std::as_const(ids))
+        items.append(m_view->items()->itemAt(m_view->items()->rowOf(each)));
+    const int firstRow = m_view->items()->rowOf(ids.first());
+    const QList<PasteboardContent::Object> objects = ItemOffer::objects(*m_store, items);
     if (objects.isEmpty() || !m_drags) {
         if (m_desktop)
             m_desktop->beep();
@@ -45,35 +51,44 @@ void DragOut::drag(const QUuid& id)
     // The drag belongs to the view: the item may leave the list while the drag runs.
     auto* drag = new QDrag(m_view);
     drag->setMimeData(data);
-    drag->setPixmap(ItemCell::dragImage(m_view->cellPicture(row), int(objects.size())));
+    drag->setPixmap(ItemCell::dragImage(m_view->cellPicture(firstRow), int(objects.size())));
     drag->setHotSpot(m_view->viewport()->mapFromGlobal(QCursor::pos()) - m_view->cellRect(row).topLeft());
     m_active = true;
     // Not deleted here: on X11 the drop's target reads the content after the drag has returned, and Qt lets the drag
     // go once the target has finished.
     const Qt::DropAction done = m_drags->run(*drag, kAllowed);
     if (done == Qt::IgnoreAction || !m_drags->confirms()) {
-        ended(item, done);
+        ended(items, done);
         return;
     }
-    // The drag is over for the user now; the item leaves once the target says it took the drop.
-    ended(item, Qt::IgnoreAction);
+    // The drag is over for the user now; the items leave once the target says it took the drop.
+    ended(items, Qt::IgnoreAction);
     QPointer<DragOut> self(this);
-    m_drags->confirm(drag, [self, item](bool taken) {
+    m_drags->confirm(drag, [self, items](bool taken) {
         if (self && taken)
-            self->removeTakenOut(item);
+            self->removeTakenOut(items);
     });
 }
 
 void DragOut::ended(const TrayItem& item, Qt::DropAction action)
 {
+    ended(QList<TrayItem>{item}, action);
+}
+
+void DragOut::ended(const QList<TrayItem>& items, Qt::DropAction action)
+{
     m_active = false;
     emit finished();
     if (action != Qt::IgnoreAction)
-        removeTakenOut(item);
+        removeTakenOut(items);
 }
 
-void DragOut::removeTakenOut(const TrayItem& item)
+void DragOut::removeTakenOut(const QList<TrayItem>& items)
 {
-    if (m_settings->removeAfterDrag())
-        m_store->remove(item.id);
+    if (!m_settings->removeAfterDrag())
+        return;
+    QList<QUuid> ids;
+    for (const TrayItem& item : items)
+        ids.append(item.id);
+    m_store->remove(ids);
 }

@@ -15,7 +15,7 @@ class Store;
 class TrayView;
 struct TrayItem;
 
-// Drags an item out of the tray, and takes it off the tray once a target took it when the user asked for that.
+// Drags items out of the tray, and takes them off the tray once a target took them when the user asked for that.
 class DragOut final : public QObject {
     Q_OBJECT
 
@@ -43,18 +43,21 @@ public:
             std::shared_ptr<Desktop> desktop, TrayView* view, QObject* parent = nullptr);
     ~DragOut() override;
 
-    // Beeps when the item has nothing to offer.
+    // Drags the item out, or the whole selection when the item is one of the selected: what each offers, in the
+    // tray's order, behind the picture of the first. Beeps when they have nothing to offer.
     void drag(const QUuid& id);
     bool active() const { return m_active; }
     // The end of a drag out, with the action its drop reported (IgnoreAction for none).
     void ended(const TrayItem& item, Qt::DropAction action);
+    void ended(const QList<TrayItem>& items, Qt::DropAction action);
 
 signals:
     // A drag out ended (before any removal).
     void finished();
 
 private:
-    void removeTakenOut(const TrayItem& item);
+    // As one removal, which one undo brings back.
+    void removeTakenOut(const QList<TrayItem>& items);
 
     std::shared_ptr<Store> m_store;
     std::shared_ptr<ShelfSettings> m_settings;

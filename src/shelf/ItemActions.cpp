@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 ItemActions::ItemActions(std::shared_ptr<Store> store, std::shared_ptr<Desktop> desktop,
                          std::shared_ptr<Pasteboard> clipboard, QObject* parent)
     : QObject(parent)
@@ -31,44 +33,71 @@ QIcon ItemActions::menuIcon(const QString& symbol, const QWidget& menu)
 
 void ItemActions::open(const TrayItem& item)
 {
-    switch (item.kind) {
-    case Kind::text:
-        emit previewToggleRequested();
-        break;
-    case Kind::url: {
-        const QString address = item.text.value_or(QString());
-        if (m_desktop && QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
-            m_desktop->openAddress(address);
-        break;
-    }
-    case Kind::files:
-    case Kind::image:
-        for (const QString& path : ItemOffer::presentFiles(*m_store, item)) {
-            if (m_desktop)
-                m_desktop->openFile(path);
+    open(QList<TrayItem>{item});
+}
+
+void ItemActions::open(const QList<TrayItem>& items)
+{
+    bool anyText = false;
+    for (const TrayItem& item : items) {
+        switch (item.kind) {
+        case Kind::text:
+            anyText = true;
+            break;
+        case Kind::url: {
+            const QString address = item.text.value_or(QString());
+            if (m_desktop && QUrl(address, QUrl::StrictMode).isValid() && !address.isEmpty())
+                m_desktop->openAddress(address);
+            break;
         }
-        break;
+        case Kind::files:
+        case Kind::image:
+            for (const QString& path : ItemOffer::presentFiles(*m_store, item)) {
+                if (m_desktop)
+                    m_desktop->openFile(path);
+            }
+            break;
+        }
     }
+    if (anyText)
+        emit previewToggleRequested();
 }
 
 void ItemActions::reveal(const TrayItem& item)
 {
-    const QStringList present = ItemOffer::presentFiles(*m_store, item);
+    reveal(QList<TrayItem>{item});
+}
+
+void ItemActions::reveal(const QList<TrayItem>& items)
+{
+    QStringList present;
+    for (const TrayItem& item : items)
+        present.append(ItemOffer::presentFiles(*m_store, item));
     if (!present.isEmpty() && m_desktop)
         m_desktop->reveal(present);
 }
 
 void ItemActions::copy(const TrayItem& item)
 {
+    copy(QList<TrayItem>{item});
+}
+
+void ItemActions::copy(const QList<TrayItem>& items)
+{
     if (!m_clipboard)
         return;
     m_clipboard->clear();
-    const QList<PasteboardContent::Object> objects = ItemOffer::objects(*m_store, item);
+    const QList<PasteboardContent::Object> objects = ItemOffer::objects(*m_store, items);
     if (!objects.isEmpty())
         PasteboardContent::writeObjects(*m_clipboard, objects, PasteboardContent::Target::clipboard);
 }
 
 QMenu* ItemActions::contextMenu(const TrayItem& item, QWidget* parent)
+{
+    return contextMenu(QList<TrayItem>{item}, parent);
+}
+
+QMenu* ItemActions::contextMenu(const QList<TrayItem>& items, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     QPointer<ItemActions> self(this);
@@ -84,15 +113,25 @@ QMenu* ItemActions::contextMenu(const TrayItem& item, QWidget* parent)
         menu->addAction(entry);
     };
     add(tr("Preview"), QStringLiteral("eye"), [](ItemActions& actions) { emit actions.previewToggleRequested(); });
-    add(tr("Open"), QStringLiteral("arrow.up.forward.app"), [item](ItemActions& actions) { actions.open(item); });
-    if (item.kind == Kind::files || item.kind == Kind::image)
+    add(tr("Open"), QStringLiteral("arrow.up.forward.app"), [items](ItemActions& actions) { actions.open(items); });
+    if (std::ranges::any_of(items,
+                            [](const TrayItem& item) { return item.kind == Kind::files || item.kind == Kind::image; }))
         add(tr("Show in File Manager"), QStringLiteral("folder"),
-            [item](ItemActions& actions) { actions.reveal(item); });
-    add(tr("Copy"), QStringLiteral("doc.on.doc"), [item](ItemActions& actions) { actions.copy(item); });
-    if (item.kind == Kind::files && item.count() >= 2)
-        add(tr("Split Pile"), QStringLiteral("square.stack.3d.down.right"),
-            [item](ItemActions& actions) { actions.m_store->split(item.id); });
+            [items](ItemActions& actions) { actions.reveal(items); });
+    add(tr("Copy"), QStringLiteral("doc.on.doc"), [items](ItemActions& actions) { actions.copy(items); });
+    QList<QUuid> piles;
+    QList<QUuid> ids;
+    for (const TrayItem& item : items) {
+        ids.append(item.id);
+        if (item.kind == Kind::files && item.count() >= 2)
+            piles.append(item.id);
+    }
+    if (!piles.isEmpty())
+        add(tr("Split Pile"), QStringLiteral("square.stack.3d.down.right"), [piles](ItemActions& actions) {
+            for (const QUuid& id : piles)
+                actions.m_store->split(id);
+        });
     menu->addSeparator();
-    add(tr("Remove"), QStringLiteral("xmark"), [item](ItemActions& actions) { actions.m_store->remove(item.id); });
+    add(tr("Remove"), QStringLiteral("xmark"), [ids](ItemActions& actions) { actions.m_store->remove(ids); });
     return menu;
 }

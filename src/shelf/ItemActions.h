@@ -12,7 +12,8 @@ class QWidget;
 class Store;
 struct TrayItem;
 
-// What the user does with one item: open it, show it in the file manager, copy it, and the cell's menu of these.
+// What the user does with items: open them, show them in the file manager, copy them, and the cell's menu of these.
+// Several items act together, in the order given (the tray's).
 class ItemActions final : public QObject {
     Q_OBJECT
 
@@ -26,13 +27,19 @@ public:
     // status bar's: menus keep the application's palette whatever the tray's appearance.
     static QIcon menuIcon(const QString& symbol, const QWidget& menu);
 
-    // A text opens in the preview.
+    // A text opens in the preview (asked for once, however many texts there are).
     void open(const TrayItem& item);
+    void open(const QList<TrayItem>& items);
+    // All their present files in one window's request.
     void reveal(const TrayItem& item);
-    // Leaves the clipboard empty when the item offers nothing.
+    void reveal(const QList<TrayItem>& items);
+    // Leaves the clipboard empty when the items offer nothing.
     void copy(const TrayItem& item);
-    // Made afresh for the item; its entries do nothing once this is gone.
+    void copy(const QList<TrayItem>& items);
+    // Made afresh for the items; its entries do nothing once this is gone. Split Pile splits each pile among them;
+    // Remove removes them all as one removal.
     QMenu* contextMenu(const TrayItem& item, QWidget* parent);
+    QMenu* contextMenu(const QList<TrayItem>& items, QWidget* parent);
 
 signals:
     // Show the selected item's preview, or close it when it shows.

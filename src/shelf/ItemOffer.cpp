@@ -29,6 +29,14 @@ QList<PasteboardContent::Object> objects(Store& store, const TrayItem& item)
     return objects;
 }
 
+QList<PasteboardContent::Object> objects(Store& store, const QList<TrayItem>& items)
+{
+    QList<PasteboardContent::Object> all;
+    for (const TrayItem& item : items)
+        all.append(objects(store, item));
+    return all;
+}
+
 QStringList presentFiles(Store& store, const TrayItem& item)
 {
     QStringList present;

@@ -22,7 +22,7 @@ bool ItemPreview::showing() const
     return m_window && m_window->isShowing();
 }
 
-void ItemPreview::show(const TrayItem& item, const QRect& tray, const QRect& screen)
+void ItemPreview::show(const QList<TrayItem>& items, const QRect& tray, const QRect& screen)
 {
     if (!m_window) {
         std::function<QImage(const QString&, int)> icons;
@@ -33,19 +33,27 @@ void ItemPreview::show(const TrayItem& item, const QRect& tray, const QRect& scr
         connect(m_window.get(), &PreviewWindow::closeRequested, this, &ItemPreview::close);
     }
     m_window->placeBeside(tray, screen);
-    m_window->showFiles(files(item));
+    m_window->showFiles(files(items));
 }
 
-void ItemPreview::reload(const std::optional<TrayItem>& item)
+void ItemPreview::reload(const QList<TrayItem>& items)
 {
     if (showing())
-        m_window->reload(files(item));
+        m_window->reload(files(items));
 }
 
 void ItemPreview::close()
 {
     if (m_window)
         m_window->hide();
+}
+
+QStringList ItemPreview::files(const QList<TrayItem>& items)
+{
+    QStringList all;
+    for (const TrayItem& item : items)
+        all.append(files(std::optional<TrayItem>(item)));
+    return all;
 }
 
 QStringList ItemPreview::files(const std::optional<TrayItem>& item)

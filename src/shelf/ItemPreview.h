@@ -13,7 +13,7 @@ class QRect;
 class Store;
 struct TrayItem;
 
-// The preview of one item: which files it shows, and its window, made at the first showing and kept.
+// The preview of the selected items: which files it shows, and its window, made at the first showing and kept.
 class ItemPreview final : public QObject {
     Q_OBJECT
 
@@ -38,14 +38,17 @@ public:
     ~ItemPreview() override;
 
     bool showing() const;
-    // Shows the item beside the tray's frame, inside the screen (Qt's coordinates).
-    void show(const TrayItem& item, const QRect& tray, const QRect& screen);
-    // An open preview shows the item as it is now.
-    void reload(const std::optional<TrayItem>& item);
+    // Shows the items beside the tray's frame, inside the screen (Qt's coordinates), paging through the files of
+    // each in turn.
+    void show(const QList<TrayItem>& items, const QRect& tray, const QRect& screen);
+    // An open preview shows the items as they are now.
+    void reload(const QList<TrayItem>& items);
     void close();
     // Worked out afresh at each call: a file item's present files in order, an image item's picture, or the file
     // holding a text or web item's text.
     QStringList files(const std::optional<TrayItem>& item);
+    // The files of each item in turn.
+    QStringList files(const QList<TrayItem>& items);
     // Null until the first showing.
     PreviewWindow* window() const { return m_window.get(); }
 

@@ -55,7 +55,7 @@ Shelf::Shelf(std::shared_ptr<Store> store, Environment environment)
     connect(m_view, &TrayView::clearRequested, this, [this] { m_store->removeAll(); });
     connect(m_handle, &HandleView::showRequested, this, &Shelf::show);
     connect(m_actions.get(), &ItemActions::previewToggleRequested, this, &Shelf::togglePreview);
-    connect(m_preview.get(), &ItemPreview::moveSelectionRequested, this, &Shelf::moveSelection);
+    connect(m_preview.get(), &ItemPreview::moveSelectionRequested, this, [this](int delta) { moveSelection(delta); });
     m_panel->watchPointer(0, [this](bool inside) { pointerOnTray(inside); });
     watchHandle(true);
     connect(m_trayWindow, &TrayPanel::keyPressed, this, &Shelf::keyPressed);
@@ -137,7 +137,7 @@ void Shelf::show()
         // Previews are made afresh each time the tray comes out: files may have changed meanwhile.
         if (m_env.thumbs)
             m_env.thumbs->forget();
-        m_view->reload(m_selected);
+        m_view->relayout();
         // The window stays on the screen; the tray slides inside it.
         m_panel->setStage(f.stage);
         m_panel->setFrame(f.away);
@@ -221,11 +221,10 @@ void Shelf::restore()
 
 void Shelf::reload()
 {
-    if (m_selected && !selectedItem())
-        m_selected.reset();
-    m_view->reload(m_selected);
-    // An open preview shows the selected item as it is now.
-    m_preview->reload(selectedItem());
+    // The selection follows the rows by itself: a removed item leaves it.
+    m_view->relayout();
+    // An open preview shows the selected items as they are now.
+    m_preview->reload(selectedItems());
     if (m_store->items().isEmpty() && m_state == State::tucked)
         hide();
 }
@@ -317,34 +316,50 @@ void Shelf::tick()
     m_outsideSince.reset();
 }
 
-void Shelf::select(const QUuid& id)
+void Shelf::select(const QUuid& id, Qt::KeyboardModifiers modifiers)
 {
-    m_selected = id;
-    m_view->select(id);
+    if (modifiers & (Qt::ControlModifier | Qt::ShiftModifier))
+        m_view->select(id, modifiers);
+    else
+        m_view->select(std::optional<QUuid>(id));
     m_panel->makeKey();
+}
+
+std::optional<QUuid> Shelf::selected() const
+{
+    return m_view->selected();
 }
 
 std::optional<TrayItem> Shelf::selectedItem() const
 {
-    return m_selected ? m_store->item(*m_selected) : std::nullopt;
+    const std::optional<QUuid> id = selected();
+    return id ? m_store->item(*id) : std::nullopt;
 }
 
-void Shelf::moveSelection(int delta)
+QList<TrayItem> Shelf::selectedItems() const
 {
-    const QList<TrayItem>& items = m_store->items();
-    if (items.isEmpty())
+    QList<TrayItem> items;
+    for (const QUuid& id : m_view->selectedIds()) {
+        if (auto item = m_store->item(id))
+            items.append(std::move(*item));
+    }
+    return items;
+}
+
+void Shelf::moveSelection(int delta, bool extend)
+{
+    if (m_store->items().isEmpty())
         return;
-    const int at = m_selected ? m_store->indexOf(*m_selected) : -1;
-    const qsizetype current = at < 0 ? -delta : at;
-    const qsizetype target = std::max<qsizetype>(0, std::min<qsizetype>(items.size() - 1, current + delta));
-    select(items[target].id);
-    m_preview->reload(selectedItem());
+    m_view->moveSelection(delta, extend);
+    m_panel->makeKey();
+    m_preview->reload(selectedItems());
 }
 
 void Shelf::removeSelected()
 {
-    if (m_selected)
-        m_store->remove(*m_selected);
+    const QList<QUuid> ids = m_view->selectedIds();
+    if (!ids.isEmpty())
+        m_store->remove(ids);
 }
 
 void Shelf::undo()
@@ -356,8 +371,7 @@ void Shelf::undo()
     // where it is, so that the menu's undo takes nothing from the user's window.
     if (state() != State::shown)
         show();
-    m_selected = back.first();
-    m_view->select(*m_selected);
+    m_view->select(std::optional<QUuid>(back.first()));
 }
 
 bool Shelf::handlesKey(int qtKey, Qt::KeyboardModifiers modifiers)
@@ -384,10 +398,10 @@ void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
         hide();
         break;
     case Qt::Key_Down:
-        moveSelection(1);
+        moveSelection(1, modifiers & Qt::ShiftModifier);
         break;
     case Qt::Key_Up:
-        moveSelection(-1);
+        moveSelection(-1, modifiers & Qt::ShiftModifier);
         break;
     default:
         break;
@@ -396,9 +410,13 @@ void Shelf::keyPressed(int qtKey, Qt::KeyboardModifiers modifiers)
 
 void Shelf::showMenu(const QUuid& id, const QPoint& at)
 {
-    select(id);
-    if (const auto item = m_store->item(id)) {
-        QMenu* menu = m_actions->contextMenu(*item, m_view);
+    // A menu on a cell of the selection is the whole selection's; on another cell, that cell's alone.
+    if (!m_view->selectedIds().contains(id))
+        select(id);
+    else
+        m_panel->makeKey();
+    if (const QList<TrayItem> items = selectedItems(); !items.isEmpty()) {
+        QMenu* menu = m_actions->contextMenu(items, m_view);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
     }
@@ -420,16 +438,16 @@ void Shelf::togglePreview()
         m_preview->close();
         return;
     }
-    const std::optional<TrayItem> item = selectedItem();
-    if (!item)
+    const QList<TrayItem> items = selectedItems();
+    if (items.isEmpty())
         return;
     m_panel->makeKey();
-    m_preview->show(*item, m_placement.trayInQt(m_panel->frame()), m_placement.placedScreenInQt());
+    m_preview->show(items, m_placement.trayInQt(m_panel->frame()), m_placement.placedScreenInQt());
 }
 
 QStringList Shelf::previewURLs()
 {
-    return m_preview->files(selectedItem());
+    return m_preview->files(selectedItems());
 }
 
 bool Shelf::previewShowing() const

@@ -103,10 +103,17 @@ public:
     void systemDragBegan();
     void systemDragEnded();
 
-    void select(const QUuid& id);
-    std::optional<QUuid> selected() const { return m_selected; }
+    // A click on the item's cell: alone selects it alone; Control adds it to the selection or takes it out; Shift
+    // selects from the last item selected alone to it.
+    void select(const QUuid& id, Qt::KeyboardModifiers modifiers = {});
+    // The item the selection last moved to, or with that one taken out of it the first selected.
+    std::optional<QUuid> selected() const;
     std::optional<TrayItem> selectedItem() const;
-    void moveSelection(int delta);
+    // The selected items in the tray's order.
+    QList<TrayItem> selectedItems() const;
+    // Up or Down: selects the item delta rows on, alone, or with extend from the last item selected alone to it.
+    void moveSelection(int delta, bool extend = false);
+    // Removes every selected item, as one removal.
     void removeSelected();
     // Brings back what the last removal took, if it can still be undone, and selects the first item brought back.
     void undo();
@@ -116,9 +123,9 @@ public:
     static bool handlesKey(int qtKey, Qt::KeyboardModifiers modifiers = {});
     void keyPressed(int qtKey, Qt::KeyboardModifiers modifiers = {});
 
-    // Shows the selected item in the preview window, or closes the window when it is showing.
+    // Shows the selected items in the preview window, or closes the window when it is showing.
     void togglePreview();
-    // The files the preview shows for the selected item, worked out afresh at each call.
+    // The files the preview shows for the selected items, worked out afresh at each call.
     QStringList previewURLs();
     bool previewShowing() const;
     // Made at the first toggle that finds a selection, kept until the shelf goes.
@@ -155,7 +162,6 @@ private:
     std::unique_ptr<DragOut> m_dragOut;
     std::unique_ptr<ItemActions> m_actions;
     std::unique_ptr<ItemPreview> m_preview;
-    std::optional<QUuid> m_selected;
     std::unique_ptr<RepeatingTimer> m_ticker;
     std::optional<double> m_outsideSince;
     bool m_systemDragActive = false;

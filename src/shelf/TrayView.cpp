@@ -49,7 +49,9 @@ TrayView::TrayView(ItemModel* model, ItemSource* source, std::shared_ptr<Clock> 
     viewport()->setAutoFillBackground(false);
     // The tray's keys are the panel's; the view never takes the keyboard.
     setFocusPolicy(Qt::NoFocus);
-    setSelectionMode(NoSelection);
+    // The selection follows the tray's own press and key rules (see select()); the model keeps it across row
+    // changes.
+    setSelectionMode(ExtendedSelection);
     setEditTriggers(NoEditTriggers);
     setDragEnabled(false);
     setAutoScroll(false);
@@ -67,6 +69,28 @@ TrayView::TrayView(ItemModel* model, ItemSource* source, std::shared_ptr<Clock> 
     connect(model, &QAbstractItemModel::rowsRemoved, this, &TrayView::relayout);
     connect(model, &QAbstractItemModel::rowsMoved, this, &TrayView::relayout);
     connect(model, &QAbstractItemModel::modelReset, this, &TrayView::relayout);
+    // A reset forgets the selection; the items that are still there keep theirs.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_keptSelection = selectedIds();
+        m_keptCurrent = selectionModel()->currentIndex().isValid()
+                            ? std::optional<QUuid>(selectionModel()->currentIndex().data(ItemModel::IdRole).toUuid())
+                            : std::nullopt;
+        m_keptAnchor =
+            m_anchor.isValid() ? std::optional<QUuid>(m_anchor.data(ItemModel::IdRole).toUuid()) : std::nullopt;
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        QItemSelection kept;
+        for (const QUuid& id : std::exchange(m_keptSelection, {})) {
+            if (const QModelIndex index = indexOf(id); index.isValid())
+                kept.select(index, index);
+        }
+        selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
+        if (const auto current = std::exchange(m_keptCurrent, std::nullopt))
+            setCurrent(indexOf(*current));
+        if (const auto anchor = std::exchange(m_keptAnchor, std::nullopt))
+            m_anchor = indexOf(*anchor);
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     // A renamed file renames its cell for assistive technology.
     connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
         if (!QAccessible::isActive())
@@ -200,17 +224,100 @@ void TrayView::reload(const std::optional<QUuid>& selected)
     relayout();
 }
 
+QModelIndex TrayView::indexOf(const QUuid& id) const
+{
+    const int row = m_model->rowOf(id);
+    return row < 0 ? QModelIndex() : m_model->index(row);
+}
+
+void TrayView::setCurrent(const QModelIndex& index)
+{
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
 void TrayView::select(const std::optional<QUuid>& selected)
 {
-    if (selected == m_selected)
+    select(selected ? QList<QUuid>{*selected} : QList<QUuid>{});
+}
+
+void TrayView::select(const QList<QUuid>& ids)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (const QUuid& id : ids) {
+        const QModelIndex index = indexOf(id);
+        if (!index.isValid())
+            continue;
+        selection.select(index, index);
+        if (!first.isValid())
+            first = index;
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    setCurrent(first);
+    m_anchor = first;
+}
+
+void TrayView::select(const QUuid& id, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex index = indexOf(id);
+    if (!index.isValid())
         return;
-    m_selected = selected;
-    viewport()->update();
+    const bool control = modifiers & Qt::ControlModifier;
+    if ((modifiers & Qt::ShiftModifier) && m_anchor.isValid()) {
+        const QModelIndex anchor = m_anchor;
+        const QItemSelection range(std::min(anchor, index), std::max(anchor, index));
+        selectionModel()->select(range, control ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+        setCurrent(index);
+        return;
+    }
+    if (control) {
+        selectionModel()->select(index, QItemSelectionModel::Toggle);
+        setCurrent(index);
+        if (!m_anchor.isValid())
+            m_anchor = index;
+        return;
+    }
+    select(std::optional<QUuid>(id));
+}
+
+void TrayView::moveSelection(int delta, bool extend)
+{
+    const int count = rows();
+    if (count == 0)
+        return;
+    const std::optional<QUuid> from = selected();
+    const int at = from ? m_model->rowOf(*from) : -1;
+    const int base = at < 0 ? -delta : at;
+    const QUuid target = idAt(std::clamp(base + delta, 0, count - 1));
+    if (extend && from && m_anchor.isValid())
+        select(target, Qt::ShiftModifier);
+    else
+        select(std::optional<QUuid>(target));
+}
+
+std::optional<QUuid> TrayView::selected() const
+{
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (current.isValid() && selectionModel()->isSelected(current))
+        return current.data(ItemModel::IdRole).toUuid();
+    const QList<QUuid> ids = selectedIds();
+    return ids.isEmpty() ? std::nullopt : std::optional<QUuid>(ids.first());
+}
+
+QList<QUuid> TrayView::selectedIds() const
+{
+    QModelIndexList indexes = selectionModel()->selectedRows();
+    std::sort(indexes.begin(), indexes.end());
+    QList<QUuid> ids;
+    ids.reserve(indexes.size());
+    for (const QModelIndex& index : std::as_const(indexes))
+        ids.append(index.data(ItemModel::IdRole).toUuid());
+    return ids;
 }
 
 bool TrayView::isSelected(int row) const
 {
-    return m_selected && idAt(row) == *m_selected;
+    return selectionModel()->isSelected(m_model->index(row));
 }
 
 int TrayView::hoveredRow() const
@@ -235,7 +342,7 @@ QStyleOptionViewItem TrayView::cellOption(const QModelIndex& index, bool hovered
     initViewItemOption(&option);
     option.rect = visualRect(index);
     option.state = QStyle::State_Enabled;
-    if (m_selected && index.data(ItemModel::IdRole).toUuid() == *m_selected)
+    if (selectionModel()->isSelected(index))
         option.state |= QStyle::State_Selected;
     if (hovered)
         option.state |= QStyle::State_MouseOver;
@@ -328,7 +435,15 @@ void TrayView::mousePressEvent(QMouseEvent* event)
         return;
     m_pressed = index;
     m_downAt = event->scenePosition();
-    emit selectRequested(index.data(ItemModel::IdRole).toUuid());
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    // A press on a cell of a selection of several keeps the selection: a drag takes all of it, and the menu acts on
+    // all of it. A plain left click selects the cell alone once it is released.
+    if (modifiers == Qt::NoModifier && selectionModel()->isSelected(index) &&
+        selectionModel()->selectedRows().size() > 1) {
+        m_selectAtRelease = event->button() == Qt::LeftButton;
+        return;
+    }
+    emit selectRequested(index.data(ItemModel::IdRole).toUuid(), modifiers);
 }
 
 void TrayView::mouseMoveEvent(QMouseEvent* event)
@@ -341,14 +456,17 @@ void TrayView::mouseMoveEvent(QMouseEvent* event)
         return;
     // One press starts at most one drag.
     m_downAt.reset();
+    m_selectAtRelease = false;
     emit dragRequested(m_pressed.data(ItemModel::IdRole).toUuid());
 }
 
 void TrayView::mouseReleaseEvent(QMouseEvent* event)
 {
     const QPersistentModelIndex closing = std::exchange(m_closePressed, QPersistentModelIndex());
+    const QPersistentModelIndex pressed = std::exchange(m_pressed, QPersistentModelIndex());
     m_downAt.reset();
-    m_pressed = QPersistentModelIndex();
+    if (std::exchange(m_selectAtRelease, false) && pressed.isValid() && event->button() == Qt::LeftButton)
+        emit selectRequested(pressed.data(ItemModel::IdRole).toUuid(), Qt::NoModifier);
     if (closing.isValid() && closing == m_hovered && event->button() == Qt::LeftButton &&
         onCloseButton(event->position().toPoint()))
         emit removeRequested(closing.data(ItemModel::IdRole).toUuid());
@@ -367,7 +485,7 @@ void TrayView::mouseDoubleClickEvent(QMouseEvent* event)
     if (!index.isValid())
         return;
     const QUuid id = index.data(ItemModel::IdRole).toUuid();
-    emit selectRequested(id);
+    emit selectRequested(id, Qt::NoModifier);
     emit openRequested(id);
 }
 

@@ -46,7 +46,10 @@ public:
     QAbstractButton* trashButton() const { return m_trash; }
     bool dropping() const { return m_dropping; }
     void setDropping(bool dropping);
-    std::optional<QUuid> selected() const { return m_selected; }
+    // The item the selection last moved to while it is selected, else the first selected; nothing with none.
+    std::optional<QUuid> selected() const;
+    // The selected items' ids, in the tray's order.
+    QList<QUuid> selectedIds() const;
     bool isSelected(int row) const;
     // The row under the pointer, highlighted and showing its close button; -1 for none.
     int hoveredRow() const;
@@ -57,15 +60,26 @@ public:
     // Highlights the cell of that item, and no other, and brings the list's height, the button and the empty state up
     // to date. Nothing is rebuilt: the rows follow the model.
     void reload(const std::optional<QUuid>& selected);
-    // Highlights the cell of that item, and no other.
+    // Highlights the cell of that item, and no other; it becomes the anchor that a range extends from.
     void select(const std::optional<QUuid>& selected);
+    // Brings the list's height, the button and the empty state up to date, the selection kept.
+    void relayout();
+    // Selects these items, and no other, the first of them the anchor.
+    void select(const QList<QUuid>& ids);
+    // A click with modifiers: Control adds the cell or takes it out, Shift selects from the anchor to it (with Control
+    // as well, added to the selection); neither is a plain selection of it alone.
+    void select(const QUuid& id, Qt::KeyboardModifiers modifiers);
+    // Up or Down: moves from the selected item (selected()) by delta rows, clamped to the list, and selects it
+    // alone, or with extend the range from the anchor to it.
+    void moveSelection(int delta, bool extend);
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
 
 signals:
-    void selectRequested(const QUuid& id);
+    // A press on a cell, with the modifiers held (which say how the selection changes).
+    void selectRequested(const QUuid& id, Qt::KeyboardModifiers modifiers);
     void removeRequested(const QUuid& id);
     // The trash button: empty the tray.
     void clearRequested();
@@ -102,8 +116,6 @@ protected:
 
 private:
     void paintCard();
-    // The list's height, range and emptiness after rows came or went.
-    void relayout();
     void setHovered(const QModelIndex& index);
     // Whether a point of the viewport is on the close button of the hovered cell.
     bool onCloseButton(const QPoint& at) const;
@@ -112,16 +124,26 @@ private:
     // A drag that began on one of this tray's own cells.
     bool fromOwnCell(const QDropEvent* event) const;
     void leave();
+    void setCurrent(const QModelIndex& index);
+    QModelIndex indexOf(const QUuid& id) const;
 
     ItemModel* m_model;
     ItemCell* m_cell;
     Scroller* m_scroller;
     QAbstractButton* m_trash;
-    std::optional<QUuid> m_selected;
+    // Where Shift extends the selection from: the last cell selected alone.
+    QPersistentModelIndex m_anchor;
+    // What the selection was before the model was reset, brought back afterwards for the items still there.
+    QList<QUuid> m_keptSelection;
+    std::optional<QUuid> m_keptCurrent;
+    std::optional<QUuid> m_keptAnchor;
     QPersistentModelIndex m_hovered;
     // The press in progress: the cell it began on and where, until it is used up (a double click, a drag started).
     QPersistentModelIndex m_pressed;
     std::optional<QPointF> m_downAt;
+    // A plain press on a cell of a selection of several: it selects the cell alone at its release, unless a drag
+    // took the selection out meanwhile.
+    bool m_selectAtRelease = false;
     // The press began on the close button of this cell.
     QPersistentModelIndex m_closePressed;
     bool m_dropping = false;

@@ -113,7 +113,7 @@ public:
         if (r < 0)
             return;
         if (name == pressAction()) {
-            emit m_view->selectRequested(m_id);
+            emit m_view->selectRequested(m_id, Qt::NoModifier);
         } else if (name == showMenuAction()) {
             const QRect cell = m_view->cellRect(r);
             emit m_view->menuRequested(m_id, m_view->viewport()->mapToGlobal(cell.center()));

@@ -742,6 +742,35 @@ void Store::remove(const QUuid& id)
     keepRemoval({std::move(removed)});
 }
 
+void Store::remove(const QList<QUuid>& ids)
+{
+    const QSet<QUuid> gone(ids.cbegin(), ids.cend());
+    QList<Removed> removed;
+    std::optional<QUuid> below;
+    // From the bottom up: each item's first stayer below is known when it is reached, and the indexes of the runs
+    // still to remove do not move.
+    qsizetype runEnd = -1;
+    for (qsizetype i = m_items.size() - 1; i >= -1; --i) {
+        const bool going = i >= 0 && gone.contains(m_items[i].id);
+        if (going) {
+            removed.prepend(Removed{.index = i, .below = below, .item = m_items[i]});
+            if (runEnd < 0)
+                runEnd = i;
+            continue;
+        }
+        if (runEnd >= 0) {
+            removeItems(i + 1, runEnd - i);
+            runEnd = -1;
+        }
+        if (i >= 0)
+            below = m_items[i].id;
+    }
+    if (removed.isEmpty())
+        return;
+    save();
+    keepRemoval(std::move(removed));
+}
+
 void Store::removeAll()
 {
     QList<Removed> removed;

@@ -160,6 +160,8 @@ public:
 
     // Each removing operation can be undone for purgeDelay; then the owned content of what it removed is given up.
     void remove(const QUuid& id);
+    // Removes the listed items among these as one removal: one save, and one undo brings them all back.
+    void remove(const QList<QUuid>& ids);
     void removeAll();
     // Whether a removal can still be undone.
     bool canUndo() const { return !m_removals.isEmpty(); }

@@ -164,6 +164,8 @@ private slots:
     void fileManagerDragsAFileOntoTheTray();
     void fileManagerTakesACopyOutOfTheTray_data();
     void fileManagerTakesACopyOutOfTheTray();
+    void threeSelectedItemsGoOutInOneDrag_data();
+    void threeSelectedItemsGoOutInOneDrag();
 
 private:
     QProcessEnvironment environment() const;
@@ -190,6 +192,8 @@ private:
     void showByHandle();
     // Puts the pointer just beside the shown tray, inside the margin that counts as on it, over none of its cells.
     void holdShown();
+    // Hands a file to the running tray with a second start, as its new top item.
+    void handOver(const QString& file);
     // Opens the status menu from the tray icon and chooses the entry that many Down presses reach.
     void chooseFromStatusMenu(int downs);
     void setColorScheme(uint scheme);
@@ -686,6 +690,19 @@ void TestUserX11::hotKeyShowsAndTucksWhileAnotherWindowHasTheFocus()
 
 // "クリップボードを入れる" with text on the clipboard adds a text item at the top and shows the tray; "全部消す"
 // empties it and leaves the user's files alone.
+void TestUserX11::handOver(const QString& file)
+{
+    const qsizetype count = items().size();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QStringLiteral(NUVAKI_TRAY_BINARY), {QStringLiteral("--store"), m_store, file});
+    QVERIFY2(second.waitForFinished(kWait), "the second start did not exit");
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(items().size() == count + 1 && firstPaths() == QStringList{file},
+                              qPrintable(QStringLiteral("waited for %1 on top; saw %2").arg(file, itemsText())), kWait);
+}
+
 void TestUserX11::statusMenuTakesTheClipboardAndClearsAll()
 {
     const QString text = QStringLiteral("会議は 15 時から\nroom 4");
@@ -1064,6 +1081,134 @@ void TestUserX11::fileManagerTakesACopyOutOfTheTray()
     }
     QVERIFY2(factsOf(file) == m_fileFacts,
              qPrintable(QStringLiteral("the original is now ") + factsText(factsOf(file))));
+}
+
+void TestUserX11::threeSelectedItemsGoOutInOneDrag_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("modifier");
+    // Into the suite's drop target, a text among the files, selected with Control+clicks.
+    QTest::newRow("drop target") << QString() << QStringLiteral("ctrl");
+    // Into pcmanfm-qt's folder view, three files selected with a Shift+click; "Copy here" answers its question.
+    QTest::newRow("pcmanfm-qt") << QStringLiteral("pcmanfm-qt") << QStringLiteral("shift");
+}
+
+// Three cells selected with the modifiers and dragged from the middle one go out in one drag, in the tray's order;
+// with "取り出したら消す" on, all three leave the tray once the target took them, and the status menu's one undo
+// brings all three back where they stood.
+void TestUserX11::threeSelectedItemsGoOutInOneDrag()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, modifier);
+    QFile settings(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("NuvakiTray/settings.json"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    if (QJsonDocument::fromJson(settings.readAll()).object().value(QStringLiteral("removeAfterDrag")) !=
+        QJsonValue(true))
+        chooseFromStatusMenu(5);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString from = QDir(m_root.path()).filePath(QStringLiteral("three for ") + tag);
+    QVERIFY(QDir().mkpath(from));
+    QStringList files;
+    const bool withText = program.isEmpty();
+    for (const QString& name : {QStringLiteral("一.txt"), QStringLiteral("二.txt"), QStringLiteral("三.txt")}) {
+        if (withText && files.size() == 2)
+            break;
+        files.append(QDir(from).filePath(name));
+        writeFile(files.last(), name.toUtf8() + " of " + tag.toUtf8() + "\n");
+        handOver(files.last());
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QString memo = QStringLiteral("三つ目は文字 ") + tag;
+    if (withText) {
+        QGuiApplication::clipboard()->setText(memo);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), memo, kWait);
+        const qsizetype count = items().size();
+        chooseFromStatusMenu(2);
+        QTRY_VERIFY2_WITH_TIMEOUT(items().size() == count + 1,
+                                  qPrintable(QStringLiteral("waited for the clipboard's item; saw ") + itemsText()),
+                                  kWait);
+        xdo(moveTo(kParked));
+        waitForAway("with the pointer parked");
+    }
+    const QJsonArray before = items();
+    // The tray's order: the last handed over on top.
+    QStringList uris;
+    for (auto file = files.crbegin(); file != files.crend(); ++file)
+        uris.append(QUrl::fromLocalFile(*file).toString(QUrl::FullyEncoded));
+
+    const QString into = QDir(m_root.path()).filePath(QStringLiteral("three into ") + tag);
+    QVERIFY(QDir().mkpath(into));
+    QRect window;
+    if (!program.isEmpty()) {
+        startFileManager(program, into, &window);
+        if (QTest::currentTestFailed())
+            return;
+        xdo(moveTo(kParked));
+    }
+    // Lines a former drop left are not this drop's.
+    while (!m_target.takeLine(QStringLiteral("uri "), 0).isNull()) {
+    }
+    while (!m_target.takeLine(QStringLiteral("drop "), 0).isNull()) {
+    }
+    while (!m_target.takeLine(QStringLiteral("text "), 0).isNull()) {
+    }
+
+    showByHandle();
+    const QRect tray = look().tray->rect;
+    const auto cell = [&tray](int row) { return tray.topLeft() + kFirstCell + QPoint(0, 96 * row); };
+    const QStringList click{QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
+                            QStringLiteral("0.5")};
+    xdo(moveTo(cell(0)) + click);
+    if (modifier == QLatin1String("ctrl")) {
+        for (const int row : {1, 2})
+            xdo(moveTo(cell(row)) + QStringList{QStringLiteral("keydown"), QStringLiteral("ctrl")} + click +
+                QStringList{QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    } else {
+        xdo(moveTo(cell(2)) + QStringList{QStringLiteral("keydown"), QStringLiteral("shift")} + click +
+            QStringList{QStringLiteral("keyup"), QStringLiteral("shift")});
+    }
+    const QPoint target = program.isEmpty() ? kTargetRect.center() + QPoint(0, 40) : window.center() + QPoint(100, 60);
+    pressAndPull(cell(1), QPoint(-1, 0));
+    carryAndRelease(cell(1) - QPoint(24, 0), target);
+
+    if (program.isEmpty()) {
+        QCOMPARE(m_target.takeLine(QStringLiteral("drop ")), QStringLiteral("action=copy proposed=copy"));
+        QStringList dropped;
+        for (int i = 0; i < uris.size(); ++i)
+            dropped.append(m_target.takeLine(QStringLiteral("uri ")));
+        QCOMPARE(dropped, uris);
+        QCOMPARE(m_target.takeLine(QStringLiteral("text ")), memo);
+    } else {
+        const auto asking = [this] {
+            for (const XWindow& w : windowsOf(m_x.get(), m_fileManager.processId())) {
+                if (w.viewable && w.rect.height() < 120 && w.rect.width() < 400)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(asking(), qPrintable(program + QStringLiteral(" asked nothing after the drop")),
+                                  kWait);
+        xdo({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        for (const QString& file : std::as_const(files)) {
+            const QString copy = QDir(into).filePath(QFileInfo(file).fileName());
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                factsOf(copy) && factsOf(copy)->content == factsOf(file)->content,
+                qPrintable(QStringLiteral("waited for the copy %1; saw %2").arg(copy, factsText(factsOf(copy)))),
+                kWait);
+        }
+    }
+    waitForItemCount(before.size() - 3, "the three taken out leave");
+    QJsonArray rest;
+    for (qsizetype i = 3; i < before.size(); ++i)
+        rest.append(before[i]);
+    QCOMPARE(items(), rest);
+    stopFileManager();
+    xdo(moveTo(kParked));
+    chooseFromStatusMenu(4);
+    waitForItemCount(before.size(), "元に戻す brings all three back");
+    QCOMPARE(items(), before);
 }
 
 int main(int argc, char** argv)

@@ -14,6 +14,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -58,6 +59,17 @@ private:
         for (int row = 0; row < m_shelf->trayView()->rows(); ++row)
             out.append(m_shelf->trayView()->isSelected(row));
         return out;
+    }
+    // A press on the middle of a row's cell with the modifiers held, and its release, as the user clicks.
+    void click(int row, Qt::KeyboardModifiers modifiers, Qt::MouseButton button = Qt::LeftButton)
+    {
+        TrayView* view = m_shelf->trayView();
+        const QPointF at = view->cellRect(row).center();
+        const QPointF global = view->viewport()->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, modifiers);
+        QCoreApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, modifiers);
+        QCoreApplication::sendEvent(view->viewport(), &release);
     }
     int widgets() const { return int(m_shelf->trayView()->findChildren<QWidget*>().size()); }
 
@@ -758,6 +770,135 @@ private slots:
         QTest::keyClick(tray().content(), Qt::Key_Escape);
         QVERIFY(!m_shelf->previewShowing());
         QCOMPARE(m_shelf->state(), Shelf::State::hidden);
+    }
+
+    // Steps over five items: "click N", "ctrl N", "shift N", "ctrl+shift N" and "right N" press on row N (a right
+    // press without its menu); "down", "up", "shift+down" and "shift+up" are keys.
+    void clicksAndKeysLeaveTheSelection_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<bool>>("cells");
+        QTest::addColumn<int>("current");
+        const auto rows = [](std::initializer_list<int> selected) {
+            QList<bool> cells(5, false);
+            for (const int row : selected)
+                cells[row] = true;
+            return cells;
+        };
+        QTest::newRow("a click selects one") << QStringList{"click 3", "click 1"} << rows({1}) << 1;
+        QTest::newRow("control adds") << QStringList{"click 1", "ctrl 3"} << rows({1, 3}) << 3;
+        QTest::newRow("control takes out, the first selected stays")
+            << QStringList{"click 1", "ctrl 3", "ctrl 3"} << rows({1}) << 1;
+        QTest::newRow("control takes out the anchor") << QStringList{"click 1", "ctrl 3", "ctrl 1"} << rows({3}) << 3;
+        QTest::newRow("shift down from the anchor") << QStringList{"click 1", "shift 3"} << rows({1, 2, 3}) << 3;
+        QTest::newRow("shift up from the anchor") << QStringList{"click 3", "shift 0"} << rows({0, 1, 2, 3}) << 0;
+        QTest::newRow("a second shift replaces the range")
+            << QStringList{"click 2", "shift 4", "shift 0"} << rows({0, 1, 2}) << 0;
+        QTest::newRow("shift extends from the last plain click, not a control click")
+            << QStringList{"click 1", "ctrl 4", "shift 2"} << rows({1, 2}) << 2;
+        QTest::newRow("control and shift add the range")
+            << QStringList{"click 0", "ctrl 4", "ctrl+shift 2"} << rows({0, 1, 2, 4}) << 2;
+        QTest::newRow("shift with nothing selected selects one") << QStringList{"shift 2"} << rows({2}) << 2;
+        QTest::newRow("a click inside a range selects one")
+            << QStringList{"click 0", "shift 3", "click 2"} << rows({2}) << 2;
+        QTest::newRow("a right press inside a range keeps it")
+            << QStringList{"click 0", "shift 2", "right 1"} << rows({0, 1, 2}) << 2;
+        QTest::newRow("a right press outside it selects one")
+            << QStringList{"click 0", "shift 2", "right 4"} << rows({4}) << 4;
+        QTest::newRow("shift+down twice") << QStringList{"click 1", "shift+down", "shift+down"} << rows({1, 2, 3}) << 3;
+        QTest::newRow("shift+up takes back")
+            << QStringList{"click 1", "shift+down", "shift+down", "shift+up"} << rows({1, 2}) << 2;
+        QTest::newRow("shift+up past the anchor")
+            << QStringList{"click 2", "shift+down", "shift+up", "shift+up"} << rows({1, 2}) << 1;
+        QTest::newRow("shift+down stops at the bottom")
+            << QStringList{"click 3", "shift+down", "shift+down", "shift+down"} << rows({3, 4}) << 4;
+        QTest::newRow("down leaves a range for one") << QStringList{"click 1", "shift 3", "down"} << rows({4}) << 4;
+        QTest::newRow("up leaves a range for one") << QStringList{"click 1", "shift 3", "up"} << rows({2}) << 2;
+        QTest::newRow("down from what stays after control took out the last clicked")
+            << QStringList{"click 1", "ctrl 3", "ctrl 3", "down"} << rows({2}) << 2;
+        QTest::newRow("shift+down with nothing selected selects the top")
+            << QStringList{"shift+down"} << rows({0}) << 0;
+        QTest::newRow("shift+down extends a control click's range")
+            << QStringList{"click 0", "ctrl 2", "shift+down"} << rows({0, 1, 2, 3}) << 3;
+    }
+
+    void clicksAndKeysLeaveTheSelection()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<bool>, cells);
+        QFETCH(int, current);
+        addItems(5);
+        m_shelf->show();
+        for (const QString& step : std::as_const(steps)) {
+            const QStringList parts = step.split(u' ');
+            const QString what = parts.first();
+            if (parts.size() == 2) {
+                const int row = parts[1].toInt();
+                if (what == QLatin1String("right"))
+                    click(row, Qt::NoModifier, Qt::RightButton);
+                else
+                    click(row, (what.contains(QLatin1String("ctrl")) ? Qt::ControlModifier : Qt::NoModifier) |
+                                   (what.contains(QLatin1String("shift")) ? Qt::ShiftModifier : Qt::NoModifier));
+                continue;
+            }
+            const Qt::Key key = what.endsWith(QLatin1String("down")) ? Qt::Key_Down : Qt::Key_Up;
+            QTest::keyClick(tray().content(), key,
+                            what.startsWith(QLatin1String("shift")) ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QCOMPARE(cellsSelected(), cells);
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(m_store->items()[current].id));
+        QList<TrayItem> expected;
+        for (int row = 0; row < cells.size(); ++row) {
+            if (cells[row])
+                expected.append(m_store->items()[row]);
+        }
+        QCOMPARE(m_shelf->selectedItems(), expected);
+    }
+
+    // Delete takes the whole selection, wherever its items stand, and one undo brings all of it back where it stood.
+    void deleteRemovesTheSelectionAsOneRemoval_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::newRow("apart") << QList<int>{0, 2, 3};
+        QTest::newRow("the bottom two") << QList<int>{3, 4};
+        QTest::newRow("every other, the top kept") << QList<int>{1, 3};
+        QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4};
+    }
+
+    void deleteRemovesTheSelectionAsOneRemoval()
+    {
+        QFETCH(QList<int>, selected);
+        addItems(5);
+        const QList<TrayItem> before = m_store->items();
+        m_shelf->show();
+        for (const int row : selected)
+            m_shelf->select(before[row].id, Qt::ControlModifier);
+        QTest::keyClick(tray().content(), Qt::Key_Delete);
+        QList<TrayItem> left;
+        for (int row = 0; row < before.size(); ++row) {
+            if (!selected.contains(row))
+                left.append(before[row]);
+        }
+        QCOMPARE(m_store->items(), left);
+        QVERIFY(!cellsSelected().contains(true));
+        QTest::keyClick(tray().content(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(m_store->items(), before);
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(before[selected.first()].id));
+        QVERIFY(!m_store->canUndo());
+    }
+
+    // The list read again keeps the selection of the items still there, and where Shift extends from.
+    void aReloadedListKeepsTheSelection()
+    {
+        addItems(4);
+        m_shelf->show();
+        click(0, Qt::NoModifier);
+        click(2, Qt::ControlModifier);
+        m_store->load();
+        QCOMPARE(cellsSelected(), (QList<bool>{true, false, true, false}));
+        QCOMPARE(m_shelf->selected(), std::optional<QUuid>(m_store->items()[2].id));
+        click(1, Qt::ShiftModifier);
+        QCOMPARE(cellsSelected(), (QList<bool>{true, true, false, false}));
     }
 
     void removedSelectionIsForgotten()

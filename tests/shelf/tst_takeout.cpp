@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -63,6 +64,29 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A mouse event on the list's viewport at the middle of a row's cell, moved by offset.
+void mouse(TrayView* view, QEvent::Type type, int row, Qt::KeyboardModifiers modifiers, QPointF offset = {})
+{
+    const QPointF at = QPointF(view->cellRect(row).center()) + offset;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), button, held, modifiers);
+    QCoreApplication::sendEvent(view->viewport(), &event);
+}
+
+void trigger(const QMenu& menu, const QString& title)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title)
+            action->trigger();
+    }
+}
+
+QByteArray fileUri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toEncoded();
 }
 
 QStringList titles(const QMenu& menu)
@@ -589,6 +613,102 @@ private slots:
         QCOMPARE(m_shelf->selected(), std::optional<QUuid>(picture.id));
         m_clock->advance(Store::kDefaultPurgeDelay);
         QCOMPARE(readFile(picture.paths.first()), QByteArray("png"));
+    }
+
+    // A drag from any cell of a selection takes every selected item out in the tray's order, as files, text and
+    // addresses the way a copy offers them, behind the first one's cell piled for all of them; once taken with
+    // "remove after dragging out" on, they all leave, and one undo brings them all back.
+    void aDragOfASelectionTakesAllOfItOut()
+    {
+        m_settings->setValue(QStringLiteral("removeAfterDrag"), true);
+        const QString a = file(QStringLiteral("u/a.txt"));
+        const QString gone = file(QStringLiteral("u/gone.txt"));
+        m_store->addURL(QStringLiteral("https://example.org/x"));
+        const TrayItem picture = *m_store->addImage(encoded(sample({2, 2}), "PNG"));
+        m_store->addFiles({file(QStringLiteral("u/left.txt"))});
+        m_store->addText(QStringLiteral("memo"));
+        m_store->addFiles({a, gone});
+        QFile::remove(gone);
+        const QList<TrayItem> before = m_store->items();
+        TrayView* view = m_shelf->trayView();
+        mouse(view, QEvent::MouseButtonPress, 0, Qt::NoModifier);
+        mouse(view, QEvent::MouseButtonRelease, 0, Qt::NoModifier);
+        for (const int row : {1, 3, 4}) {
+            mouse(view, QEvent::MouseButtonPress, row, Qt::ControlModifier);
+            mouse(view, QEvent::MouseButtonRelease, row, Qt::ControlModifier);
+        }
+        const QString png = *m_store->urls(picture).first();
+        int selectedDuring = 0;
+        QImage firstPiled;
+        m_drags->during = [&] {
+            selectedDuring = int(m_shelf->selectedItems().size());
+            firstPiled = ItemCell::dragImage(view->cellPicture(0), 4).toImage();
+        };
+        m_drags->dropped = Qt::CopyAction;
+        // Pressed on the second selected cell, not the first.
+        mouse(view, QEvent::MouseButtonPress, 1, Qt::NoModifier);
+        mouse(view, QEvent::MouseMove, 1, Qt::NoModifier, QPointF(0, 10));
+        QCOMPARE(selectedDuring, 4);
+        QCOMPARE(m_drags->content.value(kUriList),
+                 fileUri(a) + "\r\n" + fileUri(png) + "\r\nhttps://example.org/x\r\n");
+        QCOMPARE(m_drags->content.value(kText), QByteArray("memo\nhttps://example.org/x"));
+        QVERIFY(m_drags->content.contains(QStringLiteral("text/plain;charset=utf-8")));
+        QCOMPARE(m_drags->picture, firstPiled);
+        QCOMPARE(m_store->items(), QList<TrayItem>{before[2]});
+        mouse(view, QEvent::MouseButtonRelease, 0, Qt::NoModifier);
+        m_shelf->undo();
+        QCOMPARE(m_store->items(), before);
+        QVERIFY(!m_store->canUndo());
+    }
+
+    // The menu of a selection of several: every entry acts on all of it, Split Pile on each pile among them.
+    void theMenuOfASelectionActsOnAllOfIt()
+    {
+        const QString a1 = file(QStringLiteral("u/a1.txt"));
+        const QString a2 = file(QStringLiteral("u/a2.txt"));
+        const QString b1 = file(QStringLiteral("u/b1.txt"));
+        const QString b2 = file(QStringLiteral("u/b2.txt"));
+        const QString b3 = file(QStringLiteral("u/b3.txt"));
+        m_store->addFiles({b1, b2, b3});
+        m_store->addURL(QStringLiteral("https://example.org/x"));
+        m_store->addText(QStringLiteral("memo"));
+        m_store->addFiles({a1, a2});
+        const QList<TrayItem> before = m_store->items();
+        for (const TrayItem& item : before)
+            m_shelf->select(item.id, Qt::ControlModifier);
+        std::unique_ptr<QMenu> menu(m_shelf->actions().contextMenu(m_shelf->selectedItems(), nullptr));
+        QCOMPARE(titles(*menu),
+                 (QStringList{"のぞく", "開く", "ファイルマネージャで表示", "コピー", "ばらす", "-", "消す"}));
+
+        trigger(*menu, QStringLiteral("コピー"));
+        QCOMPARE(*m_clipboard->data(kUriList), fileUri(a1) + "\r\n" + fileUri(a2) + "\r\nhttps://example.org/x\r\n" +
+                                                   fileUri(b1) + "\r\n" + fileUri(b2) + "\r\n" + fileUri(b3) + "\r\n");
+        QCOMPARE(*m_clipboard->data(kText), QByteArray("memo\nhttps://example.org/x"));
+        QCOMPARE(*m_clipboard->data(QStringLiteral("x-special/gnome-copied-files")),
+                 "copy\n" + fileUri(a1) + "\n" + fileUri(a2) + "\n" + fileUri(b1) + "\n" + fileUri(b2) + "\n" +
+                     fileUri(b3));
+
+        trigger(*menu, QStringLiteral("開く"));
+        QCOMPARE(m_desktop->opened, (QStringList{a1, a2, b1, b2, b3}));
+        QCOMPARE(m_desktop->addresses, QStringList{QStringLiteral("https://example.org/x")});
+        // The text opens in the preview, which pages through the files of all of them.
+        QVERIFY(m_shelf->previewShowing());
+        QCOMPARE(m_shelf->previewURLs(), (QStringList{a1, a2, b1, b2, b3}));
+        trigger(*menu, QStringLiteral("ファイルマネージャで表示"));
+        QCOMPARE(m_desktop->revealed, (QList<QStringList>{{a1, a2, b1, b2, b3}}));
+
+        std::unique_ptr<QMenu> again(m_shelf->actions().contextMenu(m_shelf->selectedItems(), nullptr));
+        trigger(*again, QStringLiteral("消す"));
+        QVERIFY(m_store->items().isEmpty());
+        m_shelf->undo();
+        QCOMPARE(m_store->items(), before);
+
+        trigger(*menu, QStringLiteral("ばらす"));
+        QCOMPARE(m_store->items().size(), 7);
+        QStringList paths;
+        for (const TrayItem& item : m_store->items())
+            paths.append(item.paths.value(0));
+        QCOMPARE(paths, (QStringList{a1, a2, QString(), QString(), b1, b2, b3}));
     }
 
     void menusFitTheItem_data()

@@ -2,7 +2,9 @@
 
 #include "support/FakeClock.h"
 
+#include <QDrag>
 #include <QMimeData>
+#include <QPixmap>
 #include <QWidget>
 
 FakePanel::FakePanel(std::shared_ptr<FakeClock> clock, QWidget* content)
@@ -116,9 +118,13 @@ std::unique_ptr<Pasteboard> FakeDrags::writer(QMimeData& data)
     return std::make_unique<RecordingPasteboard>(data, offered);
 }
 
-Qt::DropAction FakeDrags::run(QDrag&, Qt::DropActions allowedActions)
+Qt::DropAction FakeDrags::run(QDrag& drag, Qt::DropActions allowedActions)
 {
     allowed.append(allowedActions);
+    content.clear();
+    for (const QString& format : drag.mimeData()->formats())
+        content.insert(format, drag.mimeData()->data(format));
+    picture = drag.pixmap().toImage();
     if (during)
         during();
     return dropped;

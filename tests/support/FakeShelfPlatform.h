@@ -12,7 +12,9 @@
 #include "shelf/Settings.h"
 #include "shelf/TakeIn.h"
 
+#include <QImage>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 
@@ -173,4 +175,7 @@ public:
     std::function<void(std::function<void(bool taken)> done)> confirmation;
     QList<Qt::DropActions> allowed;
     QStringList offered;
+    // What the last drag carried and showed.
+    QMap<QString, QByteArray> content;
+    QImage picture;
 };
