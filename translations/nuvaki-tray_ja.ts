@@ -89,8 +89,8 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --list           print the tray&apos;s items, one a line: its kind (files, text, url, image), then
                    its files that are there, its text or its address, separated by tabs (a tab,
                    line break or backslash in them written \t, \n, \\)
-  --json           with --list: a JSON array of objects with &quot;kind&quot;, &quot;id&quot;, &quot;added&quot; (seconds
-                   since 2001-01-01 UTC) and &quot;paths&quot;, &quot;text&quot; or &quot;url&quot;
+  --json           with --list: a JSON array of objects with &quot;kind&quot;, &quot;id&quot;, &quot;added&quot; (the time
+                   in UTC, ISO 8601) and &quot;paths&quot;, &quot;text&quot; or &quot;url&quot;
   --selftest       run the program&apos;s check of itself; exit status 0 when it passed, 1 otherwise
   --icons FOLDER   write the application icon as PNG files into FOLDER
   --render FILE    draw the tray&apos;s views into the PNG picture FILE
@@ -116,7 +116,7 @@ Keeps files, text, links and pictures on a tray at the screen edge.
   --list             トレイの項目を 1 行に 1 つ出す。種類（files, text, url, image）、次に
                      いまあるファイル、文字かアドレスをタブで区切る（その中のタブ・改行・
                      バックスラッシュは \t, \n, \\ と書く）
-  --json             --list で、&quot;kind&quot;, &quot;id&quot;, &quot;added&quot;（2001-01-01 UTC からの秒数）と
+  --json             --list で、&quot;kind&quot;, &quot;id&quot;, &quot;added&quot;（UTC の日時、ISO 8601）と
                      &quot;paths&quot;, &quot;text&quot; か &quot;url&quot; を持つオブジェクトの JSON 配列を出す
   --selftest         自己テストを行う。通れば終了コード 0、通らなければ 1
   --icons フォルダ   アプリのアイコンを PNG ファイルとしてフォルダに書く

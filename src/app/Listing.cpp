@@ -6,11 +6,13 @@
 #include "store/Store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,13 +69,24 @@ QByteArray text(const QList<TrayItem>& items)
     return out;
 }
 
+namespace {
+
+// The stored time (seconds since 2001-01-01 UTC) as scripts read times: ISO 8601 in UTC, to the millisecond.
+QString addedText(double added)
+{
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return epoch.addMSecs(qint64(std::llround(added * 1000))).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
 QByteArray json(const QList<TrayItem>& items)
 {
     QJsonArray array;
     for (const TrayItem& item : items) {
         QJsonObject object{{QStringLiteral("kind"), kindString(item.kind)},
                            {QStringLiteral("id"), item.id.toString(QUuid::WithoutBraces)},
-                           {QStringLiteral("added"), item.added}};
+                           {QStringLiteral("added"), addedText(item.added)}};
         if (item.kind == Kind::text)
             object.insert(QStringLiteral("text"), item.text.value_or(QString()));
         else if (item.kind == Kind::url)

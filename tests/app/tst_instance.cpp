@@ -180,7 +180,8 @@ EveryKind writeEveryKind(const QTemporaryDir& home)
         files.paths.append(path);
     }
     QFile::remove(gone);
-    const TrayItem text{.kind = Kind::text, .text = QStringLiteral("two\tcolumns\nand a line")};
+    // Added at 2027-01-05 06:00:00.25 UTC, as stored: seconds since 2001-01-01 UTC.
+    const TrayItem text{.kind = Kind::text, .text = QStringLiteral("two\tcolumns\nand a line"), .added = 820821600.25};
     const TrayItem url{.kind = Kind::url, .text = QStringLiteral("https://example.org/a?b=c")};
     TrayItem image{.kind = Kind::image, .owned = {QStringLiteral("image.png")}};
     const QString folder = every.store + QStringLiteral("/items/") + image.id.toString(QUuid::WithoutBraces).toUpper();
@@ -415,6 +416,8 @@ private slots:
                 QCOMPARE(value.isArray() ? value.toVariant().toStringList() : QStringList{value.toString()}, values);
                 QVERIFY(!object.value(QStringLiteral("id")).toString().isEmpty());
             }
+            QCOMPARE(array[1].toObject().value(QStringLiteral("added")).toString(),
+                     QStringLiteral("2027-01-05T06:00:00.250Z"));
         };
         QCOMPARE(list(false), std::pair(0, every.text));
         const auto [status, json] = list(true);
