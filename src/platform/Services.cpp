@@ -34,6 +34,8 @@
 
 #include <QtGui/qguiapplication_platform.h>
 
+#include <malloc.h>
+
 namespace Platform {
 
 Services makeServices(Session session, const QStringList& loginArguments)
@@ -63,6 +65,9 @@ Services makeServices(Session session, const QStringList& loginArguments)
                                                             QStringList{QDir::tempPath()})
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     services.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
+    // glibc gives back only the free top of each heap by itself; malloc_trim(0) also returns the free pages inside
+    // every arena, which the workers' bursts otherwise leave resident.
+    services.shelf.releaseMemory = [] { ::malloc_trim(0); };
     services.shelf.desktop = std::make_shared<DesktopServices>();
     // The running tray tells the desktop; a one-shot mode reports on its own output.
     if (session == Session::desktop)

@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -71,6 +72,8 @@ Shelf::Shelf(std::shared_ptr<Store> store, Services services)
 
     m_workers = std::make_unique<QThreadPool>();
     m_workers->setMaxThreadCount(2);
+    if (m_services.thumbs)
+        connect(m_services.thumbs.get(), &Thumbs::idle, this, &Shelf::releaseMemory);
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
     connect(m_view, &TrayView::dragRequested, this, &Shelf::dragOut);
     connect(m_view, &TrayView::openRequested, this, [this](const QUuid& id) {
@@ -190,8 +193,11 @@ void Shelf::slideOut(const Rect& away)
 {
     QPointer<Shelf> self(this);
     animate(*m_panel, away, [self] {
-        if (self && self->m_state != State::shown)
+        if (self && self->m_state != State::shown) {
             self->m_panel->orderOut();
+            // What the tray drew while it was out is done with.
+            self->releaseMemory();
+        }
     });
 }
 
@@ -616,20 +622,29 @@ void Shelf::takeOnWorker(std::function<std::function<void()>()> work)
 {
     ++m_pendingTakes;
     QPointer<Shelf> self(this);
-    m_workers->start([self, work] {
-        // The work itself touches nothing of the shelf's: only what it gives back does, on the main thread.
-        std::function<void()> then = work();
+    m_workers->start([self, work = std::move(work)]() mutable {
+        // The work itself touches nothing of the shelf's: only what it gives back does, on the main thread. What it
+        // holds (the content taken) is freed here, before the main thread may give the memory back.
+        std::function<void()> then = std::exchange(work, nullptr)();
         QMetaObject::invokeMethod(
             self,
-            [self, then] {
+            [self, then = std::move(then)]() mutable {
                 if (!self)
                     return;
                 --self->m_pendingTakes;
-                then();
+                std::exchange(then, nullptr)();
                 emit self->takeFinished();
+                if (self && self->m_pendingTakes == 0)
+                    self->releaseMemory();
             },
             Qt::QueuedConnection);
     });
+}
+
+void Shelf::releaseMemory()
+{
+    if (m_services.releaseMemory)
+        m_services.releaseMemory();
 }
 
 void Shelf::takeParsed(const Payload& payload, const Store::ImageWriter::Written& written,
@@ -769,6 +784,7 @@ void Shelf::dragOutEnded(const TrayItem& item, int operation)
     emit dragOutFinished();
     if (operation != 0)
         removeTakenOut(item);
+    releaseMemory();
 }
 
 void Shelf::removeTakenOut(const TrayItem& item)

@@ -90,6 +90,11 @@ public:
         // it took it: a target may still ask its user, or fail, after its last answer during the drag. Without it,
         // the reported result stands.
         std::function<void(QDrag* drag, std::function<void(bool taken)> done)> confirmDrop = {};
+        // Gives the memory freed after a burst of work back to the system. The allocator keeps what it freed in the
+        // arenas of the worker threads that used it (pictures converted, thumbnails made) and in the main heap
+        // (a drag's picture, the cells drawn while the tray was out), and what it keeps creeps up with each burst.
+        // Called on the main thread once such work is over; without it, nothing is given back.
+        std::function<void()> releaseMemory = {};
     };
 
     static constexpr QSizeF kSize = TrayView::kSize;
@@ -227,6 +232,8 @@ private:
     void takeOnWorker(std::function<std::function<void()>()> work);
     void takeParsed(const Payload& payload, const Store::ImageWriter::Written& written,
                     const QList<std::pair<QString, QByteArray>>& files);
+    // Gives freed memory back through the service, after the work that used it.
+    void releaseMemory();
     void beep();
     // Tells the user of a failure of the store, once for each time it begins.
     void tell(Store::Failure kind, const QString& reason);

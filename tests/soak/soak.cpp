@@ -7,11 +7,13 @@
 // after every restart the items folder holds nothing the list does not name and no temporary file is left.
 //
 // It reports the operations done, the checks passed and failed, the tray's resident memory and descriptors over
-// time, and the memory's growth after the first five minutes of the longest-lived tray process. Kills happen only in
-// the first half of a run (SOAK_KILL_SECONDS apart, jittered), so that the second half is one process whose memory
-// can be followed. Knobs: SOAK_SECONDS (3600), SOAK_SEED (from the clock), SOAK_KILL_SECONDS (180), SOAK_REPORT
-// (a file for the report besides standard output), SOAK_SCRIPT (operations to run first, by name, comma-separated).
-// Exit status 0 when every check passed.
+// time, and the memory's growth after the first five minutes of the longest-lived tray process, split into its
+// anonymous, file and shared parts; and from /proc/PID/smaps, read every half minute, which kinds of mapping (the
+// heap, the worker threads' malloc arenas, libraries, fonts, shared memory ...) and which single mappings grow. Kills
+// happen only in the first half of a run (SOAK_KILL_SECONDS apart, jittered), so that the second half is one process
+// whose memory can be followed. Knobs: SOAK_SECONDS (3600), SOAK_SEED (from the clock), SOAK_KILL_SECONDS (180),
+// SOAK_REPORT (a file for the report besides standard output), SOAK_SCRIPT (operations to run first, by name,
+// comma-separated). Exit status 0 when every check passed.
 
 #include "support/ClientProcess.h"
 #include "support/XClient.h"
@@ -167,6 +169,11 @@ struct Removal {
 struct Sample {
     double seconds = 0;
     qint64 rssKiB = 0;
+    // VmRSS's parts: private anonymous memory, pages of mapped files (which the kernel may drop and read again under
+    // the machine's load) and shared memory.
+    qint64 anonKiB = 0;
+    qint64 fileKiB = 0;
+    qint64 shmemKiB = 0;
     int fds = 0;
 };
 
@@ -547,11 +554,20 @@ void Soak::sample()
         return;
     const qint64 pid = m_tray.processId();
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    Sample s{m_clock.elapsed() / 1000.0, -1, 0};
+    Sample s{m_clock.elapsed() / 1000.0, -1, 0, 0, 0, 0};
     if (status.open(QIODevice::ReadOnly)) {
+        const auto kib = [](const QByteArray& line) {
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toLongLong();
+        };
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("VmRSS:"))
-                s.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+                s.rssKiB = kib(line);
+            else if (line.startsWith("RssAnon:"))
+                s.anonKiB = kib(line);
+            else if (line.startsWith("RssFile:"))
+                s.fileKiB = kib(line);
+            else if (line.startsWith("RssShmem:"))
+                s.shmemKiB = kib(line);
         }
     }
     s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
@@ -1083,11 +1099,23 @@ void Soak::report(double seconds)
         }
         return late;
     };
-    const auto points = [](const QList<Sample>& samples) {
+    const auto points = [](const QList<Sample>& samples, qint64 Sample::*part = &Sample::rssKiB) {
         QList<std::pair<double, double>> out;
         for (const Sample& s : samples)
-            out.append({s.seconds, double(s.rssKiB) / 1024.0});
+            out.append({s.seconds, double(s.*part) / 1024.0});
         return out;
+    };
+    const auto parts = [&points](const QList<Sample>& samples) {
+        return QStringLiteral("anonymous %1 (%2 -> %3 KiB), files %4 (%5 -> %6 KiB), shared memory %7 (%8 -> %9 KiB)")
+            .arg(slopePerHour({points(samples, &Sample::anonKiB)}), 0, 'f', 3)
+            .arg(samples.first().anonKiB)
+            .arg(samples.last().anonKiB)
+            .arg(slopePerHour({points(samples, &Sample::fileKiB)}), 0, 'f', 3)
+            .arg(samples.first().fileKiB)
+            .arg(samples.last().fileKiB)
+            .arg(slopePerHour({points(samples, &Sample::shmemKiB)}), 0, 'f', 3)
+            .arg(samples.first().shmemKiB)
+            .arg(samples.last().shmemKiB);
     };
     const QList<Sample> late = longest ? settled(*longest) : QList<Sample>{};
     if (late.size() >= 10 && late.last().seconds - late.first().seconds >= 300) {
@@ -1100,6 +1128,7 @@ void Soak::report(double seconds)
                          .arg(late.first().rssKiB)
                          .arg(late.last().rssKiB)
                          .arg(perHourMiB <= 1.0 ? QStringLiteral("met") : QStringLiteral("missed")));
+        lines.append(QStringLiteral("  of which, in MiB an hour: ") + parts(late));
     } else {
         lines.append(QStringLiteral("memory growth: no process lived ten minutes, not measured"));
     }
@@ -1120,6 +1149,15 @@ void Soak::report(double seconds)
                          .arg(m_lives.size())
                          .arg(span, 0, 'f', 0)
                          .arg(slopePerHour(groups), 0, 'f', 3));
+    if (span >= 300) {
+        QList<QList<std::pair<double, double>>> anonymous;
+        for (const Life& life : std::as_const(m_lives)) {
+            const QList<Sample> after = settled(life);
+            if (after.size() >= 10)
+                anonymous.append(points(after, &Sample::anonKiB));
+        }
+        lines.append(QStringLiteral("  of which anonymous: %1 MiB an hour").arg(slopePerHour(anonymous), 0, 'f', 3));
+    }
     if (longest)
         lines += mapsReport(*longest);
     for (const QString& failure : std::as_const(m_failures))
