@@ -38,8 +38,20 @@
 
 namespace Platform {
 
+namespace {
+
+// glibc's own starting threshold for serving a block with a mapping of its own.
+constexpr int kMmapThreshold = 128 * 1024;
+
+} // namespace
+
 Services makeServices(Session session, const QStringList& loginArguments)
 {
+    // Pictures' pixel buffers (a thumbnail, a converted picture, a drag's picture) are mapped and unmapped on their
+    // own, never carved out of a heap. glibc otherwise raises the threshold to the largest such block freed, and
+    // every later one is cut from the heap or a worker's arena, where what it leaves behind stays resident; a fixed
+    // threshold keeps the trim threshold fixed too.
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     auto clock = std::make_shared<QtClock>();
     Services services;
     // The running tray gives up owned content into the user's trash; a one-shot mode's stores are its own and delete.
