@@ -224,7 +224,7 @@ constexpr quint64 kArenaSize = quint64(64) << 20;
 // The kind of one mapping. glibc reserves each arena of a worker thread as a 64 MiB-aligned heap (HEAP_MAX_SIZE)
 // that begins with an anonymous mapping, and a thread's stack is an 8 MiB mapping by default: anonymous mappings
 // are told apart by those, as nothing else names them.
-QString mappingKind(const Mapping& m, const QSet<quint64>& anonymousStarts)
+QString mappingKind(const Mapping& m, const QSet<quint64>& anonymousStarts, bool sanitized)
 {
     const QString& name = m.name;
     if (name == QLatin1String("[heap]"))
@@ -240,8 +240,10 @@ QString mappingKind(const Mapping& m, const QSet<quint64>& anonymousStarts)
         name.startsWith(QLatin1String("/memfd:")) || (shared && name.isEmpty()))
         return QStringLiteral("shared memory (MIT-SHM, memfd, /dev/shm)");
     if (name.isEmpty()) {
+        // A sanitizer's allocator keeps its own regions, also 64 MiB-aligned.
         if (anonymousStarts.contains(m.start & ~(kArenaSize - 1)))
-            return QStringLiteral("anonymous, malloc arenas of threads");
+            return sanitized ? QStringLiteral("anonymous, the sanitizer's allocator regions")
+                             : QStringLiteral("anonymous, malloc arenas of threads");
         if (m.sizeKiB == 8192)
             return QStringLiteral("anonymous, thread stacks");
         return QStringLiteral("anonymous, other (large blocks, caches)");
@@ -303,9 +305,11 @@ std::optional<MapsSample> readSmaps(qint64 pid, double seconds)
         if (m.name.isEmpty() && m.start % kArenaSize == 0)
             anonymousStarts.insert(m.start);
     }
+    const bool sanitized = std::any_of(mappings.cbegin(), mappings.cend(),
+                                       [](const Mapping& m) { return m.name.contains(QLatin1String("/libasan.so")); });
     MapsSample sample{seconds, {}, {}};
     for (const Mapping& m : std::as_const(mappings)) {
-        sample.kinds[mappingKind(m, anonymousStarts)] += m.use;
+        sample.kinds[mappingKind(m, anonymousStarts, sanitized)] += m.use;
         sample.mappings[QStringLiteral("%1 %2 %3").arg(m.start, 0, 16).arg(QString::fromLatin1(m.perms), m.name)] +=
             m.use;
     }
