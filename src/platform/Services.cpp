@@ -35,9 +35,21 @@
 #include <QDrag>
 #include <QKeySequence>
 
+#include <malloc.h>
+
 namespace Platform {
 
 namespace {
+
+// glibc's own starting threshold for serving a block with a mapping of its own.
+constexpr int kMmapThreshold = 128 * 1024;
+
+// glibc gives back only the free top of each heap by itself; malloc_trim(0) also returns the free pages inside every
+// arena, which the workers' bursts otherwise leave resident.
+class MallocRelease final : public MemoryRelease {
+public:
+    void release() override { ::malloc_trim(0); }
+};
 
 // A drop's content as Qt delivers it, with the promised files the platform can receive.
 class MimeDrops final : public TakeIn::Drops {
@@ -100,6 +112,11 @@ public:
 
 Parts makeParts(Session session, const QStringList& loginArguments)
 {
+    // Pictures' pixel buffers (a thumbnail, a converted picture, a drag's picture) are mapped and unmapped on their
+    // own, never carved out of a heap. glibc otherwise raises the threshold to the largest such block freed, and
+    // every later one is cut from the heap or a worker's arena, where what it leaves behind stays resident; a fixed
+    // threshold keeps the trim threshold fixed too.
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     auto clock = std::make_shared<QtClock>();
     Parts parts;
     // The running tray gives up owned content into the user's trash; a one-shot mode's stores are its own and delete.
@@ -124,6 +141,7 @@ Parts makeParts(Session session, const QStringList& loginArguments)
                                                             QStringList{QDir::tempPath()})
                        : std::make_unique<ThumbnailSources>(nullptr, QStringList{}, ThumbnailSources::Cache::unused);
     parts.shelf.thumbs = std::make_shared<Thumbs>(std::move(sources));
+    parts.shelf.memory = std::make_shared<MallocRelease>();
     parts.shelf.desktop = std::make_shared<DesktopServices>();
     // The running tray tells the desktop; a one-shot mode reports on its own output.
     if (session == Session::desktop)

@@ -42,6 +42,15 @@ Shelf::Shelf(std::shared_ptr<Store> store, Environment environment)
     m_actions = std::make_unique<ItemActions>(m_store, m_env.desktop, m_env.clipboard);
     m_preview = std::make_unique<ItemPreview>(m_store, m_env.clock, m_env.fileIcons, m_env.previewTexts);
 
+    // Once a burst of work is over, what it freed goes back to the system.
+    if (m_env.thumbs)
+        connect(m_env.thumbs.get(), &Thumbs::idle, this, &Shelf::releaseMemory);
+    connect(m_takeIn.get(), &TakeIn::finished, this, [this] {
+        if (m_takeIn->pending() == 0)
+            releaseMemory();
+    });
+    // Queued: after what the drag took out has left the list.
+    connect(m_dragOut.get(), &DragOut::finished, this, &Shelf::releaseMemory, Qt::QueuedConnection);
     connect(m_view, &TrayView::selectRequested, this, &Shelf::select);
     connect(m_view, &TrayView::dragRequested, m_dragOut.get(), &DragOut::drag);
     connect(m_view, &TrayView::openRequested, this, [this](const QUuid& id) {
@@ -87,12 +96,21 @@ bool Shelf::dragHovering() const
     return m_view->dropping();
 }
 
+void Shelf::releaseMemory()
+{
+    if (m_env.memory)
+        m_env.memory->release();
+}
+
 void Shelf::slideOut(const Rect& away)
 {
     QPointer<Shelf> self(this);
     m_panel->animate(away, m_placement.slideSeconds(), [self] {
-        if (self && self->m_state != State::shown)
+        if (self && self->m_state != State::shown) {
             self->m_panel->orderOut();
+            // What the tray drew while it was out is done with.
+            self->releaseMemory();
+        }
     });
 }
 

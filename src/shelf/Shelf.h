@@ -3,6 +3,7 @@
 #include "shelf/DragOut.h"
 #include "shelf/Geometry.h"
 #include "shelf/ItemPreview.h"
+#include "shelf/MemoryRelease.h"
 #include "shelf/Placement.h"
 #include "shelf/ShelfSettings.h"
 #include "shelf/TakeIn.h"
@@ -65,6 +66,8 @@ public:
         std::shared_ptr<Notices> notices = {};
         std::shared_ptr<TakeIn::Drops> drops = {};
         std::shared_ptr<DragOut::Drags> drags = {};
+        // Without it, freed memory stays with the allocator.
+        std::shared_ptr<MemoryRelease> memory = {};
     };
 
     static constexpr double kTickInterval = 0.2;
@@ -133,6 +136,7 @@ public:
 
 private:
     void slideOut(const Rect& away);
+    void releaseMemory();
     // The handle reports the pointer within its margins; on Wayland not while the tray is shown, since it then stays
     // out beside the tray.
     void watchHandle(bool withMargin);

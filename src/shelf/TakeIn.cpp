@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <utility>
+
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
@@ -137,16 +139,17 @@ void TakeIn::onWorker(std::function<std::function<void()>()> work)
 {
     ++m_pending;
     QPointer<TakeIn> self(this);
-    m_workers->start([self, work] {
-        // The work itself touches nothing of this object's: only what it gives back does, on the main thread.
-        std::function<void()> then = work();
+    m_workers->start([self, work = std::move(work)]() mutable {
+        // The work itself touches nothing of this object's: only what it gives back does, on the main thread. What it
+        // holds (the content taken) is freed here, before the main thread may give the memory back.
+        std::function<void()> then = std::exchange(work, nullptr)();
         QMetaObject::invokeMethod(
             self,
-            [self, then] {
+            [self, then = std::move(then)]() mutable {
                 if (!self)
                     return;
                 --self->m_pending;
-                then();
+                std::exchange(then, nullptr)();
                 emit self->finished();
             },
             Qt::QueuedConnection);

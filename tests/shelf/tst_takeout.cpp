@@ -88,6 +88,23 @@ QByteArray fileUri(const QString& path)
 {
     return QUrl::fromLocalFile(path).toEncoded();
 }
+// At each time the shelf gave memory back: the items listed and the takes still converting.
+using Releases = QList<std::pair<qsizetype, int>>;
+
+class RecordedRelease final : public MemoryRelease {
+public:
+    void release() override { record(); }
+    std::function<void()> record;
+};
+
+// Answers each thumbnail request with a picture when told to, from the test's thread.
+class HeldThumbnails final : public ThumbnailSource {
+public:
+    void request(const QString&, int, Completion completion) override { waiting.append(std::move(completion)); }
+    QImage icon(const QString&, int pixelSize) override { return sample({pixelSize, pixelSize}); }
+
+    QList<Completion> waiting;
+};
 
 QStringList titles(const QMenu& menu)
 {
@@ -115,6 +132,7 @@ private:
     std::shared_ptr<FakeDrags> m_drags;
     std::shared_ptr<Store> m_store;
     std::unique_ptr<Shelf> m_shelf;
+    Releases m_released;
 
     std::unique_ptr<MemoryPasteboard> board(const QList<QPair<QString, QByteArray>>& entries)
     {
@@ -163,7 +181,13 @@ private slots:
         environment.clipboard = m_clipboard;
         environment.drops = std::make_shared<CopyingDrops>();
         environment.drags = m_drags;
+        auto memory = std::make_shared<RecordedRelease>();
+        memory->record = [this] {
+            m_released.append({m_store->items().size(), m_shelf ? m_shelf->takeIn().pending() : -1});
+        };
+        environment.memory = memory;
         m_environment = environment;
+        m_released.clear();
         m_shelf = std::make_unique<Shelf>(m_store, environment);
     }
 
@@ -550,6 +574,65 @@ private slots:
         QVERIFY(ItemOffer::objects(*m_store, m_store->addURL(QStringLiteral("http://[bad"))).isEmpty());
         QFile::remove(b);
         QVERIFY(ItemOffer::objects(*m_store, pile).isEmpty());
+    }
+
+    // The allocator keeps what a burst of work freed until told: the shelf tells it once the work is over (its
+    // result in the list, no take still converting), and not before.
+    void memoryIsGivenBackOnceWorkIsOver_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<Releases>("released");
+        QTest::newRow("a picture converted") << "picture" << Releases{{1, 0}};
+        QTest::newRow("two pictures, after the last") << "two pictures" << Releases{{2, 0}};
+        QTest::newRow("a drag out taken") << "drag out" << Releases{{0, 0}};
+        QTest::newRow("the thumbnails made") << "thumbnails" << Releases{{1, 0}};
+        QTest::newRow("the tray gone from the screen") << "away" << Releases{{1, 0}};
+    }
+
+    void memoryIsGivenBackOnceWorkIsOver()
+    {
+        QFETCH(QString, work);
+        QFETCH(Releases, released);
+        const QByteArray tiff = encoded(sample({300, 200}), "TIFF");
+        if (work == QLatin1String("picture") || work == QLatin1String("two pictures")) {
+            QVERIFY(m_shelf->takeIn().take(*board({{QStringLiteral("image/tiff"), tiff}})));
+            if (work == QLatin1String("two pictures"))
+                QVERIFY(m_shelf->takeIn().take(*board({{QStringLiteral("image/tiff"), tiff}})));
+            QVERIFY(m_released.isEmpty());
+            waitForTakes();
+        } else if (work == QLatin1String("drag out")) {
+            const TrayItem item = m_store->addText(QStringLiteral("out"));
+            m_drags->dropped = Qt::CopyAction;
+            m_shelf->dragOut().drag(item.id);
+            QVERIFY(m_released.isEmpty());
+            QCoreApplication::sendPostedEvents();
+        } else if (work == QLatin1String("thumbnails")) {
+            m_shelf.reset();
+            auto source = std::make_unique<HeldThumbnails>();
+            HeldThumbnails* held = source.get();
+            Shelf::Environment environment = m_environment;
+            environment.thumbs = std::make_shared<Thumbs>(std::move(source), [] { return 1.0; });
+            m_shelf = std::make_unique<Shelf>(m_store, environment);
+            m_released.clear();
+            const TrayItem item = *m_store->addFiles({file(QStringLiteral("u/a.png"))});
+            environment.thumbs->image(item.paths.first(), 32, {});
+            environment.thumbs->image(file(QStringLiteral("u/b.png")), 32, {});
+            QCOMPARE(held->waiting.size(), 2);
+            held->waiting.takeFirst()(ThumbnailSource::Thumbnail{sample({32, 32})});
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(m_released.isEmpty());
+            held->waiting.takeFirst()(ThumbnailSource::Thumbnail{sample({32, 32})});
+            QCoreApplication::sendPostedEvents();
+        } else {
+            m_store->addText(QStringLiteral("kept"));
+            m_shelf->show();
+            m_clock->advance(Placement::kSlideDuration);
+            m_released.clear();
+            m_shelf->tuck();
+            QVERIFY(m_released.isEmpty());
+            m_clock->advance(Placement::kSlideDuration);
+        }
+        QCOMPARE(m_released, released);
     }
 
     void theEndOfADragOutRemovesOnlyADroppedItem_data()

@@ -7,11 +7,13 @@
 // after every restart the items folder holds nothing the list does not name and no temporary file is left.
 //
 // It reports the operations done, the checks passed and failed, the tray's resident memory and descriptors over
-// time, and the memory's growth after the first five minutes of the longest-lived tray process. Kills happen only in
-// the first half of a run (SOAK_KILL_SECONDS apart, jittered), so that the second half is one process whose memory
-// can be followed. Knobs: SOAK_SECONDS (3600), SOAK_SEED (from the clock), SOAK_KILL_SECONDS (180), SOAK_REPORT
-// (a file for the report besides standard output), SOAK_SCRIPT (operations to run first, by name, comma-separated).
-// Exit status 0 when every check passed.
+// time, and the memory's growth after the first five minutes of the longest-lived tray process, split into its
+// anonymous, file and shared parts; and from /proc/PID/smaps, read every half minute, which kinds of mapping (the
+// heap, the worker threads' malloc arenas, libraries, fonts, shared memory ...) and which single mappings grow. Kills
+// happen only in the first half of a run (SOAK_KILL_SECONDS apart, jittered), so that the second half is one process
+// whose memory can be followed. Knobs: SOAK_SECONDS (3600), SOAK_SEED (from the clock), SOAK_KILL_SECONDS (180),
+// SOAK_REPORT (a file for the report besides standard output), SOAK_SCRIPT (operations to run first, by name,
+// comma-separated). Exit status 0 when every check passed.
 
 #include "support/ClientProcess.h"
 #include "support/TrayLook.h"
@@ -36,12 +38,14 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -56,6 +60,10 @@ constexpr int kWait = 15000;
 constexpr int kMostItems = 3;
 // An undo is tried only this long after the removal: the tray keeps removals for 60 s.
 constexpr double kUndoWindow = 40;
+// The tray's mappings are read this often, in seconds.
+constexpr double kMapsInterval = 30;
+// Memory counts from this long into a process's life.
+constexpr double kSettled = 300;
 
 const QRect kFileSource(100, 60, 220, 120);
 const QRect kPileSource(100, 220, 220, 120);
@@ -138,13 +146,176 @@ struct Removal {
 struct Sample {
     double seconds = 0;
     qint64 rssKiB = 0;
+    // VmRSS's parts: private anonymous memory, pages of mapped files (which the kernel may drop and read again under
+    // the machine's load) and shared memory.
+    qint64 anonKiB = 0;
+    qint64 fileKiB = 0;
+    qint64 shmemKiB = 0;
     int fds = 0;
+};
+
+// What one kind of mapping (or one mapping) of the tray holds, from /proc/PID/smaps, in KiB.
+struct MapUse {
+    qint64 rss = 0;
+    qint64 pss = 0;
+    qint64 anonymous = 0;
+    qint64 privateDirty = 0;
+    int count = 0;
+
+    MapUse& operator+=(const MapUse& other)
+    {
+        rss += other.rss;
+        pss += other.pss;
+        anonymous += other.anonymous;
+        privateDirty += other.privateDirty;
+        count += other.count;
+        return *this;
+    }
+};
+
+struct MapsSample {
+    double seconds = 0;
+    // By kind ("[heap]", "anonymous, malloc arenas", "fonts", ...).
+    QMap<QString, MapUse> kinds;
+    // By mapping: its start address and name, so that a mapping is followed while it grows in place.
+    QMap<QString, MapUse> mappings;
 };
 
 struct Life {
     double started = 0;
     QList<Sample> samples;
+    QList<MapsSample> maps;
 };
+
+// One mapping of /proc/PID/smaps.
+struct Mapping {
+    quint64 start = 0;
+    qint64 sizeKiB = 0;
+    QByteArray perms;
+    QString name;
+    MapUse use;
+};
+
+constexpr quint64 kArenaSize = quint64(64) << 20;
+
+// The kind of one mapping. glibc reserves each arena of a worker thread as a 64 MiB-aligned heap (HEAP_MAX_SIZE)
+// that begins with an anonymous mapping, and a thread's stack is an 8 MiB mapping by default: anonymous mappings
+// are told apart by those, as nothing else names them.
+QString mappingKind(const Mapping& m, const QSet<quint64>& anonymousStarts, bool sanitized)
+{
+    const QString& name = m.name;
+    if (name == QLatin1String("[heap]"))
+        return name;
+    if (name.startsWith(QLatin1String("[stack")))
+        return QStringLiteral("[stack]");
+    if (name.isEmpty() && m.perms.startsWith("---"))
+        return QStringLiteral("guard pages and reservations");
+    if (name.startsWith(u'['))
+        return QStringLiteral("kernel's ([vdso], [vvar] ...)");
+    const bool shared = m.perms.size() >= 4 && m.perms[3] == 's';
+    if (name.startsWith(QLatin1String("/SYSV")) || name.startsWith(QLatin1String("/dev/shm/")) ||
+        name.startsWith(QLatin1String("/memfd:")) || (shared && name.isEmpty()))
+        return QStringLiteral("shared memory (MIT-SHM, memfd, /dev/shm)");
+    if (name.isEmpty()) {
+        // A sanitizer's allocator keeps its own regions, also 64 MiB-aligned.
+        if (anonymousStarts.contains(m.start & ~(kArenaSize - 1)))
+            return sanitized ? QStringLiteral("anonymous, the sanitizer's allocator regions")
+                             : QStringLiteral("anonymous, malloc arenas of threads");
+        if (m.sizeKiB == 8192)
+            return QStringLiteral("anonymous, thread stacks");
+        return QStringLiteral("anonymous, other (large blocks, caches)");
+    }
+    if (name.startsWith(QLatin1String("/dev/")))
+        return QStringLiteral("devices");
+    if (name.contains(QLatin1String("/fonts/")) || name.contains(QLatin1String("fontconfig")) ||
+        name.endsWith(QLatin1String(".ttf")) || name.endsWith(QLatin1String(".otf")) ||
+        name.endsWith(QLatin1String(".ttc")) || name.endsWith(QLatin1String(".pfb")))
+        return QStringLiteral("font files");
+    if (name.contains(QLatin1String(".so")))
+        return QStringLiteral("shared libraries");
+    return QStringLiteral("other files");
+}
+
+// Every mapping of a process, summed by kind and kept one by one.
+std::optional<MapsSample> readSmaps(qint64 pid, double seconds)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<Mapping> mappings;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        const qsizetype dash = line.indexOf('-');
+        // A header line: "start-end perms offset dev inode [name]"; a field line: "Name:   value kB".
+        if (dash > 0 && (colon < 0 || dash < colon)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5)
+                continue;
+            Mapping m;
+            m.start = fields[0].split('-').value(0).toULongLong(nullptr, 16);
+            m.perms = fields[1];
+            m.name = QString::fromUtf8(fields.mid(5).join(' '));
+            m.use.count = 1;
+            mappings.append(m);
+            continue;
+        }
+        if (mappings.isEmpty() || colon < 0)
+            continue;
+        const QByteArray field = line.left(colon);
+        const qint64 value = line.mid(colon + 1).trimmed().split(' ').first().toLongLong();
+        Mapping& m = mappings.last();
+        if (field == "Size")
+            m.sizeKiB = value;
+        else if (field == "Rss")
+            m.use.rss = value;
+        else if (field == "Pss")
+            m.use.pss = value;
+        else if (field == "Anonymous")
+            m.use.anonymous = value;
+        else if (field == "Private_Dirty")
+            m.use.privateDirty = value;
+    }
+    QSet<quint64> anonymousStarts;
+    for (const Mapping& m : std::as_const(mappings)) {
+        if (m.name.isEmpty() && m.start % kArenaSize == 0)
+            anonymousStarts.insert(m.start);
+    }
+    const bool sanitized = std::any_of(mappings.cbegin(), mappings.cend(),
+                                       [](const Mapping& m) { return m.name.contains(QLatin1String("/libasan.so")); });
+    MapsSample sample{seconds, {}, {}};
+    for (const Mapping& m : std::as_const(mappings)) {
+        sample.kinds[mappingKind(m, anonymousStarts, sanitized)] += m.use;
+        sample.mappings[QStringLiteral("%1 %2 %3").arg(m.start, 0, 16).arg(QString::fromLatin1(m.perms), m.name)] +=
+            m.use;
+    }
+    return sample;
+}
+
+// The least-squares slope of values over seconds, per hour; within each group of points on its own, pooled.
+double slopePerHour(const QList<QList<std::pair<double, double>>>& groups)
+{
+    double num = 0;
+    double den = 0;
+    for (const auto& points : groups) {
+        if (points.size() < 2)
+            continue;
+        double mt = 0;
+        double mv = 0;
+        for (const auto& [t, v] : points) {
+            mt += t;
+            mv += v;
+        }
+        mt /= double(points.size());
+        mv /= double(points.size());
+        for (const auto& [t, v] : points) {
+            num += (t - mt) * (v - mv);
+            den += (t - mt) * (t - mt);
+        }
+    }
+    return den > 0 ? num / den * 3600.0 : 0;
+}
 
 class Soak final {
 public:
@@ -195,6 +366,7 @@ private:
     void restart();
 
     void report(double seconds);
+    QStringList mapsReport(const Life& life) const;
 
     XSuite& m_suite;
     QRandomGenerator m_random;
@@ -249,7 +421,7 @@ bool Soak::startTray()
     m_tray.start(QStringLiteral(NUVAKI_TRAY_BINARY), {QStringLiteral("--store"), m_store});
     if (!m_tray.waitForStarted(kWait))
         return false;
-    m_lives.append(Life{m_clock.elapsed() / 1000.0, {}});
+    m_lives.append(Life{m_clock.elapsed() / 1000.0, {}, {}});
     return until([this] {
         const TrayLook seen = look();
         return seen.tray && seen.handle && seen.icon;
@@ -351,16 +523,31 @@ void Soak::sample()
         return;
     const qint64 pid = m_tray.processId();
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    Sample s{m_clock.elapsed() / 1000.0, -1, 0};
+    Sample s{m_clock.elapsed() / 1000.0, -1, 0, 0, 0, 0};
     if (status.open(QIODevice::ReadOnly)) {
+        const auto kib = [](const QByteArray& line) {
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toLongLong();
+        };
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("VmRSS:"))
-                s.rssKiB = line.mid(6).trimmed().split(' ').first().toLongLong();
+                s.rssKiB = kib(line);
+            else if (line.startsWith("RssAnon:"))
+                s.anonKiB = kib(line);
+            else if (line.startsWith("RssFile:"))
+                s.fileKiB = kib(line);
+            else if (line.startsWith("RssShmem:"))
+                s.shmemKiB = kib(line);
         }
     }
     s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
-    if (s.rssKiB >= 0)
-        m_lives.last().samples.append(s);
+    if (s.rssKiB < 0)
+        return;
+    Life& life = m_lives.last();
+    life.samples.append(s);
+    if (life.maps.isEmpty() || s.seconds - life.maps.last().seconds >= kMapsInterval) {
+        if (std::optional<MapsSample> maps = readSmaps(pid, s.seconds))
+            life.maps.append(std::move(*maps));
+    }
 }
 
 bool Soak::xdo(const QStringList& commands)
@@ -873,29 +1060,35 @@ void Soak::report(double seconds)
                                                         longest->samples.last().seconds - longest->started))
             longest = &life;
     }
-    QList<Sample> late;
-    if (longest) {
-        for (const Sample& s : longest->samples) {
-            if (s.seconds - longest->started >= 300)
+    const auto settled = [](const Life& life) {
+        QList<Sample> late;
+        for (const Sample& s : life.samples) {
+            if (s.seconds - life.started >= kSettled)
                 late.append(s);
         }
-    }
+        return late;
+    };
+    const auto points = [](const QList<Sample>& samples, qint64 Sample::*part = &Sample::rssKiB) {
+        QList<std::pair<double, double>> out;
+        for (const Sample& s : samples)
+            out.append({s.seconds, double(s.*part) / 1024.0});
+        return out;
+    };
+    const auto parts = [&points](const QList<Sample>& samples) {
+        return QStringLiteral("anonymous %1 (%2 -> %3 KiB), files %4 (%5 -> %6 KiB), shared memory %7 (%8 -> %9 KiB)")
+            .arg(slopePerHour({points(samples, &Sample::anonKiB)}), 0, 'f', 3)
+            .arg(samples.first().anonKiB)
+            .arg(samples.last().anonKiB)
+            .arg(slopePerHour({points(samples, &Sample::fileKiB)}), 0, 'f', 3)
+            .arg(samples.first().fileKiB)
+            .arg(samples.last().fileKiB)
+            .arg(slopePerHour({points(samples, &Sample::shmemKiB)}), 0, 'f', 3)
+            .arg(samples.first().shmemKiB)
+            .arg(samples.last().shmemKiB);
+    };
+    const QList<Sample> late = longest ? settled(*longest) : QList<Sample>{};
     if (late.size() >= 10 && late.last().seconds - late.first().seconds >= 300) {
-        double mt = 0;
-        double mr = 0;
-        for (const Sample& s : std::as_const(late)) {
-            mt += s.seconds;
-            mr += double(s.rssKiB);
-        }
-        mt /= double(late.size());
-        mr /= double(late.size());
-        double num = 0;
-        double den = 0;
-        for (const Sample& s : std::as_const(late)) {
-            num += (s.seconds - mt) * (double(s.rssKiB) - mr);
-            den += (s.seconds - mt) * (s.seconds - mt);
-        }
-        const double perHourMiB = num / den * 3600.0 / 1024.0;
+        const double perHourMiB = slopePerHour({points(late)});
         lines.append(QStringLiteral("memory growth after the first five minutes of the longest-lived process "
                                     "(%1 s of it, %2 samples): %3 MiB an hour (RSS %4 -> %5 KiB); goal at most 1: %6")
                          .arg(late.last().seconds - late.first().seconds, 0, 'f', 0)
@@ -904,9 +1097,38 @@ void Soak::report(double seconds)
                          .arg(late.first().rssKiB)
                          .arg(late.last().rssKiB)
                          .arg(perHourMiB <= 1.0 ? QStringLiteral("met") : QStringLiteral("missed")));
+        lines.append(QStringLiteral("  of which, in MiB an hour: ") + parts(late));
     } else {
         lines.append(QStringLiteral("memory growth: no process lived ten minutes, not measured"));
     }
+    // Every process after its first five minutes, each against its own mean: a restart's drop counts for nothing.
+    QList<QList<std::pair<double, double>>> groups;
+    double span = 0;
+    for (const Life& life : std::as_const(m_lives)) {
+        const QList<Sample> after = settled(life);
+        if (after.size() >= 10) {
+            groups.append(points(after));
+            span += after.last().seconds - after.first().seconds;
+        }
+    }
+    if (span >= 300)
+        lines.append(QStringLiteral("memory growth after the first five minutes of every process, pooled (%1 of %2 "
+                                    "processes, %3 s): %4 MiB an hour")
+                         .arg(groups.size())
+                         .arg(m_lives.size())
+                         .arg(span, 0, 'f', 0)
+                         .arg(slopePerHour(groups), 0, 'f', 3));
+    if (span >= 300) {
+        QList<QList<std::pair<double, double>>> anonymous;
+        for (const Life& life : std::as_const(m_lives)) {
+            const QList<Sample> after = settled(life);
+            if (after.size() >= 10)
+                anonymous.append(points(after, &Sample::anonKiB));
+        }
+        lines.append(QStringLiteral("  of which anonymous: %1 MiB an hour").arg(slopePerHour(anonymous), 0, 'f', 3));
+    }
+    if (longest)
+        lines += mapsReport(*longest);
     for (const QString& failure : std::as_const(m_failures))
         lines.append(QStringLiteral("FAILED ") + failure);
     const QString text = lines.join(u'\n') + u'\n';
@@ -918,6 +1140,100 @@ void Soak::report(double seconds)
         if (file.open(QIODevice::WriteOnly))
             file.write(text.toUtf8());
     }
+}
+
+// Which mappings of a process grow: by kind and one by one, from its first reading after five minutes to its last.
+QStringList Soak::mapsReport(const Life& life) const
+{
+    QList<MapsSample> late;
+    for (const MapsSample& maps : life.maps) {
+        if (maps.seconds - life.started >= kSettled)
+            late.append(maps);
+    }
+    if (late.size() < 2)
+        late = life.maps;
+    if (late.size() < 2)
+        return {QStringLiteral("mappings: fewer than two readings of /proc/PID/smaps")};
+    const MapsSample& first = late.first();
+    const MapsSample& last = late.last();
+    QStringList lines;
+    lines.append(QStringLiteral("mappings of the longest-lived process from /proc/PID/smaps, %1 s -> %2 s (%3 "
+                                "readings), KiB at the first and last reading, Rss growth per hour by least squares:")
+                     .arg(first.seconds, 0, 'f', 0)
+                     .arg(last.seconds, 0, 'f', 0)
+                     .arg(late.size()));
+    QSet<QString> kinds;
+    for (const MapsSample& maps : std::as_const(late)) {
+        for (auto it = maps.kinds.cbegin(); it != maps.kinds.cend(); ++it)
+            kinds.insert(it.key());
+    }
+    QList<std::tuple<double, QString, QString>> rows;
+    for (const QString& kind : std::as_const(kinds)) {
+        QList<std::pair<double, double>> rss;
+        for (const MapsSample& maps : std::as_const(late))
+            rss.append({maps.seconds, double(maps.kinds.value(kind).rss) / 1024.0});
+        const double slope = slopePerHour({rss});
+        const MapUse a = first.kinds.value(kind);
+        const MapUse b = last.kinds.value(kind);
+        rows.append({slope, kind,
+                     QStringLiteral("  %1: Rss %2 -> %3 (%4 MiB an hour), Pss %5 -> %6, Anonymous %7 -> %8, "
+                                    "Private_Dirty %9 -> %10, mappings %11 -> %12")
+                         .arg(kind)
+                         .arg(a.rss)
+                         .arg(b.rss)
+                         .arg(slope, 0, 'f', 3)
+                         .arg(a.pss)
+                         .arg(b.pss)
+                         .arg(a.anonymous)
+                         .arg(b.anonymous)
+                         .arg(a.privateDirty)
+                         .arg(b.privateDirty)
+                         .arg(a.count)
+                         .arg(b.count)});
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return std::get<0>(x) > std::get<0>(y); });
+    for (const auto& row : std::as_const(rows))
+        lines.append(std::get<2>(row));
+    // The kinds that grow, every five minutes.
+    for (const auto& [slope, kind, text] : std::as_const(rows)) {
+        if (slope < 0.05)
+            break;
+        QStringList timeline;
+        double nextMark = 0;
+        for (const MapsSample& maps : std::as_const(late)) {
+            if (maps.seconds >= nextMark) {
+                timeline.append(QStringLiteral("%1: %2").arg(maps.seconds, 0, 'f', 0).arg(maps.kinds.value(kind).rss));
+                nextMark = (std::floor(maps.seconds / 300) + 1) * 300;
+            }
+        }
+        lines.append(
+            QStringLiteral("  %1 over time (seconds: Rss KiB): %2").arg(kind, timeline.join(QStringLiteral("; "))));
+    }
+    QList<std::pair<qint64, QString>> grown;
+    QSet<QString> keys;
+    for (auto it = first.mappings.cbegin(); it != first.mappings.cend(); ++it)
+        keys.insert(it.key());
+    for (auto it = last.mappings.cbegin(); it != last.mappings.cend(); ++it)
+        keys.insert(it.key());
+    for (const QString& key : std::as_const(keys)) {
+        const MapUse a = first.mappings.value(key);
+        const MapUse b = last.mappings.value(key);
+        if (b.rss != a.rss)
+            grown.append(
+                {b.rss - a.rss, QStringLiteral("  %1: Rss %2 -> %3, Anonymous %4 -> %5, Private_Dirty %6 -> %7")
+                                    .arg(key)
+                                    .arg(a.rss)
+                                    .arg(b.rss)
+                                    .arg(a.anonymous)
+                                    .arg(b.anonymous)
+                                    .arg(a.privateDirty)
+                                    .arg(b.privateDirty)});
+    }
+    std::sort(grown.begin(), grown.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    lines.append(QStringLiteral("the mappings whose Rss grew most (start address, permissions, name):"));
+    for (qsizetype i = 0; i < std::min<qsizetype>(10, grown.size()) && grown[i].first > 0; ++i)
+        lines.append(grown[i].second);
+    return lines;
 }
 
 } // namespace
