@@ -30,8 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(!bytes.contains('\0'), "a path with a NUL");
             FUZZ_CHECK(bytes.size() <= OpenRequest::kMaxPathBytes, "a path longer than the bound");
         }
-        // The form has no slack: a whole message is exactly the encoding of what it decodes to.
-        FUZZ_CHECK(OpenRequest::encode(decoded.paths) == message, "a message that is not the encoding of its paths");
+        // The form has no slack: a whole message is exactly the encoding of what it decodes to, a command's its line.
+        if (decoded.kind == OpenRequest::Kind::open) {
+            FUZZ_CHECK(OpenRequest::encode(decoded.paths) == message,
+                       "a message that is not the encoding of its paths");
+        } else {
+            FUZZ_CHECK(decoded.paths.isEmpty(), "a command that carries paths");
+            FUZZ_CHECK(OpenRequest::encode(decoded.kind) == message, "a message that is not its command's line");
+        }
         // Before its last byte, and at half its length, the same message was still arriving.
         FUZZ_CHECK(OpenRequest::decode(message.chopped(1)).status == Status::incomplete,
                    "a message cut by one byte is not incomplete");

@@ -689,7 +689,7 @@ private:
         for (const Found& b64 : std::as_const(bookmarks.value)) {
             if (b64.plain) {
                 QByteArray decoded;
-                if (decodeBase64(b64.bytes, &decoded)) {
+                if (decodeBase64(b64.bytes, b64.slashed, &decoded)) {
                     item.bookmarks.append(std::move(decoded));
                     continue;
                 }
@@ -727,10 +727,11 @@ private:
         return item;
     }
 
-    // Standard Base64 in whole groups of four, "=" only as the padding of the last, each "/" possibly written "\/":
+    // Standard Base64 in whole groups of four, "=" only as the padding of the last, each "/" possibly written "\/" when
+    // slashed (the list's own bytes; in a decoded text a backslash is itself, and no Base64 digit):
     // decoded into out at its size, the unused bits of a padded group dropped (as Qt's decoder drops them); false for
     // anything else, which is left to Qt's decoder.
-    static bool decodeBase64(QByteArrayView text, QByteArray* out)
+    static bool decodeBase64(QByteArrayView text, bool slashed, QByteArray* out)
     {
         static constexpr auto values = [] {
             std::array<signed char, 256> table{};
@@ -744,9 +745,11 @@ private:
         const auto* const end = p + text.size();
         // Made at its size: the digits there are, less the padding's share of its group.
         qsizetype digitCount = text.size();
-        for (const char* b = text.data(); (b = static_cast<const char*>(std::memchr(b, '\\', size_t(text.end() - b))));
-             ++b)
-            --digitCount;
+        if (slashed) {
+            for (const char* b = text.data();
+                 (b = static_cast<const char*>(std::memchr(b, '\\', size_t(text.end() - b)))); ++b)
+                --digitCount;
+        }
         if (digitCount % 4 != 0)
             return false;
         qsizetype decodedSize = digitCount / 4 * 3;
@@ -761,7 +764,9 @@ private:
         for (; p < end; ++p) {
             unsigned char c = *p;
             if (c == '\\') {
-                // Written by base64String only before "/".
+                // Written by base64String only before "/"; in a decoded text, no digit.
+                if (!slashed)
+                    return false;
                 c = *++p;
             }
             if (c == '=') {

@@ -375,6 +375,8 @@ void TestItemJson::rejectsWholeFileOnOneBadElement_data()
     QTest::newRow("base64 padding inside") << objectWith("bookmarks", R"(["QQ==QUJD"])");
     QTest::newRow("base64 three pads") << objectWith("bookmarks", R"(["Q==="])");
     QTest::newRow("base64 bad second of two") << objectWith("bookmarks", R"(["AAEC","AA*C"])");
+    // A backslash written "\\" is a character of the text, no escape of the "/" after it.
+    QTest::newRow("base64 with a backslash") << objectWith("bookmarks", R"(["\\/AAA"])");
 
     QTest::newRow("added as string") << objectWith("added", R"("700000000.25")");
     QTest::newRow("added as date string") << objectWith("added", R"("2023-03-07T12:00:00Z")");
